@@ -1,0 +1,53 @@
+// The shared state, and set-up and end of use:
+// the analyser command line from the configuration file or the default.
+#include <jni.h>
+
+#include <cstring>
+
+#include "analysis_state.h"
+#include "jni_guards.h"
+
+AnalysisState analysisState;
+
+const char CONFIGURATION_FILE_NAME[] = "trelk.ini";
+const char DEFAULT_COMMAND_LINE[] =
+    "zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt";
+
+// Drops the line end that a line read keeps: an LF, and a CR before it, so
+// that a trelk.ini written on either platform names the same files.
+static void stripLineEnd(char* line) {
+  std::size_t length = std::strlen(line);
+  if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+  if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+}
+
+int loadCommandLine() {
+  std::memset(analysisState.commandLine, 0, PATH_BUFFER_SIZE);
+  {
+    FileGuard file(std::fopen(CONFIGURATION_FILE_NAME, "r"));
+    if (file) {
+      char line[LINE_READ_LIMIT] = {};
+      if (std::fgets(line, LINE_READ_LIMIT, file.get()) != nullptr) {
+        stripLineEnd(line);
+        std::strcpy(analysisState.commandLine, line);
+      }
+    }
+  }
+  if (analysisState.commandLine[0] != '\0') return 1;
+  std::memcpy(analysisState.commandLine, DEFAULT_COMMAND_LINE,
+              sizeof DEFAULT_COMMAND_LINE);
+  return 0;
+}
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_Quendrix_initAnalysis(JNIEnv*, jobject) {
+  loadCommandLine();
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_Quendrix_finalAnalysis(JNIEnv*, jobject) {
+  return 0;
+}
+
+}  // extern "C"

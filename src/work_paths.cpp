@@ -1,0 +1,34 @@
+// The work-file paths, read from the analyser's own command line: the values
+// of its -i, -o and -e options.
+#include <cstring>
+
+#include "analysis_state.h"
+
+static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+void extractOptionValue(char* destination, const char* commandLine,
+                        const char* option) {
+  const std::size_t optionLength = std::strlen(option);
+  if (optionLength == 0) return;
+  const char* found = std::strstr(commandLine, option);
+  // An occurrence counts only when a blank follows it, so "-ib" is no "-i".
+  while (found != nullptr && !isBlank(found[optionLength])) {
+    found = std::strstr(found + optionLength, option);
+  }
+  if (found == nullptr) return;
+  const char* value = found + optionLength;
+  while (isBlank(*value)) ++value;
+  std::size_t length = 0;
+  while (value[length] != '\0' && !isBlank(value[length])) ++length;
+  std::memcpy(destination, value, length);
+  destination[length] = '\0';
+}
+
+void deriveWorkPaths() {
+  std::memset(analysisState.outputPath, 0, PATH_BUFFER_SIZE);
+  std::memset(analysisState.inputPath, 0, PATH_BUFFER_SIZE);
+  std::memset(analysisState.errorPath, 0, PATH_BUFFER_SIZE);
+  extractOptionValue(analysisState.outputPath, analysisState.commandLine, "-o");
+  extractOptionValue(analysisState.inputPath, analysisState.commandLine, "-i");
+  extractOptionValue(analysisState.errorPath, analysisState.commandLine, "-e");
+}

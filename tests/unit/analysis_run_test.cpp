@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <string>
+
+#include "analysis_state.h"
+#include "case_name.h"
+#include "fake_jni.h"
+#include "scratch_dir.h"
+
+extern "C" jint JNICALL Java_Quendrix_makeAnalysis(JNIEnv*, jobject, jstring);
+
+namespace {
+
+const std::string kFixture = QUENDRIX_FIXTURE_PATH;
+
+std::string framed(const std::string& text) { return "<text>\n" + text + "\n</text>\n"; }
+
+struct NarrowingCase {
+  const char* shows;
+  std::u16string text;
+  std::string bytes;
+};
+
+class Narrowing : public ScratchDirTest,
+                  public ::testing::WithParamInterface<NarrowingCase> {};
+
+TEST_P(Narrowing, WritesEachCodeUnitAsItsLowByteBetweenTheMarkers) {
+  const NarrowingCase& c = GetParam();
+  FakeJni jni;
+  setCommandLine(kFixture + " none -i in.txt");
+  EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, jni.string(c.text)), 1);
+  EXPECT_EQ(readFile("in.txt"), framed(c.bytes)) << c.shows;
+}
+
+const NarrowingCase narrowingCases[] = {
+    {"empty text", u"", ""},
+    {"ASCII", u"Hello, world", "Hello, world"},
+    {"markup is not escaped", u"<a>&amp;</text>", "<a>&amp;</text>"},
+    {"Latin-1", u"caf\u00e9 \u00ff", "caf\xe9 \xff"},
+    {"above U+00FF keeps the low byte", u"\u0141\u20ac", "\x41\xac"},
+    {"U+010A becomes a line end", u"a\u010ab", "a\nb"},
+    {"line ends pass unchanged", u"a\r\nb\n", "a\r\nb\n"},
+    {"U+0000 is written, not an end", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+    {"U+0100 and U+4E00 are zero bytes", u"x\u0100y\u4e00z", std::string("x\0y\0z", 5)},
+    {"surrogate pair gives two bytes", u"\U0001F600", std::string("\x3d\x00", 2)},
+    {"0x1A is an ordinary byte", u"a\u001ab", "a\x1a" "b"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Narrowing, ::testing::ValuesIn(narrowingCases), CaseName());
+
+class AnalysisRun : public ScratchDirTest {
+ protected:
+  // Runs makeAnalysis on text and returns what it printed on standard output.
+  std::string run(const std::u16string& text, int expectedResult) {
+    ::testing::internal::CaptureStdout();
+    const int result = Java_Quendrix_makeAnalysis(jni.env(), nullptr, jni.string(text));
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, expectedResult);
+    return printed;
+  }
+  FakeJni jni;
+};
+
+TEST_F(AnalysisRun, RunsTheAnalyserToItsEnd) {
+  setCommandLine(kFixture + " copy -i in.txt -o out.txt -e err.txt");
+  EXPECT_EQ(run(u"one two", 1), "");
+  EXPECT_EQ(readFile("out.txt"), framed("one two"));
+  EXPECT_STREQ(analysisState.inputPath, "in.txt");
+  EXPECT_STREQ(analysisState.outputPath, "out.txt");
+  EXPECT_STREQ(analysisState.errorPath, "err.txt");
+}
+
+TEST_F(AnalysisRun, ExitCodeAndSignalsAreNotLookedAt) {
+  for (const char* mode : {" exit 7", " kill", " none"}) {
+    setCommandLine(kFixture + mode + " -i in.txt -o out.txt");
+    EXPECT_EQ(run(u"x", 1), "") << mode;
+    EXPECT_FALSE(exists("out.txt")) << mode;
+  }
+}
+
+TEST_F(AnalysisRun, BeforeAnyInitTheInputFileCannotBeNamed) {
+  EXPECT_EQ(run(u"text", 0), "Input file error");
+}
+
+TEST_F(AnalysisRun, InputFileThatCannotBeOpenedIsReported) {
+  for (const char* commandLine :
+       {"prog -o out.txt", "prog -i", "prog -i no/such/dir/in.txt", "prog -i ."}) {
+    setCommandLine(commandLine);
+    EXPECT_EQ(run(u"text", 0), "Input file error") << commandLine;
+  }
+}
+
+TEST_F(AnalysisRun, ProgramThatCannotBeStartedIsReported) {
+  writeFile("not-executable", "#!/bin/sh\n");
+  const std::string commandLines[] = {
+      "quendrix-no-such-program -i in.txt",
+      "./not-executable -i in.txt",
+      "-i in.txt",  // the first word is taken as the program
+      ".  -i in.txt",
+  };
+  for (const std::string& commandLine : commandLines) {
+    setCommandLine(commandLine);
+    EXPECT_EQ(run(u"kept", 0), "CreateProcess failed: \"" + commandLine + "\"\n");
+    EXPECT_EQ(readFile("in.txt"), framed("kept")) << commandLine;
+  }
+}
+
+TEST_F(AnalysisRun, CommandLineOfBlanksOnlyCannotBeStarted) {
+  // No program word, but an input path would still be needed: the input check
+  // comes first, so a command line of blanks gives the input message.
+  setCommandLine(" \t ");
+  EXPECT_EQ(run(u"x", 0), "Input file error");
+}
+
+TEST_F(AnalysisRun, ClosesAResultStreamLeftOpenAndRemovesNothing) {
+  writeFile("old.txt", "a\nb\n");
+  analysisState.resultStream = std::fopen("old.txt", "r");
+  setCommandLine("prog -o old.txt");
+  EXPECT_EQ(run(u"x", 0), "Input file error");
+  EXPECT_EQ(analysisState.resultStream, nullptr);
+  EXPECT_STREQ(analysisState.outputPath, "old.txt");
+  EXPECT_TRUE(exists("old.txt"));
+}
+
+TEST_F(AnalysisRun, NullTextOrUnreadableCharactersTouchNothing) {
+  writeFile("old.txt", "a\n");
+  analysisState.resultStream = std::fopen("old.txt", "r");
+  std::FILE* stream = analysisState.resultStream;
+  setCommandLine(kFixture + " none -i in.txt -o out.txt");
+  EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, nullptr), 0);
+  EXPECT_EQ(Java_Quendrix_makeAnalysis(nullptr, nullptr, jni.string(u"x")), 0);
+  jni.failRegion = true;
+  EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, jni.string(u"x")), 0);
+  EXPECT_EQ(analysisState.resultStream, stream);
+  EXPECT_STREQ(analysisState.inputPath, "");
+  EXPECT_FALSE(exists("in.txt"));
+}
+
+TEST_F(AnalysisRun, LongTextIsWrittenWhole) {
+  // Longer than one narrowing chunk, with a zero code unit at a chunk border.
+  std::u16string text(100000, u'q');
+  text[8192] = u'\u0100';
+  std::string bytes(100000, 'q');
+  bytes[8192] = '\0';
+  setCommandLine(kFixture + " none -i in.txt");
+  EXPECT_EQ(run(text, 1), "");
+  EXPECT_EQ(readFile("in.txt"), framed(bytes));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "analysis_state.h"
+#include "case_name.h"
+
+namespace {
+
+struct OptionCase {
+  const char* shows;
+  const char* commandLine;
+  const char* option;
+  const char* expected;
+};
+
+std::string extract(const char* commandLine, const char* option) {
+  char destination[PATH_BUFFER_SIZE] = {};
+  extractOptionValue(destination, commandLine, option);
+  return destination;
+}
+
+class ExtractOptionValue : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(ExtractOptionValue, TakesTheWordAfterTheFirstQualifyingOccurrence) {
+  const OptionCase& c = GetParam();
+  EXPECT_EQ(extract(c.commandLine, c.option), c.expected) << c.shows;
+}
+
+const OptionCase optionCases[] = {
+    {"default output", "zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt", "-o", "out.txt"},
+    {"default input skips -ib", "zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt", "-i", "in.txt"},
+    {"default error", "zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt", "-e", "err.txt"},
+    {"option at the very end", "prog -o", "-o", ""},
+    {"option followed only by blanks", "prog -o   ", "-o", ""},
+    {"tab separates", "prog -o\tout.txt", "-o", "out.txt"},
+    {"mixed run of blanks", "prog -o \t \tout.txt rest", "-o", "out.txt"},
+    {"glued value does not count", "prog -oout.txt -o real.txt", "-o", "real.txt"},
+    {"first occurrence wins", "prog -o first.txt -o second.txt", "-o", "first.txt"},
+    {"case-sensitive", "prog -I in.txt", "-i", ""},
+    {"longer word does not count", "prog -ie x -i in.txt", "-i", "in.txt"},
+    {"value is simply the next word", "prog -e -i in.txt", "-e", "-i"},
+    {"no quoting", "prog -i \"my file.txt\"", "-i", "\"my"},
+    {"end of a longer word counts", "x-o out.txt", "-o", "out.txt"},
+    {"program name ending in the option", "run-o -o out.txt", "-o", "-o"},
+    {"missing option", "prog -i in.txt", "-o", ""},
+    {"empty command line", "", "-o", ""},
+    {"no value after blanks ends the scan", "prog -o  ", "-o", ""},
+    {"LF is not a blank", "prog -o out.txt\n", "-o", "out.txt\n"},
+    {"CR is not a blank", "prog -o\rx -o y", "-o", "y"},
+    {"absolute path", "prog -o /tmp/a/out.txt", "-o", "/tmp/a/out.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ExtractOptionValue, ::testing::ValuesIn(optionCases), CaseName());
+
+TEST(ExtractOptionValue, LeavesTheDestinationAloneWhenTheOptionIsMissing) {
+  char destination[PATH_BUFFER_SIZE] = "kept";
+  extractOptionValue(destination, "prog -ix", "-i");
+  EXPECT_STREQ(destination, "kept");
+}
+
+TEST(ExtractOptionValue, ValueNeverOutgrowsTheCommandLine) {
+  std::string longest(PATH_BUFFER_SIZE - 1 - 3, 'v');
+  std::string commandLine = "-o " + longest;
+  ASSERT_EQ(commandLine.size(), PATH_BUFFER_SIZE - 1);
+  char destination[PATH_BUFFER_SIZE];
+  std::memset(destination, 0x7F, sizeof destination);
+  destination[0] = '\0';
+  extractOptionValue(destination, commandLine.c_str(), "-o");
+  EXPECT_EQ(std::string(destination), longest);
+  EXPECT_EQ(destination[PATH_BUFFER_SIZE - 1], 0x7F);  // untouched
+}
+
+TEST(DeriveWorkPaths, ClearsAllThreePathsBeforeTakingThemAfresh) {
+  std::memset(&analysisState, 0, sizeof analysisState);
+  std::memset(analysisState.inputPath, 'x', PATH_BUFFER_SIZE);
+  std::memset(analysisState.outputPath, 'x', PATH_BUFFER_SIZE);
+  std::memset(analysisState.errorPath, 'x', PATH_BUFFER_SIZE);
+  std::strcpy(analysisState.commandLine, "prog -i a -o");
+  deriveWorkPaths();
+  EXPECT_STREQ(analysisState.inputPath, "a");
+  EXPECT_STREQ(analysisState.outputPath, "");
+  EXPECT_STREQ(analysisState.errorPath, "");
+  for (std::size_t i = 2; i < PATH_BUFFER_SIZE; ++i) {
+    ASSERT_EQ(analysisState.inputPath[i], 0) << i;
+    ASSERT_EQ(analysisState.outputPath[i], 0) << i;
+    ASSERT_EQ(analysisState.errorPath[i], 0) << i;
+  }
+  std::memset(&analysisState, 0, sizeof analysisState);
+}
+
+}  // namespace
