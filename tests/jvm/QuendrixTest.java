@@ -1,0 +1,250 @@
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * The library on a real JVM. The runner starts it with -Xcheck:jni in a fresh
+ * current directory, with the stand-in analyser on PATH and the fixture
+ * analyser's path in the property quendrix.fixture.
+ */
+class QuendrixTest {
+    static final Path CWD = Path.of("").toAbsolutePath();
+    static final String FIXTURE = System.getProperty("quendrix.fixture");
+    static final String[] DEFAULT_WORK_FILES = {"in.txt", "out.txt", "err.txt"};
+
+    @TempDir Path work;
+
+    @AfterEach
+    void leaveNothingBehind() throws IOException {
+        while (Quendrix.getAnalysisResult() != null) {
+            // Drains an output left half read, so no stream stays open.
+        }
+        Files.deleteIfExists(CWD.resolve("trelk.ini"));
+        for (String name : DEFAULT_WORK_FILES) Files.deleteIfExists(CWD.resolve(name));
+    }
+
+    // --- helpers ---------------------------------------------------------
+
+    /** Writes trelk.ini with one line and settles the command line from it. */
+    static void configure(String firstLine) throws IOException {
+        Files.write(CWD.resolve("trelk.ini"), (firstLine + "\n").getBytes(StandardCharsets.ISO_8859_1));
+        assertEquals(0, Quendrix.initAnalysis());
+    }
+
+    /** A fixture command line whose work files lie in this test's own folder. */
+    String fixture(String mode) {
+        return FIXTURE + " " + mode + " -i " + work.resolve("in.txt") + " -o "
+                + work.resolve("out.txt") + " -e " + work.resolve("err.txt");
+    }
+
+    static List<String> drain() {
+        List<String> lines = new ArrayList<>();
+        for (String line; (line = Quendrix.getAnalysisResult()) != null; ) lines.add(line);
+        return lines;
+    }
+
+    static byte[] latin1(String s) {
+        return s.getBytes(StandardCharsets.ISO_8859_1);
+    }
+
+    static byte[] framed(byte[] text) {
+        byte[] open = latin1("<text>\n");
+        byte[] close = latin1("\n</text>\n");
+        byte[] all = new byte[open.length + text.length + close.length];
+        System.arraycopy(open, 0, all, 0, open.length);
+        System.arraycopy(text, 0, all, open.length, text.length);
+        System.arraycopy(close, 0, all, open.length + text.length, close.length);
+        return all;
+    }
+
+    static String repeat(char c, int n) {
+        return String.valueOf(c).repeat(n);
+    }
+
+    // --- set-up and end of use --------------------------------------------
+
+    @Test
+    void initAndFinalAnswerZeroWithOrWithoutAConfiguration() throws IOException {
+        assertEquals(0, Quendrix.initAnalysis());
+        assertEquals(0, Quendrix.finalAnalysis());
+        configure("whatever -i x");
+        assertEquals(0, Quendrix.finalAnalysis());
+    }
+
+    @Test
+    void configurationLineEndIsNotPartOfTheFileNames() throws IOException {
+        Files.write(CWD.resolve("trelk.ini"),
+                latin1(FIXTURE + " copy -i a.txt -o b.txt -e c.txt\r\nsecond line\r\n"));
+        Quendrix.initAnalysis();
+        assertEquals(1, Quendrix.makeAnalysis("x"));
+        assertTrue(Files.exists(CWD.resolve("b.txt")), "b.txt without a line end");
+        assertEquals(List.of("<text>\n", "x\n", "</text>\n"), drain());
+        assertFalse(Files.exists(CWD.resolve("a.txt")));
+        assertFalse(Files.exists(CWD.resolve("b.txt")));
+    }
+
+    // --- the analysis run ---------------------------------------------------
+
+    static Stream<Arguments> narrowing() {
+        return Stream.of(
+                Arguments.of("empty", "", ""),
+                Arguments.of("latin-1", "caf\u00e9 \u00ff", "caf\u00e9 \u00ff"),
+                Arguments.of("low byte of U+0141 and U+010A", "\u0141\u010a", "A\n"),
+                Arguments.of("zero code units are written", "a\u0000b\u0100c\u4e00d", "a\u0000b\u0000c\u0000d"),
+                Arguments.of("CR LF stays CR LF", "a\r\nb", "a\r\nb"),
+                Arguments.of("surrogate pair", "\ud83d\ude00", "\u003d\u0000"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource
+    void narrowing(String shows, String text, String expectedBytes) throws IOException {
+        configure(fixture("none"));
+        assertEquals(1, Quendrix.makeAnalysis(text));
+        assertArrayEquals(framed(latin1(expectedBytes)), Files.readAllBytes(work.resolve("in.txt")));
+    }
+
+    @Test
+    void nullTextAnswersZeroAndTouchesNothing() throws IOException {
+        configure(fixture("none"));
+        assertEquals(0, Quendrix.makeAnalysis(null));
+        assertFalse(Files.exists(work.resolve("in.txt")));
+    }
+
+    @Test
+    void theAnalyserGetsTheCommandLineCwdEnvironmentAndNothingElse() throws IOException {
+        configure(fixture("report"));
+        assertEquals(1, Quendrix.makeAnalysis("text"));
+        List<String> expected = new ArrayList<>();
+        for (String word : fixture("report").split(" ")) expected.add("arg " + word + "\n");
+        expected.add("extra-fds none\n");
+        expected.add("blocked-signals 0\n");
+        expected.add("sigchld default\n");
+        expected.add("cwd " + CWD + "\n");
+        expected.add("env " + System.getenv("QUENDRIX_PROBE") + "\n");
+        assertEquals(expected, drain());
+    }
+
+    @Test
+    void aProgramThatCannotBeStartedAnswersZeroAndLeavesTheInput() throws IOException {
+        configure("quendrix-no-such-analyser -i " + work.resolve("in.txt"));
+        assertEquals(0, Quendrix.makeAnalysis("kept"));
+        assertArrayEquals(framed(latin1("kept")), Files.readAllBytes(work.resolve("in.txt")));
+    }
+
+    @Test
+    void anInputPathThatCannotBeWrittenAnswersZero() throws IOException {
+        configure(FIXTURE + " none -i " + work.resolve("no/such/folder/in.txt"));
+        assertEquals(0, Quendrix.makeAnalysis("x"));
+        configure(FIXTURE + " none -i " + work);
+        assertEquals(0, Quendrix.makeAnalysis("x"));
+        configure(FIXTURE + " none -o " + work.resolve("out.txt"));
+        assertEquals(0, Quendrix.makeAnalysis("x"));
+    }
+
+    @Test
+    void aTextOfTensOfMegabytesIsWrittenWhole() throws IOException {
+        char[] units = new char[40 << 20];
+        for (int i = 0; i < units.length; i++) units[i] = (char) ('a' + i % 26);
+        units[units.length / 2] = '\u0100';
+        configure(fixture("none"));
+        assertEquals(1, Quendrix.makeAnalysis(new String(units)));
+        byte[] written = Files.readAllBytes(work.resolve("in.txt"));
+        assertEquals(7 + units.length + 9, written.length);
+        assertEquals(0, written[7 + units.length / 2]);
+        assertEquals('a' + (units.length - 1) % 26, written[7 + units.length - 1]);
+    }
+
+    // --- result retrieval ---------------------------------------------------
+
+    @Test
+    void theWholeCycleWithTheDefaultCommandLine() {
+        assertEquals(0, Quendrix.initAnalysis());
+        assertEquals(1, Quendrix.makeAnalysis("Hello  big\nw\u00f6rld"));
+        assertEquals(List.of("0\tHello\n", "7\tbig\n", "11\tw\u00f6rld\n"), drain());
+        for (String name : DEFAULT_WORK_FILES) assertFalse(Files.exists(CWD.resolve(name)), name);
+        assertNull(Quendrix.getAnalysisResult());
+        assertEquals(0, Quendrix.finalAnalysis());
+    }
+
+    static Stream<Arguments> lineRule() {
+        return Stream.of(
+                Arguments.of("two lines", "a\nb\n", List.of("a\n", "b\n")),
+                Arguments.of("empty output", "", List.of()),
+                Arguments.of("last line without a line end", "a\nlast", List.of("a\n", "last")),
+                Arguments.of("600-byte line", repeat('x', 600) + "\n",
+                        List.of(repeat('x', 259), repeat('x', 259), repeat('x', 82) + "\n")),
+                Arguments.of("259-byte line", repeat('y', 259) + "\n", List.of(repeat('y', 259), "\n")),
+                Arguments.of("258-byte line", repeat('y', 258) + "\n", List.of(repeat('y', 258) + "\n")),
+                Arguments.of("518 bytes without a line end", repeat('z', 518),
+                        List.of(repeat('z', 259), repeat('z', 259))),
+                Arguments.of("empty lines", "\n\n", List.of("\n", "\n")),
+                Arguments.of("zero bytes are delivered", "a\u0000b\n\u0000\n\u0000",
+                        List.of("a\u0000b\n", "\u0000\n", "\u0000")),
+                Arguments.of("bytes 0x80 to 0xFF", upperHalf() + "\n", List.of(upperHalf() + "\n")),
+                Arguments.of("CR and 0x1A are ordinary bytes here", "a\r\n\u001ab", List.of("a\r\n", "\u001ab")));
+    }
+
+    static String upperHalf() {
+        StringBuilder s = new StringBuilder();
+        for (char c = 0x80; c <= 0xFF; c++) s.append(c);
+        return s.toString();
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource
+    void lineRule(String shows, String output, List<String> expected) throws IOException {
+        configure(fixture("echo"));
+        assertEquals(1, Quendrix.makeAnalysis(output));
+        assertEquals(expected, drain());
+        for (String name : DEFAULT_WORK_FILES) assertFalse(Files.exists(work.resolve(name)), name);
+    }
+
+    @Test
+    void withoutAnOutputFileEveryRequestAnswersNullAndNothingIsRemoved() throws IOException {
+        configure(fixture("none"));
+        assertEquals(1, Quendrix.makeAnalysis("x"));
+        assertNull(Quendrix.getAnalysisResult());
+        assertNull(Quendrix.getAnalysisResult());
+        assertTrue(Files.exists(work.resolve("in.txt")));
+    }
+
+    @Test
+    void aRunWhileAnOutputIsHalfReadStartsOverAtTheFirstLine() throws IOException {
+        configure(fixture("echo"));
+        assertEquals(1, Quendrix.makeAnalysis("a\nb\nc\n"));
+        assertEquals("a\n", Quendrix.getAnalysisResult());
+        // This run fails before the analyser, so the earlier output is read afresh.
+        configure(FIXTURE + " echo -i " + work.resolve("missing/in.txt") + " -o " + work.resolve("out.txt"));
+        assertEquals(0, Quendrix.makeAnalysis("new\n"));
+        assertEquals("a\n", Quendrix.getAnalysisResult());
+        // This one rewrites it.
+        configure(fixture("echo"));
+        assertEquals(1, Quendrix.makeAnalysis("new\n"));
+        assertEquals(List.of("new\n"), drain());
+    }
+
+    @Test
+    void finalAnalysisLeavesAnOpenOutputReadable() throws IOException {
+        configure(fixture("echo"));
+        assertEquals(1, Quendrix.makeAnalysis("a\nb\n"));
+        assertEquals("a\n", Quendrix.getAnalysisResult());
+        assertEquals(0, Quendrix.finalAnalysis());
+        assertEquals(List.of("b\n"), drain());
+    }
+}

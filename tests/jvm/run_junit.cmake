@@ -1,0 +1,26 @@
+# Runs the JUnit suite on a real JVM with -Xcheck:jni in a fresh current
+# directory of its own, and fails on any JNI warning as on any failed test.
+# Expects: JAVA, JUNIT_JAR, CLASS_PATH, LIBRARY_DIR, ANALYSER_DIR, FIXTURE,
+# WORK_DIR, SELECT (a JUnit selector such as --select-class=QuendrixTest).
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(ENV{PATH} "${ANALYSER_DIR}:$ENV{PATH}")
+set(ENV{QUENDRIX_PROBE} "inherited")
+execute_process(
+  COMMAND "${JAVA}" -Xcheck:jni -Djava.library.path=${LIBRARY_DIR}
+          -Dquendrix.fixture=${FIXTURE} ${JVM_OPTIONS}
+          -jar "${JUNIT_JAR}" --disable-banner --disable-ansi-colors --fail-if-no-tests
+          --details=tree --class-path "${CLASS_PATH}" ${SELECT}
+  WORKING_DIRECTORY "${WORK_DIR}"
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output)
+message("${output}")
+string(REGEX MATCHALL "[^\n]*(WARNING in native method|WARNING: JNI|FATAL ERROR in native method)[^\n]*"
+       warnings "${output}")
+if(warnings)
+  message(FATAL_ERROR "JNI checks reported problems:\n${warnings}")
+endif()
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "JUnit run failed (exit ${result})")
+endif()
