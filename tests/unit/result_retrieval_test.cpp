@@ -1,1 +1,90 @@
+#include <gtest/gtest.h>
+#include <jni.h>
 
+#include <string>
+
+#include "analysis_state.h"
+#include "fake_jni.h"
+#include "scratch_dir.h"
+
+extern "C" jstring JNICALL Java_Quendrix_getAnalysisResult(JNIEnv*, jobject);
+
+namespace {
+
+class ResultRetrieval : public ScratchDirTest {
+ protected:
+  void pending(const std::string& output) {
+    writeFile("out.txt", output);
+    writeFile("in.txt", "i");
+    std::strcpy(analysisState.inputPath, "in.txt");
+    std::strcpy(analysisState.outputPath, "out.txt");
+    std::strcpy(analysisState.errorPath, "err.txt");
+  }
+  jstring next() { return Java_Quendrix_getAnalysisResult(jni.env(), nullptr); }
+  FakeJni jni;
+};
+
+TEST_F(ResultRetrieval, BeforeAnyRunThereIsNothingToRead) {
+  EXPECT_EQ(next(), nullptr);
+  EXPECT_EQ(analysisState.resultStream, nullptr);
+}
+
+TEST_F(ResultRetrieval, EndOfOutputRemovesTheWorkFilesAndEmptiesEveryPathByte) {
+  pending("a\n");
+  ASSERT_NE(next(), nullptr);
+  EXPECT_EQ(next(), nullptr);  // err.txt never existed: removing it fails quietly
+  EXPECT_EQ(analysisState.resultStream, nullptr);
+  EXPECT_FALSE(exists("in.txt"));
+  EXPECT_FALSE(exists("out.txt"));
+  const char zeros[PATH_BUFFER_SIZE] = {};
+  EXPECT_EQ(std::memcmp(analysisState.inputPath, zeros, PATH_BUFFER_SIZE), 0);
+  EXPECT_EQ(std::memcmp(analysisState.outputPath, zeros, PATH_BUFFER_SIZE), 0);
+  EXPECT_EQ(std::memcmp(analysisState.errorPath, zeros, PATH_BUFFER_SIZE), 0);
+  // The output is gone; a further request touches nothing.
+  writeFile("out.txt", "unrelated\n");
+  EXPECT_EQ(next(), nullptr);
+  EXPECT_TRUE(exists("out.txt"));
+}
+
+TEST_F(ResultRetrieval, AnOutputThatCannotBeOpenedIsTriedAgainOnTheNextRequest) {
+  pending("late\n");
+  std::filesystem::remove("out.txt");
+  EXPECT_EQ(next(), nullptr);
+  EXPECT_TRUE(exists("in.txt"));
+  writeFile("out.txt", "late\n");
+  jstring line = next();
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(FakeJni::text(line), u"late\n");
+}
+
+TEST_F(ResultRetrieval, AFailedNewStringLosesOnlyItsOwnPiece) {
+  pending("a\nb\n");
+  jni.failNewString = true;
+  EXPECT_EQ(next(), nullptr);
+  EXPECT_NE(analysisState.resultStream, nullptr);
+  jni.failNewString = false;
+  jstring line = next();
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(FakeJni::text(line), u"b\n");
+}
+
+TEST_F(ResultRetrieval, AnEmptyPathIsLeftAlone) {
+  char path[PATH_BUFFER_SIZE] = {};
+  path[1] = 'x';  // not looked at: the path is empty
+  removeWorkFile(path, PATH_BUFFER_SIZE);
+  EXPECT_EQ(path[1], 'x');
+}
+
+TEST_F(ResultRetrieval, PiecesKeepTheirExactLength) {
+  pending(std::string("\0\0\n", 3) + std::string(259, '\0') + "x");
+  const std::u16string expected[] = {std::u16string(u"\0\0\n", 3),
+                                     std::u16string(259, u'\0'), u"x"};
+  for (const std::u16string& piece : expected) {
+    jstring line = next();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(FakeJni::text(line), piece);
+  }
+  EXPECT_EQ(next(), nullptr);
+}
+
+}  // namespace
