@@ -1,25 +1,14 @@
 // Runs a test in a fresh, empty current directory of its own, since the
-// library resolves its file names against the current directory, and gives
-// the library's state back as it was at load.
+// library resolves its file names against the current directory.
 #ifndef QUENDRIX_SCRATCH_DIR_H
 #define QUENDRIX_SCRATCH_DIR_H
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include "analysis_state.h"
-
-inline void resetAnalysisState() {
-  if (analysisState.resultStream != nullptr) {
-    std::fclose(analysisState.resultStream);
-  }
-  std::memset(&analysisState, 0, sizeof analysisState);
-}
 
 class ScratchDirTest : public ::testing::Test {
  protected:
@@ -35,10 +24,8 @@ class ScratchDirTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
-    resetAnalysisState();
   }
   void TearDown() override {
-    resetAnalysisState();
     std::filesystem::current_path(previous_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -54,11 +41,6 @@ class ScratchDirTest : public ::testing::Test {
   static bool exists(const std::string& name) {
     return std::filesystem::exists(name);
   }
-  static void setCommandLine(const std::string& commandLine) {
-    std::memset(analysisState.commandLine, 0, PATH_BUFFER_SIZE);
-    commandLine.copy(analysisState.commandLine, PATH_BUFFER_SIZE - 1);
-  }
-
   std::filesystem::path dir_;
 
  private:

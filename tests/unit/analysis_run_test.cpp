@@ -6,7 +6,7 @@
 #include "analysis_state.h"
 #include "case_name.h"
 #include "fake_jni.h"
-#include "scratch_dir.h"
+#include "library_state_test.h"
 
 extern "C" jint JNICALL Java_Quendrix_makeAnalysis(JNIEnv*, jobject, jstring);
 
@@ -22,7 +22,7 @@ struct NarrowingCase {
   std::string bytes;
 };
 
-class Narrowing : public ScratchDirTest,
+class Narrowing : public LibraryStateTest,
                   public ::testing::WithParamInterface<NarrowingCase> {};
 
 TEST_P(Narrowing, WritesEachCodeUnitAsItsLowByteBetweenTheMarkers) {
@@ -49,7 +49,7 @@ const NarrowingCase narrowingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Narrowing, ::testing::ValuesIn(narrowingCases), CaseName());
 
-class AnalysisRun : public ScratchDirTest {
+class AnalysisRun : public LibraryStateTest {
  protected:
   // Runs makeAnalysis on text and returns what it printed on standard output.
   std::string run(const std::u16string& text, int expectedResult) {

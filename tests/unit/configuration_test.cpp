@@ -5,7 +5,7 @@
 
 #include "analysis_state.h"
 #include "case_name.h"
-#include "scratch_dir.h"
+#include "library_state_test.h"
 
 extern "C" jint JNICALL Java_Quendrix_initAnalysis(JNIEnv*, jobject);
 extern "C" jint JNICALL Java_Quendrix_finalAnalysis(JNIEnv*, jobject);
@@ -21,7 +21,7 @@ struct ConfigurationCase {
   std::string expectedCommandLine;
 };
 
-class LoadCommandLine : public ScratchDirTest,
+class LoadCommandLine : public LibraryStateTest,
                         public ::testing::WithParamInterface<ConfigurationCase> {};
 
 TEST_P(LoadCommandLine, SettlesTheCommandLine) {
@@ -54,7 +54,7 @@ const ConfigurationCase configurationCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadCommandLine, ::testing::ValuesIn(configurationCases), CaseName());
 
-class InitAnalysis : public ScratchDirTest {};
+class InitAnalysis : public LibraryStateTest {};
 
 TEST_F(InitAnalysis, WithoutAFileInstallsTheDefault) {
   EXPECT_EQ(loadCommandLine(), 0);

@@ -5,13 +5,13 @@
 
 #include "analysis_state.h"
 #include "fake_jni.h"
-#include "scratch_dir.h"
+#include "library_state_test.h"
 
 extern "C" jstring JNICALL Java_Quendrix_getAnalysisResult(JNIEnv*, jobject);
 
 namespace {
 
-class ResultRetrieval : public ScratchDirTest {
+class ResultRetrieval : public LibraryStateTest {
  protected:
   void pending(const std::string& output) {
     writeFile("out.txt", output);

@@ -1,0 +1,15 @@
+# Shared by the mingw-w64 toolchain files (the posix thread model, which
+# GoogleTest needs): expects QUENDRIX_MINGW_TRIPLE and
+# QUENDRIX_WINE_ARCH (win32 or win64).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${QUENDRIX_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QUENDRIX_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${QUENDRIX_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${QUENDRIX_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# ctest runs the Windows programs under Wine, in a prefix of the build's own.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_CURRENT_LIST_DIR}/wine-run ${QUENDRIX_WINE_ARCH} ${CMAKE_BINARY_DIR}/wineprefix)

@@ -1,0 +1,182 @@
+// Quendrix.dll as a Windows JVM sees it: loaded with LoadLibrary, its entry
+// points found with GetProcAddress under their JNI names, and called through
+// a JNIEnv of the test's own. Covers what Windows does differently: text
+// streams, CreateProcessA and its search for the analyser.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "fake_jni.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using IntEntry = jint(JNICALL*)(JNIEnv*, jobject);
+using MakeEntry = jint(JNICALL*)(JNIEnv*, jobject, jstring);
+using ResultEntry = jstring(JNICALL*)(JNIEnv*, jobject);
+
+// The folder that holds Quendrix.dll, zurevoro.exe and the fixture analyser.
+std::string binDirectory() {
+  char module[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+  std::string path(module, length);
+  path = path.substr(0, path.find_last_of("\\/")) + "\\..\\..\\bin";
+  char full[MAX_PATH];
+  return std::string(full, GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr));
+}
+
+struct Library {
+  Library() {
+    const std::string bin = binDirectory();
+    module = LoadLibraryA((bin + "\\Quendrix.dll").c_str());
+    if (module == nullptr) return;
+    init = entry<IntEntry>("Java_Quendrix_initAnalysis");
+    make = entry<MakeEntry>("Java_Quendrix_makeAnalysis");
+    result = entry<ResultEntry>("Java_Quendrix_getAnalysisResult");
+    final = entry<IntEntry>("Java_Quendrix_finalAnalysis");
+    // The analysers are found by the system's search, through PATH.
+    char path[32767];
+    const DWORD got = GetEnvironmentVariableA("PATH", path, sizeof path);
+    SetEnvironmentVariableA("PATH", (bin + ";" + std::string(path, got)).c_str());
+    fixture = bin + "\\quendrix_fixture.exe";
+  }
+  template <typename T>
+  T entry(const char* name) {
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  }
+  HMODULE module = nullptr;
+  IntEntry init = nullptr;
+  MakeEntry make = nullptr;
+  ResultEntry result = nullptr;
+  IntEntry final = nullptr;
+  std::string fixture;
+};
+
+Library& library() {
+  static Library instance;
+  return instance;
+}
+
+class WindowsDll : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    ASSERT_NE(library().module, nullptr) << "Quendrix.dll did not load";
+  }
+  void TearDown() override {
+    drain();  // no stream stays open into the next test
+    ScratchDirTest::TearDown();
+  }
+  void configure(const std::string& iniBytes) {
+    writeFile("trelk.ini", iniBytes);
+    EXPECT_EQ(library().init(jni.env(), nullptr), 0);
+  }
+  int make(const std::u16string& text) {
+    return library().make(jni.env(), nullptr, jni.string(text));
+  }
+  std::vector<std::u16string> drain() {
+    std::vector<std::u16string> lines;
+    while (jstring line = library().result(jni.env(), nullptr)) {
+      lines.push_back(FakeJni::text(line));
+    }
+    return lines;
+  }
+  FakeJni jni;
+};
+
+TEST_F(WindowsDll, ExportsTheFourEntryPointsUnderTheirPlainNames) {
+  EXPECT_NE(library().init, nullptr);
+  EXPECT_NE(library().make, nullptr);
+  EXPECT_NE(library().result, nullptr);
+  EXPECT_NE(library().final, nullptr);
+  EXPECT_EQ(library().final(jni.env(), nullptr), 0);
+}
+
+TEST_F(WindowsDll, DefaultCommandLineFindsZurevoroAndCleansUpTheCurrentFolder) {
+  EXPECT_EQ(library().init(jni.env(), nullptr), 0);
+  EXPECT_EQ(make(u"Hello big\nw\u00f6rld"), 1);
+  const std::vector<std::u16string> expected = {u"0\tHello\n", u"6\tbig\n",
+                                                u"10\tw\u00f6rld\n"};
+  EXPECT_EQ(drain(), expected);
+  EXPECT_FALSE(exists("in.txt"));
+  EXPECT_FALSE(exists("out.txt"));
+  EXPECT_FALSE(exists("err.txt"));
+}
+
+TEST_F(WindowsDll, InputFileHasCrLfLineEndsFromATrelkIniWrittenWithCrLf) {
+  configure(library().fixture + " none -i in.txt\r\nsecond line\r\n");
+  const char16_t text[] = u"a\nb\r\nc\u001a\0d";
+  const char written[] = "<text>\r\na\r\nb\r\r\nc\x1a\0d\r\n</text>\r\n";
+  EXPECT_EQ(make(std::u16string(text, sizeof text / sizeof text[0] - 1)), 1);
+  EXPECT_EQ(readFile("in.txt"), std::string(written, sizeof written - 1));
+}
+
+struct OutputCase {
+  const char* shows;
+  const char* emit;  // bytes of the output file, as the fixture spells them
+  std::vector<std::u16string> lines;
+};
+
+class TextStreamOutput : public WindowsDll,
+                         public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(TextStreamOutput, ReadsAsTheCRuntimeReadsText) {
+  const OutputCase& c = GetParam();
+  configure(library().fixture + " emit " + c.emit + " -i in.txt -o out.txt -e err.txt\r\n");
+  EXPECT_EQ(make(u"x"), 1);
+  EXPECT_EQ(drain(), c.lines) << c.shows;
+  EXPECT_FALSE(exists("out.txt")) << c.shows;
+  EXPECT_FALSE(exists("in.txt")) << c.shows;
+}
+
+const OutputCase outputCases[] = {
+    {"CR LF reads as LF", "61.0d.0a.62.0d.0a", {u"a\n", u"b\n"}},
+    {"a lone CR is an ordinary byte", "61.0d.62.0d.0a", {u"a\rb\n"}},
+    {"0x1A ends the output", "61.0d.0a.1a.62.0d.0a", {u"a\n"}},
+    {"259 bytes then CR LF", "79*259.0d.0a", {std::u16string(259, u'y'), u"\n"}},
+    {"258 bytes then CR LF", "79*258.0d.0a", {std::u16string(258, u'y') + u"\n"}},
+    {"zero byte and the upper half", "00.e9.ff.0d.0a", {std::u16string(u"\0\u00e9\u00ff\n", 4)}},
+    {"last line without a line end", "61.0d.0a.62", {u"a\n", u"b"}},
+    {"empty output", ".", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TextStreamOutput, ::testing::ValuesIn(outputCases), CaseName());
+
+TEST_F(WindowsDll, AProgramThatDoesNotExistIsReported) {
+  configure("quendrix-no-such-analyser -i in.txt\r\n");
+  ::testing::internal::CaptureStdout();
+  const int result = make(u"kept");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "CreateProcess failed: \"quendrix-no-such-analyser -i in.txt\"\n");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readFile("in.txt"), "<text>\r\nkept\r\n</text>\r\n");
+}
+
+TEST_F(WindowsDll, AnInputFileThatCannotBeWrittenIsReported) {
+  configure("prog -i no\\such\\folder\\in.txt\r\n");
+  ::testing::internal::CaptureStdout();
+  const int result = make(u"x");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Input file error");
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(WindowsDll, TheExitCodeIsNotLookedAt) {
+  for (const char* mode : {" exit 3", " kill"}) {
+    configure(library().fixture + mode + " -i in.txt -o out.txt\r\n");
+    EXPECT_EQ(make(u"x"), 1) << mode;
+    EXPECT_TRUE(drain().empty()) << mode;
+  }
+}
+
+TEST_F(WindowsDll, ANullTextTouchesNothing) {
+  configure(library().fixture + " none -i in.txt\r\n");
+  EXPECT_EQ(library().make(jni.env(), nullptr, nullptr), 0);
+  EXPECT_FALSE(exists("in.txt"));
+}
+
+}  // namespace
