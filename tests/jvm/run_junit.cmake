@@ -1,11 +1,17 @@
 # Runs the JUnit suite on a real JVM with -Xcheck:jni in a fresh current
 # directory of its own, and fails on any JNI warning as on any failed test.
 # Expects: JAVA, JUNIT_JAR, CLASS_PATH, LIBRARY_DIR, ANALYSER_DIR, FIXTURE,
-# WORK_DIR, SELECT (a JUnit selector such as --select-class=QuendrixTest).
+# WORK_DIR, SELECT (a JUnit selector such as --select-class=QuendrixTest);
+# optional: JVM_OPTIONS, PRELOAD (a sanitizer runtime to preload).
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(ENV{PATH} "${ANALYSER_DIR}:$ENV{PATH}")
 set(ENV{QUENDRIX_PROBE} "inherited")
+if(PRELOAD)
+  set(ENV{LD_PRELOAD} "${PRELOAD}")
+  set(ENV{ASAN_OPTIONS} "handle_segv=0:detect_leaks=0:abort_on_error=1")
+  set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1")
+endif()
 execute_process(
   COMMAND "${JAVA}" -Xcheck:jni -Djava.library.path=${LIBRARY_DIR}
           -Dquendrix.fixture=${FIXTURE} ${JVM_OPTIONS}
