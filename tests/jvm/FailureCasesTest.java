@@ -1,0 +1,117 @@
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.Consumer;
+import java.util.function.Function;
+import java.util.function.Supplier;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import sun.misc.Signal;
+import sun.misc.SignalHandler;
+
+/**
+ * Analysers and paths that go wrong, as one table: each row gets the result
+ * it is due, and none crashes the JVM, hangs past the analyser's end, or
+ * leaves a descriptor open.
+ */
+@Timeout(120) // a guard against a hang, not a speed goal
+class FailureCasesTest {
+    static final Path CWD = Path.of("").toAbsolutePath();
+    static final String FIXTURE = System.getProperty("quendrix.fixture");
+    static final int FIFTY_MB = 50 << 20;
+
+    @TempDir Path work;
+
+    /** One row: the command line (given the work folder), the text, what is due. */
+    record Row(Function<Path, String> commandLine, Supplier<String> text, int result,
+               Consumer<List<String>> lines, boolean ignoreSigchld) {}
+
+    static String files(Path work) {
+        return " -i " + work.resolve("in.txt") + " -o " + work.resolve("out.txt") + " -e " + work.resolve("err.txt");
+    }
+
+    static Consumer<List<String>> none() {
+        return lines -> assertEquals(List.of(), lines);
+    }
+
+    static String everyCodeUnit() {
+        char[] units = new char[0x10000];
+        for (int i = 0; i < units.length; i++) units[i] = (char) i;
+        return new String(units);
+    }
+
+    static String fiftyMegabytes() {
+        StringBuilder text = new StringBuilder(FIFTY_MB);
+        String line = "x".repeat(99) + "\n";
+        while (text.length() + line.length() <= FIFTY_MB) text.append(line);
+        return text.toString();
+    }
+
+    static Stream<Arguments> rows() {
+        return Stream.of(
+                Arguments.of("analyser killed by a signal",
+                        new Row(w -> FIXTURE + " kill" + files(w), () -> "x", 1, none(), false)),
+                Arguments.of("analyser exits non-zero",
+                        new Row(w -> FIXTURE + " exit 3" + files(w), () -> "x", 1, none(), false)),
+                Arguments.of("analyser writes no output file",
+                        new Row(w -> FIXTURE + " none" + files(w), () -> "x", 1, none(), false)),
+                Arguments.of("output path names a folder",
+                        new Row(w -> FIXTURE + " none -i " + w.resolve("in.txt") + " -o " + w, () -> "x", 1, none(), false)),
+                Arguments.of("input path below a plain file",
+                        new Row(w -> FIXTURE + " none -i " + CWD.resolve("trelk.ini").resolve("in.txt"), () -> "x", 0, none(), false)),
+                Arguments.of("input path names a folder",
+                        new Row(w -> FIXTURE + " none -i " + w, () -> "x", 0, none(), false)),
+                Arguments.of("50 MB through and back",
+                        new Row(w -> FIXTURE + " copy" + files(w), FailureCasesTest::fiftyMegabytes, 1, lines -> {
+                            assertEquals(2 + FIFTY_MB / 100 + 1, lines.size());
+                            assertEquals("<text>\n", lines.get(0));
+                            assertEquals("x".repeat(99) + "\n", lines.get(lines.size() / 2));
+                        }, false)),
+                Arguments.of("every code unit from 0 to 0xFFFF",
+                        new Row(w -> FIXTURE + " echo" + files(w), FailureCasesTest::everyCodeUnit, 1, lines -> {
+                            StringBuilder expected = new StringBuilder();
+                            for (int i = 0; i < 0x10000; i++) expected.append((char) (i & 0xFF));
+                            assertEquals(expected.toString(), String.join("", lines));
+                            assertTrue(lines.stream().allMatch(l -> l.length() <= 259));
+                        }, false)),
+                Arguments.of("host that ignores SIGCHLD",
+                        new Row(w -> FIXTURE + " report" + files(w), () -> "x", 1,
+                                lines -> assertTrue(lines.contains("sigchld default\n"), lines.toString()), true)));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("rows")
+    void getsTheResultItIsDue(String shows, Row row) throws IOException {
+        Files.writeString(CWD.resolve("trelk.ini"), row.commandLine().apply(work) + "\n");
+        Quendrix.initAnalysis();
+        String text = row.text().get();
+        long descriptors = ProcessProbe.openDescriptorsUnder(CWD, work);
+        Signal sigchld = new Signal("CHLD");
+        SignalHandler previous = row.ignoreSigchld() ? Signal.handle(sigchld, SignalHandler.SIG_IGN) : null;
+        try {
+            assertEquals(row.result(), Quendrix.makeAnalysis(text));
+        } finally {
+            if (previous != null) Signal.handle(sigchld, previous);
+        }
+        List<String> lines = new ArrayList<>();
+        for (String line; (line = Quendrix.getAnalysisResult()) != null; ) lines.add(line);
+        row.lines().accept(lines);
+
+        // A plain run closes whatever a failed read left open; then nothing
+        // may be left behind.
+        Files.writeString(CWD.resolve("trelk.ini"), FIXTURE + " none -i " + work.resolve("reset.txt") + "\n");
+        Quendrix.initAnalysis();
+        assertEquals(1, Quendrix.makeAnalysis(""));
+        assertEquals(descriptors, ProcessProbe.openDescriptorsUnder(CWD, work));
+        Files.delete(CWD.resolve("trelk.ini"));
+    }
+}
