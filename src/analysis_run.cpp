@@ -60,10 +60,7 @@ int writeInputFile(const char* path, const ByteText& text) {
 }
 
 int runAnalysis(const ByteText& text) {
-  if (analysisState.resultStream != nullptr) {
-    std::fclose(analysisState.resultStream);
-    analysisState.resultStream = nullptr;
-  }
+  closeResultStream();
   deriveWorkPaths();
   if (writeInputFile(analysisState.inputPath, text) == 0) {
     reportFailure("Input file error");

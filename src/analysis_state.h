@@ -12,12 +12,24 @@ constexpr std::size_t PATH_BUFFER_SIZE = 261;
 // Size handed to every line read: at most LINE_READ_LIMIT - 1 bytes of text.
 constexpr int LINE_READ_LIMIT = 260;
 
+// Bytes of the output read ahead of the pieces handed out: one read of the
+// stream serves many lines.
+constexpr std::size_t RESULT_BUFFER_SIZE = 64 * 1024;
+
+struct ResultBuffer {
+  char bytes[RESULT_BUFFER_SIZE];
+  std::size_t start;  // first byte not yet handed out
+  std::size_t end;    // one past the last byte read
+};
+
 struct AnalysisState {
   char commandLine[PATH_BUFFER_SIZE];
   char inputPath[PATH_BUFFER_SIZE];
   char outputPath[PATH_BUFFER_SIZE];
   char errorPath[PATH_BUFFER_SIZE];
   std::FILE* resultStream;
+  // What has been read from resultStream and not yet handed out.
+  ResultBuffer resultBuffer;
 };
 
 // Static storage: all zero at load, lives as long as the library.
@@ -56,6 +68,8 @@ int writeInputFile(const char* path, const ByteText& text);
 // bytes) and returns its length, or -1 when there is no piece to hand on.
 // At the end of the output the stream is closed and the work files removed.
 int readResultLine(char* line);
+// Closes resultStream, if open, and drops what was read ahead from it.
+void closeResultStream();
 // Deletes the file named by path, if any, then clears all size bytes of it.
 void removeWorkFile(char* path, std::size_t size);
 

@@ -9,22 +9,51 @@
 
 namespace {
 
-// Reads one piece of at most limit - 1 bytes: up to and including the first
-// LF, up to the limit, or up to the end of the stream. Returns its length, or
-// -1 when nothing was read. Zero bytes are data, so the length cannot be
-// measured with strlen: the buffer is filled with LF first, and fgets writes
-// only what it read and one terminating zero. Then either the piece ends in an
-// LF followed by that zero, or the first LF left is the fill just after the
-// terminating zero.
-int readPiece(std::FILE* stream, char* buffer, int limit) {
-  std::memset(buffer, '\n', static_cast<std::size_t>(limit));
-  if (std::fgets(buffer, limit, stream) == nullptr) return -1;
-  const char* firstLf = static_cast<const char*>(
-      std::memchr(buffer, '\n', static_cast<std::size_t>(limit)));
-  if (firstLf == nullptr) return limit - 1;
-  const int position = static_cast<int>(firstLf - buffer);
-  if (position + 1 < limit && buffer[position + 1] == '\0') return position + 1;
-  return position - 1;
+constexpr std::size_t MAX_PIECE = LINE_READ_LIMIT - 1;
+
+// Length of the next piece at the front of the buffer: through its first LF,
+// or MAX_PIECE bytes, or, at the end of the stream, what is left. Zero when
+// more bytes must be read first to tell.
+std::size_t nextPieceLength(const ResultBuffer& buffer, bool atEnd) {
+  const std::size_t available = buffer.end - buffer.start;
+  const char* begin = buffer.bytes + buffer.start;
+  const void* lf = std::memchr(begin, '\n', available < MAX_PIECE ? available : MAX_PIECE);
+  if (lf != nullptr) return static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1;
+  if (available >= MAX_PIECE) return MAX_PIECE;
+  return atEnd ? available : 0;
+}
+
+// Moves what is left to the front of the buffer and reads on behind it.
+// Returns false on a read error, which is cleared so that the next request
+// tries again from where the stream stands.
+bool refill(std::FILE* stream, ResultBuffer* buffer) {
+  const std::size_t left = buffer->end - buffer->start;
+  std::memmove(buffer->bytes, buffer->bytes + buffer->start, left);
+  buffer->start = 0;
+  buffer->end = left;
+  buffer->end += std::fread(buffer->bytes + left, 1, RESULT_BUFFER_SIZE - left, stream);
+  if (buffer->end == left && std::ferror(stream)) {
+    std::clearerr(stream);
+    return false;
+  }
+  return true;
+}
+
+// Copies the next piece of the output into line and returns its length, or
+// -1 when there is none: at the end of the stream (feof is then set) or on a
+// read error. Pieces follow the line rule of a line read with
+// LINE_READ_LIMIT, and zero bytes are data like any other.
+int readPiece(std::FILE* stream, char* line) {
+  ResultBuffer& buffer = analysisState.resultBuffer;
+  for (;;) {
+    const std::size_t length = nextPieceLength(buffer, std::feof(stream) != 0);
+    if (length > 0) {
+      std::memcpy(line, buffer.bytes + buffer.start, length);
+      buffer.start += length;
+      return static_cast<int>(length);
+    }
+    if (std::feof(stream) || !refill(stream, &buffer)) return -1;
+  }
 }
 
 // Widens a piece into a new Java string, each byte to the code unit of the
@@ -38,14 +67,20 @@ jstring toJavaString(JNIEnv* env, const char* line, int length) {
 }
 
 void endOfOutput() {
-  std::fclose(analysisState.resultStream);
-  analysisState.resultStream = nullptr;
+  closeResultStream();
   removeWorkFile(analysisState.inputPath, PATH_BUFFER_SIZE);
   removeWorkFile(analysisState.outputPath, PATH_BUFFER_SIZE);
   removeWorkFile(analysisState.errorPath, PATH_BUFFER_SIZE);
 }
 
 }  // namespace
+
+void closeResultStream() {
+  if (analysisState.resultStream != nullptr) std::fclose(analysisState.resultStream);
+  analysisState.resultStream = nullptr;
+  analysisState.resultBuffer.start = 0;
+  analysisState.resultBuffer.end = 0;
+}
 
 void removeWorkFile(char* path, std::size_t size) {
   if (path[0] == '\0') return;
@@ -59,7 +94,7 @@ int readResultLine(char* line) {
     analysisState.resultStream = std::fopen(analysisState.outputPath, "r");
     if (analysisState.resultStream == nullptr) return -1;
   }
-  const int length = readPiece(analysisState.resultStream, line, LINE_READ_LIMIT);
+  const int length = readPiece(analysisState.resultStream, line);
   if (length >= 0) return length;
   if (std::feof(analysisState.resultStream)) endOfOutput();
   // Otherwise a read error: the stream stays open and the next call reads on.

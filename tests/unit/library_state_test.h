@@ -21,9 +21,7 @@ class LibraryStateTest : public ScratchDirTest {
   }
 
   static void resetAnalysisState() {
-    if (analysisState.resultStream != nullptr) {
-      std::fclose(analysisState.resultStream);
-    }
+    closeResultStream();
     std::memset(&analysisState, 0, sizeof analysisState);
   }
   static void setCommandLine(const std::string& commandLine) {

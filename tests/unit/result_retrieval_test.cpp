@@ -2,6 +2,7 @@
 #include <jni.h>
 
 #include <string>
+#include <vector>
 
 #include "analysis_state.h"
 #include "fake_jni.h"
@@ -85,6 +86,41 @@ TEST_F(ResultRetrieval, PiecesKeepTheirExactLength) {
     EXPECT_EQ(FakeJni::text(line), piece);
   }
   EXPECT_EQ(next(), nullptr);
+}
+
+TEST_F(ResultRetrieval, PiecesFollowTheLineRuleAcrossReadAheadBorders) {
+  // Lines of every length from 0 to 700 bytes, some with zero bytes, over
+  // several read-ahead buffers' worth of output.
+  std::string output;
+  std::vector<std::string> expected;
+  for (std::size_t n = 0; output.size() < 3 * RESULT_BUFFER_SIZE; n = (n + 37) % 701) {
+    std::string line(n, static_cast<char>('a' + n % 26));
+    if (n % 5 == 0 && n > 0) line[n / 2] = '\0';
+    std::size_t at = 0;
+    for (; n - at >= 259; at += 259) expected.push_back(line.substr(at, 259));
+    expected.push_back(line.substr(at) + "\n");
+    output += line + "\n";
+  }
+  output += "tail";
+  expected.push_back("tail");
+  pending(output);
+  char line[LINE_READ_LIMIT];
+  for (const std::string& piece : expected) {
+    const int length = readResultLine(line);
+    ASSERT_EQ(std::string(line, static_cast<std::size_t>(length > 0 ? length : 0)), piece);
+  }
+  EXPECT_EQ(readResultLine(line), -1);
+  EXPECT_FALSE(exists("out.txt"));
+}
+
+TEST_F(ResultRetrieval, AReadErrorLeavesTheStreamOpen) {
+  std::filesystem::create_directory("folder");
+  std::strcpy(analysisState.outputPath, "folder");
+  char line[LINE_READ_LIMIT];
+  EXPECT_EQ(readResultLine(line), -1);
+  ASSERT_NE(analysisState.resultStream, nullptr);  // a folder opens, but does not read
+  EXPECT_EQ(readResultLine(line), -1);
+  EXPECT_TRUE(exists("folder"));
 }
 
 }  // namespace
