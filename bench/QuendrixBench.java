@@ -1,0 +1,249 @@
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+
+/**
+ * The benchmark harness. Each mode measures its contenders side by side in
+ * this one JVM: warm-up rounds, then rounds that run every contender in turn,
+ * and the median per contender. It prints one RESULT line for bench/run.
+ *
+ *   cycle ANALYSER LABEL   a short text's whole cycle (µs per cycle)
+ *   lines ANALYSER         per-line retrieval over 200,000 lines (ns per line)
+ *   input library|files    a 50 MB text written once (ms, and peak kB extra)
+ *
+ * It works in the current directory, which bench/run makes fresh.
+ */
+public final class QuendrixBench {
+    static {
+        System.loadLibrary("quendrix_bench");
+    }
+
+    static native long floorCycle(byte[] text, String commandLine, String in, String out, String err, boolean fork);
+    static native boolean floorOpen(String path);
+    static native String floorLine();
+
+    static final Path CWD = Path.of("").toAbsolutePath();
+    static final String IN = "in.txt", OUT = "out.txt", ERR = "err.txt";
+    static final String TEXT = "The quick brown fox jumps over the lazy dog, twice over.";
+
+    /** A contender: prepare is not timed, run is; slow ones run fewer times a round. */
+    interface Contender {
+        default void prepare() throws Exception {}
+        void run() throws Exception;
+        default int share() {
+            return 1;
+        }
+    }
+
+    static Contender timedOnly(ThrowingRunnable run) {
+        return run::run;
+    }
+
+    static Contender slow(ThrowingRunnable run, int share) {
+        return new Contender() {
+            public void run() throws Exception {
+                run.run();
+            }
+            public int share() {
+                return share;
+            }
+        };
+    }
+
+    interface ThrowingRunnable {
+        void run() throws Exception;
+    }
+
+    /**
+     * Median nanoseconds per operation for each contender. Within a round
+     * the contenders take turns op by op, and who goes first rotates, so that
+     * whatever one leaves behind (garbage, threads, page faults) falls on
+     * every other alike.
+     */
+    static Map<String, Double> measure(Map<String, Contender> contenders, int warmUp, int rounds, int ops)
+            throws Exception {
+        List<String> names = new ArrayList<>(contenders.keySet());
+        Map<String, double[]> samples = new LinkedHashMap<>();
+        for (String name : names) samples.put(name, new double[rounds]);
+        for (int round = -warmUp; round < rounds; round++) {
+            long[] total = new long[names.size()];
+            int[] count = new int[names.size()];
+            for (int op = 0; op < ops; op++) {
+                for (int turn = 0; turn < names.size(); turn++) {
+                    int who = (op + turn) % names.size();
+                    Contender c = contenders.get(names.get(who));
+                    if (op % c.share() != 0) continue;
+                    c.prepare();
+                    long start = System.nanoTime();
+                    c.run();
+                    total[who] += System.nanoTime() - start;
+                    count[who]++;
+                }
+            }
+            if (round >= 0) {
+                for (int i = 0; i < names.size(); i++) samples.get(names.get(i))[round] = (double) total[i] / count[i];
+            }
+        }
+        Map<String, Double> medians = new LinkedHashMap<>();
+        samples.forEach((name, values) -> {
+            Arrays.sort(values);
+            medians.put(name, values[values.length / 2]);
+        });
+        return medians;
+    }
+
+    static void print(String mode, String extra, Map<String, Double> values, double scale) {
+        StringBuilder line = new StringBuilder("RESULT " + mode + extra);
+        values.forEach((k, v) -> line.append(String.format(Locale.ROOT, " %s=%.2f", k, v / scale)));
+        System.out.println(line);
+    }
+
+    static byte[] framed(String text) {
+        return ("<text>\n" + text + "\n</text>\n").getBytes(StandardCharsets.ISO_8859_1);
+    }
+
+    static void configure(String commandLine) throws IOException {
+        Files.writeString(CWD.resolve("trelk.ini"), commandLine + "\n");
+        Quendrix.initAnalysis();
+    }
+
+    static void drainLibrary() {
+        while (Quendrix.getAnalysisResult() != null) {
+            // each line is one JNI call, as a user makes it
+        }
+    }
+
+    // --- cycle -------------------------------------------------------------
+
+    static void cycle(String analyser, String label) throws Exception {
+        String commandLine = analyser + " -i " + IN + " -o " + OUT + " -e " + ERR;
+        configure(commandLine);
+        byte[] textBytes = TEXT.getBytes(StandardCharsets.ISO_8859_1);
+        List<String> words = List.of(commandLine.split("[ \t]+"));
+        Map<String, Contender> contenders = new LinkedHashMap<>();
+        contenders.put("library", timedOnly(() -> {
+            if (Quendrix.makeAnalysis(TEXT) != 1) throw new IllegalStateException("run failed");
+            drainLibrary();
+        }));
+        contenders.put("floor", timedOnly(() -> {
+            if (floorCycle(textBytes, commandLine, IN, OUT, ERR, false) < 0) throw new IllegalStateException();
+        }));
+        contenders.put("processbuilder", timedOnly(() -> {
+            Files.write(CWD.resolve(IN), framed(TEXT));
+            Process process = new ProcessBuilder(words).inheritIO().start();
+            process.waitFor();
+            try (BufferedReader reader = Files.newBufferedReader(CWD.resolve(OUT), StandardCharsets.ISO_8859_1)) {
+                while (reader.readLine() != null) {
+                    // read every line, as the library's user does
+                }
+            }
+            Files.deleteIfExists(CWD.resolve(IN));
+            Files.deleteIfExists(CWD.resolve(OUT));
+            Files.deleteIfExists(CWD.resolve(ERR));
+        }));
+        Map<String, Double> medians = measure(contenders, 3, 15, 40);
+        // fork is measured on its own, after the others: the copy-on-write
+        // faults it leaves in the JVM would be charged to whoever runs next.
+        Map<String, Contender> forked = new LinkedHashMap<>();
+        forked.put("fork", slow(() -> {
+            if (floorCycle(textBytes, commandLine, IN, OUT, ERR, true) < 0) throw new IllegalStateException();
+        }, 10));
+        medians.putAll(measure(forked, 1, 9, 40));
+        print("cycle", " heap=" + label, medians, 1e3);
+    }
+
+    // --- lines -------------------------------------------------------------
+
+    static void lines(String analyser) throws Exception {
+        StringBuilder text = new StringBuilder();
+        for (int i = 0; i < 200_000; i++) text.append("line ").append(i).append(" of the output\n");
+        String output = text.toString();
+        Path master = CWD.resolve("master.txt");
+        Files.write(master, framed(output));
+        long lineCount = output.lines().count() + 2;
+        configure(analyser + " -i " + IN + " -o " + OUT + " -e " + ERR);
+        Map<String, Contender> contenders = new LinkedHashMap<>();
+        contenders.put("library", new Contender() {
+            public void prepare() {
+                if (Quendrix.makeAnalysis(output) != 1) throw new IllegalStateException("run failed");
+            }
+            public void run() {
+                drainLibrary();
+            }
+        });
+        contenders.put("jnifloor", new Contender() {
+            public void prepare() throws IOException {
+                Files.copy(master, CWD.resolve("floor.txt"), StandardCopyOption.REPLACE_EXISTING);
+            }
+            public void run() {
+                if (!floorOpen("floor.txt")) throw new IllegalStateException();
+                while (floorLine() != null) {
+                    // one call, one read, one NewString
+                }
+            }
+        });
+        contenders.put("bufferedreader", timedOnly(() -> {
+            try (BufferedReader reader = Files.newBufferedReader(master, StandardCharsets.ISO_8859_1)) {
+                while (reader.readLine() != null) {
+                    // the pure-Java way
+                }
+            }
+        }));
+        print("lines", "", measure(contenders, 3, 21, 1), lineCount);
+    }
+
+    // --- input -------------------------------------------------------------
+
+    static long peakResidentKb() throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith("VmHWM:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        }
+        throw new IOException("no VmHWM");
+    }
+
+    static void input(String contender) throws Exception {
+        char[] units = new char[50 << 20];
+        for (int i = 0; i < units.length; i++) units[i] = i % 64 == 63 ? '\n' : (char) ('a' + i % 26);
+        String text = new String(units);
+        units = null;
+        configure("true -i " + IN);
+        System.gc();
+        Thread.sleep(200);
+        // Peak resident memory over the first call, on top of what the text costs already.
+        List<Double> millis = new ArrayList<>();
+        long before = peakResidentKb();
+        long extraKb = 0;
+        for (int i = 0; i < 5; i++) {
+            long start = System.nanoTime();
+            if (contender.equals("library")) {
+                if (Quendrix.makeAnalysis(text) != 1) throw new IllegalStateException("run failed");
+            } else {
+                Files.write(CWD.resolve(IN), text.getBytes(StandardCharsets.ISO_8859_1));
+            }
+            millis.add((System.nanoTime() - start) / 1e6);
+            if (i == 0) extraKb = peakResidentKb() - before;
+        }
+        millis.sort(null);
+        System.out.printf(Locale.ROOT, "RESULT input contender=%s ms=%.1f peak_extra_kb=%d bytes=%d%n",
+                contender, millis.get(millis.size() / 2), extraKb, Files.size(CWD.resolve(IN)));
+    }
+
+    public static void main(String[] args) throws Exception {
+        switch (args[0]) {
+            case "cycle" -> cycle(args[1], args[2]);
+            case "lines" -> lines(args[1]);
+            case "input" -> input(args[1]);
+            default -> throw new IllegalArgumentException("unknown mode " + args[0]);
+        }
+        Quendrix.finalAnalysis();
+    }
+}

@@ -1,0 +1,114 @@
+// The floors the library is measured against, as JNI natives of the class
+// QuendrixBench: the same work in C with no per-line calls, a fork-based
+// start for contrast, and the least a per-line JNI call can do.
+#include <jni.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+struct Utf {
+  Utf(JNIEnv* env, jstring s) : env(env), s(s), chars(env->GetStringUTFChars(s, nullptr)) {}
+  ~Utf() {
+    if (chars != nullptr) env->ReleaseStringUTFChars(s, chars);
+  }
+  JNIEnv* env;
+  jstring s;
+  const char* chars;
+};
+
+// Writes the framed text, as the library does.
+bool writeFramed(JNIEnv* env, jbyteArray text, const char* path) {
+  const jsize length = env->GetArrayLength(text);
+  std::vector<char> bytes(static_cast<std::size_t>(length));
+  env->GetByteArrayRegion(text, 0, length, reinterpret_cast<jbyte*>(bytes.data()));
+  std::FILE* file = std::fopen(path, "w");
+  if (file == nullptr) return false;
+  std::fputs("<text>\n", file);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fputs("\n</text>\n", file);
+  return std::fclose(file) == 0;
+}
+
+// Reads the output to its end, a line at a time, and removes the work files.
+jlong readAndRemove(const char* in, const char* out, const char* err) {
+  jlong lines = 0;
+  if (std::FILE* file = std::fopen(out, "r")) {
+    char line[260];
+    while (std::fgets(line, sizeof line, file) != nullptr) ++lines;
+    std::fclose(file);
+  }
+  std::remove(in);
+  std::remove(out);
+  std::remove(err);
+  return lines;
+}
+
+bool forkAndWait(const char* commandLine) {
+  std::string copy = commandLine;
+  std::vector<char*> words;
+  for (char* word = std::strtok(copy.data(), " \t"); word != nullptr; word = std::strtok(nullptr, " \t")) {
+    words.push_back(word);
+  }
+  words.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execvp(words[0], words.data());
+    _exit(127);
+  }
+  if (child < 0) return false;
+  int status;
+  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  }
+  return true;
+}
+
+std::FILE* floorStream = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+// The whole cycle in one native call: framed input, spawn, wait, read, remove.
+JNIEXPORT jlong JNICALL Java_QuendrixBench_floorCycle(JNIEnv* env, jclass, jbyteArray text,
+                                                      jstring commandLine, jstring in,
+                                                      jstring out, jstring err, jboolean fork) {
+  Utf command(env, commandLine), input(env, in), output(env, out), error(env, err);
+  if (!writeFramed(env, text, input.chars)) return -1;
+  std::string writable = command.chars;
+  const bool ran = fork ? forkAndWait(writable.c_str()) : runProcessToEnd(writable.data());
+  if (!ran) return -1;
+  return readAndRemove(input.chars, output.chars, error.chars);
+}
+
+JNIEXPORT jboolean JNICALL Java_QuendrixBench_floorOpen(JNIEnv* env, jclass, jstring path) {
+  Utf name(env, path);
+  floorStream = std::fopen(name.chars, "r");
+  return floorStream != nullptr;
+}
+
+// One call, one read, one NewString.
+JNIEXPORT jstring JNICALL Java_QuendrixBench_floorLine(JNIEnv* env, jclass) {
+  char line[260];
+  if (std::fgets(line, sizeof line, floorStream) == nullptr) {
+    std::fclose(floorStream);
+    floorStream = nullptr;
+    return nullptr;
+  }
+  const std::size_t length = std::strlen(line);
+  jchar wide[260];
+  for (std::size_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(line[i]);
+  return env->NewString(wide, static_cast<jsize>(length));
+}
+
+}  // extern "C"
