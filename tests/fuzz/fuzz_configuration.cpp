@@ -1,8 +1,6 @@
 // Reading trelk.ini over arbitrary bytes: the command line is the first line,
 // at most 259 bytes, up to its first zero byte, without its LF and a CR before
 // it; the default when that leaves nothing. Every byte after it is zero.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -27,12 +26,7 @@ std::string expectedCommandLine(std::string bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char folder[] = "/tmp/quendrix-fuzz-configuration-XXXXXX";
-  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
-  std::atexit([] {
-    std::remove("trelk.ini");
-    std::remove(folder);
-  });
+  enterScratchFolder(CONFIGURATION_FILE_NAME);
   return 0;
 }
 

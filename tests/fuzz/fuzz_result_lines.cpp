@@ -11,14 +11,10 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char folder[] = "/tmp/quendrix-fuzz-result-lines-XXXXXX";
-  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
-  std::atexit([] {
-    std::remove("out.txt");
-    std::remove(folder);
-  });
+  enterScratchFolder("out.txt");
   return 0;
 }
 
