@@ -53,10 +53,13 @@ void reportFailure(const char* message) {
 int writeInputFile(const char* path, const ByteText& text) {
   FileGuard file(path[0] == '\0' ? nullptr : std::fopen(path, "w"));
   if (!file) return 0;
-  std::fputs("<text>\n", file.get());
-  std::fwrite(text.bytes, 1, text.length, file.get());
-  std::fputs("\n</text>\n", file.get());
-  return 1;
+  // A write or close that fails (a full disk, say) would leave the analyser
+  // a cut text while the run reported success: it fails the run instead.
+  const bool written =
+      std::fputs("<text>\n", file.get()) >= 0 &&
+      std::fwrite(text.bytes, 1, text.length, file.get()) == text.length &&
+      std::fputs("\n</text>\n", file.get()) >= 0;
+  return file.close() && written ? 1 : 0;
 }
 
 int runAnalysis(const ByteText& text) {

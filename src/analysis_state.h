@@ -61,7 +61,8 @@ void extractOptionValue(char* destination, const char* commandLine,
 // Closes a result stream left open, derives the paths, writes the input file,
 // starts the analyser and waits for its end. 1 when it ran to its end, else 0.
 int runAnalysis(const ByteText& text);
-// Writes the framed text to path; 0 only when the file cannot be opened.
+// Writes the framed text to path: 1 when the whole of it was written, 0 when
+// the file cannot be opened or a write or the close fails.
 int writeInputFile(const char* path, const ByteText& text);
 
 // Reads the next piece of the analyser's output into line (LINE_READ_LIMIT

@@ -91,6 +91,13 @@ TEST_F(AnalysisRun, InputFileThatCannotBeOpenedIsReported) {
   }
 }
 
+TEST_F(AnalysisRun, InputFileThatCannotBeWrittenWholeIsReported) {
+  // /dev/full opens, then fails every write: the analyser is not started.
+  setCommandLine("quendrix-no-such-program -i /dev/full");
+  EXPECT_EQ(run(u"text", 0), "Input file error");
+  EXPECT_EQ(run(std::u16string(100000, u'x'), 0), "Input file error");
+}
+
 TEST_F(AnalysisRun, ProgramThatCannotBeStartedIsReported) {
   writeFile("not-executable", "#!/bin/sh\n");
   const std::string commandLines[] = {
