@@ -2,6 +2,7 @@
 // between its markers, the analyser started and waited for.
 #include <jni.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,8 +44,14 @@ bool toByteText(JNIEnv* env, jstring text, ByteText* byteText) {
 
 // Diagnostics go to the process's standard output, flushed at once so that
 // they are neither lost nor reordered against the host's own output.
-void reportFailure(const char* message) {
-  std::fputs(message, stdout);
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void reportFailure(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
   std::fflush(stdout);
 }
 
@@ -70,8 +77,7 @@ int runAnalysis(const ByteText& text) {
     return 0;
   }
   if (!runProcessToEnd(analysisState.commandLine)) {
-    std::printf("CreateProcess failed: \"%s\"\n", analysisState.commandLine);
-    std::fflush(stdout);
+    reportFailure("CreateProcess failed: \"%s\"\n", analysisState.commandLine);
     return 0;
   }
   return 1;

@@ -47,6 +47,10 @@ struct ByteText {
   std::size_t length;
 };
 
+// The one word separator of a command line, for the work-file paths and for
+// starting the analyser alike, so both always agree on the words.
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
 // Sets commandLine from the first line of the configuration file (1) or
 // installs the default (0).
 int loadCommandLine();

@@ -15,8 +15,6 @@ extern char** environ;
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 // A command line split into words at runs of blanks. There is no quoting,
 // just as for the work-file paths, so the analyser sees the same file names as
 // the library. Fixed storage: a command line never outgrows its buffer.

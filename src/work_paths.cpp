@@ -4,8 +4,6 @@
 
 #include "analysis_state.h"
 
-static bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 void extractOptionValue(char* destination, const char* commandLine,
                         const char* option) {
   const std::size_t optionLength = std::strlen(option);
