@@ -1,44 +1,36 @@
-// One analysis run: the Java text narrowed to bytes, the input file written
-// between its markers, the analyser started and waited for.
+// One analysis run: the Java text narrowed to bytes and written, a chunk at a
+// time, between the input file's markers; the analyser started and waited for.
 #include <jni.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "analysis_state.h"
-#include "jni_guards.h"
+#include "call_lock.h"
 #include "process.h"
+#include "scoped_file.h"
 
 namespace {
 
-// Code units fetched from the virtual machine per call: the text is copied
-// straight into its byte buffer, with no second copy of the whole string.
-constexpr jsize NARROWING_CHUNK = 8192;
-
-// Narrows text into a new byte text, each UTF-16 code unit to its low byte.
-// Returns false, with nothing allocated, when the characters cannot be had.
-bool toByteText(JNIEnv* env, jstring text, ByteText* byteText) {
-  const jsize length = env->GetStringLength(text);
-  if (env->ExceptionCheck()) return false;
-  HeapBuffer<char> bytes(
-      static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1)));
-  if (bytes.get() == nullptr) return false;
-  jchar units[NARROWING_CHUNK];
-  for (jsize start = 0; start < length; start += NARROWING_CHUNK) {
-    const jsize count =
-        length - start < NARROWING_CHUNK ? length - start : NARROWING_CHUNK;
-    env->GetStringRegion(text, start, count, units);
-    if (env->ExceptionCheck()) return false;
-    char* out = bytes.get() + start;
-    for (jsize i = 0; i < count; ++i) {
-      out[i] = static_cast<char>(units[i] & 0xFF);
-    }
+// Fetches the chunk of text that starts at analysisState.narrowing.next and
+// narrows it, each UTF-16 code unit to its low byte. False, with the virtual
+// machine's exception pending, when the characters cannot be had.
+bool narrowNextChunk(const JavaText& text) {
+  NarrowingBuffer& chunk = analysisState.narrowing;
+  const jsize start = chunk.next;
+  const jsize left = text.length - start;
+  const jsize count = left < NARROWING_CHUNK ? left : NARROWING_CHUNK;
+  chunk.count = 0;
+  if (count > 0) {
+    text.env->GetStringRegion(text.string, start, count, chunk.units);
+    if (text.env->ExceptionCheck()) return false;
   }
-  bytes.get()[length] = '\0';
-  byteText->length = static_cast<std::size_t>(length);
-  byteText->bytes = bytes.release();
+  for (jsize i = 0; i < count; ++i) {
+    chunk.bytes[i] = static_cast<char>(chunk.units[i] & 0xFF);
+  }
+  chunk.count = count;
+  chunk.next = start + count;
   return true;
 }
 
@@ -57,26 +49,45 @@ void reportFailure(const char* format, ...) {
 
 }  // namespace
 
-int writeInputFile(const char* path, const ByteText& text) {
+bool toByteText(JNIEnv* env, jstring string, JavaText* text) {
+  const jsize length = env->GetStringLength(string);
+  if (env->ExceptionCheck()) return false;
+  *text = JavaText{env, string, length};
+  analysisState.narrowing.next = 0;
+  return narrowNextChunk(*text);
+}
+
+int writeInputFile(const char* path, const JavaText& text) {
   FileGuard file(path[0] == '\0' ? nullptr : std::fopen(path, "w"));
   if (!file) return 0;
   // A write or close that fails (a full disk, say) would leave the analyser
   // a cut text while the run reported success: it fails the run instead.
-  const bool written =
-      std::fputs("<text>\n", file.get()) >= 0 &&
-      std::fwrite(text.bytes, 1, text.length, file.get()) == text.length &&
-      std::fputs("\n</text>\n", file.get()) >= 0;
+  const NarrowingBuffer& chunk = analysisState.narrowing;
+  bool written = std::fputs("<text>\n", file.get()) >= 0;
+  for (;;) {
+    const std::size_t count = static_cast<std::size_t>(chunk.count);
+    written = written && std::fwrite(chunk.bytes, 1, count, file.get()) == count;
+    if (!written || chunk.next >= text.length) break;
+    if (!narrowNextChunk(text)) return -1;
+  }
+  written = written && std::fputs("\n</text>\n", file.get()) >= 0;
   return file.close() && written ? 1 : 0;
 }
 
-int runAnalysis(const ByteText& text) {
+int runAnalysis(const JavaText& text) {
   closeResultStream();
   deriveWorkPaths();
-  if (writeInputFile(analysisState.inputPath, text) == 0) {
+  const int written = writeInputFile(analysisState.inputPath, text);
+  if (written < 0) {
+    // The virtual machine's exception reports it; no cut text is left behind.
+    std::remove(analysisState.inputPath);
+    return 0;
+  }
+  if (written == 0) {
     reportFailure("Input file error");
     return 0;
   }
-  if (!runProcessToEnd(analysisState.commandLine)) {
+  if (runProcessToEnd(analysisState.commandLine) != 0) {
     reportFailure("CreateProcess failed: \"%s\"\n", analysisState.commandLine);
     return 0;
   }
@@ -86,9 +97,11 @@ int runAnalysis(const ByteText& text) {
 extern "C" JNIEXPORT jint JNICALL Java_Quendrix_makeAnalysis(JNIEnv* env,
                                                             jobject,
                                                             jstring text) {
-  if (env == nullptr || text == nullptr) return 0;
-  ByteText byteText{};
-  if (!toByteText(env, text, &byteText)) return 0;
-  HeapBuffer<char> owner(byteText.bytes);
-  return runAnalysis(byteText);
+  CallLock lock;
+  if (!lock.held() || env == nullptr || text == nullptr) return 0;
+  // The first chunk is fetched before anything is touched, so that a string
+  // whose characters cannot be had leaves the state as it was.
+  JavaText javaText{};
+  if (!toByteText(env, text, &javaText)) return 0;
+  return runAnalysis(javaText);
 }

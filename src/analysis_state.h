@@ -1,7 +1,18 @@
 // The library's one process-wide record, its two capacities, and the internal
 // functions that each source unit offers the others.
+//
+// Who writes which field (every entry point holds the call lock, call_lock.h,
+// for its whole call, so no two of them ever do at once):
+//   commandLine      configuration.cpp (initAnalysis)
+//   the three paths  work_paths.cpp: derived at the start of a run, emptied
+//                    once the work files are removed at the end of the output
+//   resultStream,    result_retrieval.cpp: opened on the first request after
+//   resultBuffer     a run, closed at the end of the output or by a new run
+//   narrowing        analysis_run.cpp: the chunk of text being written
 #ifndef QUENDRIX_ANALYSIS_STATE_H
 #define QUENDRIX_ANALYSIS_STATE_H
+
+#include <jni.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -22,6 +33,20 @@ struct ResultBuffer {
   std::size_t end;    // one past the last byte read
 };
 
+// Code units fetched from the virtual machine, narrowed and written at a
+// time. Measured with a 50 MB text (bench/run's input case): 4,096 units
+// took 1.3 times as long as 65,536, which is as fast as any larger chunk, so
+// the buffers (192 KiB in all) stay well inside the second-level cache.
+constexpr jsize NARROWING_CHUNK = 64 * 1024;
+
+// One chunk of a Java text: its code units as fetched, and their low bytes.
+struct NarrowingBuffer {
+  jchar units[NARROWING_CHUNK];
+  char bytes[NARROWING_CHUNK];
+  jsize count;  // bytes of the chunk held in bytes
+  jsize next;   // index of the first code unit not yet fetched
+};
+
 struct AnalysisState {
   char commandLine[PATH_BUFFER_SIZE];
   char inputPath[PATH_BUFFER_SIZE];
@@ -30,9 +55,11 @@ struct AnalysisState {
   std::FILE* resultStream;
   // What has been read from resultStream and not yet handed out.
   ResultBuffer resultBuffer;
+  NarrowingBuffer narrowing;
 };
 
-// Static storage: all zero at load, lives as long as the library.
+// Static storage (analysis_state.cpp): all zero at load, lives as long as
+// the library.
 extern AnalysisState analysisState;
 
 // The configuration file, looked for in the current directory.
@@ -40,16 +67,12 @@ extern const char CONFIGURATION_FILE_NAME[];
 // Installed when the configuration file yields no command line.
 extern const char DEFAULT_COMMAND_LINE[];
 
-// A text narrowed to one byte per UTF-16 code unit. It carries its length, so
-// a zero byte is text like any other; bytes[length] is a terminating zero.
-struct ByteText {
-  char* bytes;
-  std::size_t length;
+// A Java text, read a chunk at a time into analysisState.narrowing.
+struct JavaText {
+  JNIEnv* env;
+  jstring string;
+  jsize length;  // in UTF-16 code units
 };
-
-// The one word separator of a command line, for the work-file paths and for
-// starting the analyser alike, so both always agree on the words.
-inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Sets commandLine from the first line of the configuration file (1) or
 // installs the default (0).
@@ -61,13 +84,21 @@ void deriveWorkPaths();
 // caller), or leaves it empty when the option has no usable value.
 void extractOptionValue(char* destination, const char* commandLine,
                         const char* option);
+// Deletes the file named by path, if any, then clears all size bytes of it.
+void removeWorkFile(char* path, std::size_t size);
 
+// Takes the length of string and fetches and narrows its first chunk into
+// analysisState.narrowing. False, with the virtual machine's exception
+// pending and nothing else touched, when the characters cannot be had.
+bool toByteText(JNIEnv* env, jstring string, JavaText* text);
 // Closes a result stream left open, derives the paths, writes the input file,
 // starts the analyser and waits for its end. 1 when it ran to its end, else 0.
-int runAnalysis(const ByteText& text);
-// Writes the framed text to path: 1 when the whole of it was written, 0 when
-// the file cannot be opened or a write or the close fails.
-int writeInputFile(const char* path, const ByteText& text);
+int runAnalysis(const JavaText& text);
+// Writes the framed text to path, the first chunk being in
+// analysisState.narrowing already: 1 when the whole of it was written, 0 when
+// the file cannot be opened or a write or the close fails, -1 when a later
+// chunk of the text cannot be fetched.
+int writeInputFile(const char* path, const JavaText& text);
 
 // Reads the next piece of the analyser's output into line (LINE_READ_LIMIT
 // bytes) and returns its length, or -1 when there is no piece to hand on.
@@ -75,7 +106,5 @@ int writeInputFile(const char* path, const ByteText& text);
 int readResultLine(char* line);
 // Closes resultStream, if open, and drops what was read ahead from it.
 void closeResultStream();
-// Deletes the file named by path, if any, then clears all size bytes of it.
-void removeWorkFile(char* path, std::size_t size);
 
 #endif

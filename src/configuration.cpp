@@ -1,13 +1,12 @@
-// The shared state, and set-up and end of use:
-// the analyser command line from the configuration file or the default.
+// Set-up and end of use: the analyser command line from the configuration
+// file or the default.
 #include <jni.h>
 
 #include <cstring>
 
 #include "analysis_state.h"
-#include "jni_guards.h"
-
-AnalysisState analysisState;
+#include "call_lock.h"
+#include "scoped_file.h"
 
 const char CONFIGURATION_FILE_NAME[] = "trelk.ini";
 const char DEFAULT_COMMAND_LINE[] =
@@ -42,11 +41,15 @@ int loadCommandLine() {
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_Quendrix_initAnalysis(JNIEnv*, jobject) {
-  loadCommandLine();
+  CallLock lock;
+  if (lock.held()) loadCommandLine();
   return 0;
 }
 
 JNIEXPORT jint JNICALL Java_Quendrix_finalAnalysis(JNIEnv*, jobject) {
+  // Waits for a call in flight, so that the Java side's end of use comes
+  // after it.
+  CallLock lock;
   return 0;
 }
 

@@ -1,74 +1,118 @@
 // Starting the analyser on POSIX systems: posix_spawnp, never fork, so the
 // cost does not grow with the host's heap.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
 
-#include <cstring>
+#include <atomic>
 
-#include "analysis_state.h"
+#include "command_words.h"
 #include "process.h"
+
+#if defined(__GLIBC__) && defined(__x86_64__)
+// The oldest dlsym: the one of glibc 2.34 and later would raise the floor of
+// C libraries that the library loads on.
+__asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
+#elif defined(__GLIBC__) && defined(__aarch64__)
+__asm__(".symver dlsym,dlsym@GLIBC_2.17");
+#endif
 
 extern char** environ;
 
 namespace {
 
-// A command line split into words at runs of blanks. There is no quoting,
-// just as for the work-file paths, so the analyser sees the same file names as
-// the library. Fixed storage: a command line never outgrows its buffer.
-struct CommandWords {
-  char text[PATH_BUFFER_SIZE];
-  char* words[PATH_BUFFER_SIZE / 2 + 1];
-};
+// posix_spawn_file_actions_addclosefrom_np, where the C library has it
+// (glibc 2.34 and later): looked up at run time, so that the library still
+// loads where it is missing.
+using AddCloseFrom = int (*)(posix_spawn_file_actions_t*, int);
 
-bool splitWords(const char* commandLine, CommandWords* split) {
-  const std::size_t length = std::strlen(commandLine);
-  if (length >= sizeof split->text) return false;
-  std::memcpy(split->text, commandLine, length + 1);
-  std::size_t count = 0;
-  char* p = split->text;
-  while (*p != '\0') {
-    while (isBlank(*p)) *p++ = '\0';
-    if (*p == '\0') break;
-    split->words[count++] = p;
-    while (*p != '\0' && !isBlank(*p)) ++p;
+AddCloseFrom findAddCloseFrom() {
+  static std::atomic<AddCloseFrom> found{nullptr};
+  static std::atomic<bool> lookedUp{false};
+  if (!lookedUp.load(std::memory_order_acquire)) {
+    found.store(reinterpret_cast<AddCloseFrom>(
+                    dlsym(RTLD_DEFAULT, "posix_spawn_file_actions_addclosefrom_np")),
+                std::memory_order_relaxed);
+    lookedUp.store(true, std::memory_order_release);
   }
-  split->words[count] = nullptr;
-  return count > 0;
+  return found.load(std::memory_order_relaxed);
+}
+
+// Without addclosefrom: a close action for every descriptor above 2 that is
+// open now, as /proc/self/fd lists them, or, without /proc, as probing every
+// number below the descriptor limit finds them. A descriptor that another
+// thread opens after this look and before the start, without close-on-exec,
+// can still reach the child.
+int addCloseOfOpenDescriptors(posix_spawn_file_actions_t* actions) {
+  if (DIR* listing = opendir("/proc/self/fd")) {
+    const int own = dirfd(listing);
+    int error = 0;
+    while (const dirent* entry = readdir(listing)) {
+      char* end = nullptr;
+      const long fd = strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+      error = posix_spawn_file_actions_addclose(actions, static_cast<int>(fd));
+      if (error != 0) break;
+    }
+    closedir(listing);
+    return error;
+  }
+  rlimit limit{};
+  const long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                        ? static_cast<long>(limit.rlim_cur)
+                        : sysconf(_SC_OPEN_MAX);
+  for (long fd = 3; fd < last; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) == -1) continue;
+    const int error = posix_spawn_file_actions_addclose(actions, static_cast<int>(fd));
+    if (error != 0) return error;
+  }
+  return 0;
 }
 
 class SpawnSettings {
  public:
   SpawnSettings() {
-    actionsReady_ = posix_spawn_file_actions_init(&actions_) == 0;
-    attributesReady_ = posix_spawnattr_init(&attributes_) == 0;
+    actionsError_ = posix_spawn_file_actions_init(&actions_);
+    attributesError_ = posix_spawnattr_init(&attributes_);
   }
   ~SpawnSettings() {
-    if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
-    if (attributesReady_) posix_spawnattr_destroy(&attributes_);
+    if (actionsError_ == 0) posix_spawn_file_actions_destroy(&actions_);
+    if (attributesError_ == 0) posix_spawnattr_destroy(&attributes_);
   }
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
   // The child keeps only standard input, output and error, starts with an
   // empty signal mask (a Java thread blocks some signals, and a mask is
-  // inherited) and with every signal at its default disposition.
-  bool prepare() {
-    if (!actionsReady_ || !attributesReady_) return false;
-    if (posix_spawn_file_actions_addclosefrom_np(&actions_, 3) != 0) {
-      return false;
-    }
+  // inherited) and with every signal at its default disposition. 0, or the
+  // error that stopped the settings.
+  int prepare() {
+    if (actionsError_ != 0) return actionsError_;
+    if (attributesError_ != 0) return attributesError_;
+    const AddCloseFrom addCloseFrom = findAddCloseFrom();
+    int error = addCloseFrom != nullptr ? addCloseFrom(&actions_, 3)
+                                        : addCloseOfOpenDescriptors(&actions_);
+    if (error != 0) return error;
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    return posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-           posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
-           posix_spawnattr_setflags(
-               &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
-               0;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_USEVFORK
+    // Older C libraries fork unless told otherwise; later ones ignore it.
+    flags |= POSIX_SPAWN_USEVFORK;
+#endif
+    if ((error = posix_spawnattr_setsigmask(&attributes_, &none)) != 0) return error;
+    if ((error = posix_spawnattr_setsigdefault(&attributes_, &all)) != 0) return error;
+    return posix_spawnattr_setflags(&attributes_, flags);
   }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
   const posix_spawnattr_t* attributes() const { return &attributes_; }
@@ -76,30 +120,35 @@ class SpawnSettings {
  private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
-  bool actionsReady_ = false;
-  bool attributesReady_ = false;
+  int actionsError_ = 0;
+  int attributesError_ = 0;
 };
 
-// Waits for the child's end. ECHILD means a host that ignores SIGCHLD: the
-// kernel has already reaped the child, so it has ended all the same.
-void waitForEnd(pid_t child) {
+// Waits for the child's end: 0 once it has ended, else the error. A wait
+// that a signal interrupts is retried. ECHILD means that the child has ended
+// and was reaped without us (a host that ignores SIGCHLD has the kernel do
+// it), so it counts as ended; any other error is returned.
+int waitForEnd(pid_t child) {
   int status = 0;
-  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  for (;;) {
+    if (waitpid(child, &status, 0) != -1) return 0;
+    if (errno == EINTR) continue;
+    return errno == ECHILD ? 0 : errno;
   }
 }
 
 }  // namespace
 
-bool runProcessToEnd(char* commandLine) {
+int runProcessToEnd(char* commandLine) {
   CommandWords split;
-  if (!splitWords(commandLine, &split)) return false;
+  if (!splitCommandWords(commandLine, &split)) return E2BIG;
+  if (split.count == 0) return PROCESS_NO_PROGRAM;
   SpawnSettings settings;
-  if (!settings.prepare()) return false;
+  const int error = settings.prepare();
+  if (error != 0) return error;
   pid_t child = 0;
-  if (posix_spawnp(&child, split.words[0], settings.actions(),
-                   settings.attributes(), split.words, environ) != 0) {
-    return false;
-  }
-  waitForEnd(child);
-  return true;
+  const int spawned = posix_spawnp(&child, split.words[0], settings.actions(),
+                                   settings.attributes(), split.words, environ);
+  if (spawned != 0) return spawned;
+  return waitForEnd(child);
 }

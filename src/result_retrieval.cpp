@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "analysis_state.h"
+#include "call_lock.h"
 
 namespace {
 
@@ -82,12 +83,6 @@ void closeResultStream() {
   analysisState.resultBuffer.end = 0;
 }
 
-void removeWorkFile(char* path, std::size_t size) {
-  if (path[0] == '\0') return;
-  std::remove(path);
-  std::memset(path, 0, size);
-}
-
 int readResultLine(char* line) {
   if (analysisState.resultStream == nullptr) {
     if (analysisState.outputPath[0] == '\0') return -1;
@@ -103,7 +98,8 @@ int readResultLine(char* line) {
 
 extern "C" JNIEXPORT jstring JNICALL
 Java_Quendrix_getAnalysisResult(JNIEnv* env, jobject) {
-  if (env == nullptr) return nullptr;
+  CallLock lock;
+  if (!lock.held() || env == nullptr) return nullptr;
   char line[LINE_READ_LIMIT];
   const int length = readResultLine(line);
   if (length < 0) return nullptr;

@@ -1,8 +1,10 @@
-// The work-file paths, read from the analyser's own command line: the values
-// of its -i, -o and -e options.
+// The work-file paths, read from the analyser's own command line (the values
+// of its -i, -o and -e options), and their removal.
+#include <cstdio>
 #include <cstring>
 
 #include "analysis_state.h"
+#include "command_words.h"
 
 void extractOptionValue(char* destination, const char* commandLine,
                         const char* option) {
@@ -29,4 +31,10 @@ void deriveWorkPaths() {
   extractOptionValue(analysisState.outputPath, analysisState.commandLine, "-o");
   extractOptionValue(analysisState.inputPath, analysisState.commandLine, "-i");
   extractOptionValue(analysisState.errorPath, analysisState.commandLine, "-e");
+}
+
+void removeWorkFile(char* path, std::size_t size) {
+  if (path[0] == '\0') return;
+  std::remove(path);  // a file that is not there, or cannot go, is no error
+  std::memset(path, 0, size);
 }

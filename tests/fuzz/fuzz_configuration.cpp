@@ -26,7 +26,7 @@ std::string expectedCommandLine(std::string bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enterScratchFolder(CONFIGURATION_FILE_NAME);
+  enterScratchFolder("fuzz-configuration");
   return 0;
 }
 

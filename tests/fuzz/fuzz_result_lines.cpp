@@ -14,7 +14,7 @@
 #include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enterScratchFolder("out.txt");
+  enterScratchFolder("fuzz-result-lines");
   return 0;
 }
 

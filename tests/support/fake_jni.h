@@ -8,6 +8,7 @@
 #include <jni.h>
 
 #include <deque>
+#include <mutex>
 #include <string>
 
 class FakeJni {
@@ -26,8 +27,10 @@ class FakeJni {
 
   JNIEnv* env() { return &env_; }
 
-  // A Java string that lives as long as this object.
+  // A Java string that lives as long as this object. Threads may make
+  // strings at once (the library's NewString calls among them).
   jstring string(const std::u16string& text) {
+    std::lock_guard<std::mutex> hold(stringsLock_);
     strings_.push_back(text);
     return reinterpret_cast<jstring>(&strings_.back());
   }
@@ -36,6 +39,8 @@ class FakeJni {
   }
 
   bool failRegion = false;     // GetStringRegion raises an exception
+  int failRegionFrom = -1;     // ... from its call of this number (0 is the first) on
+  int regionCalls = 0;
   bool failNewString = false;  // NewString raises OutOfMemoryError
   bool exceptionPending = false;
 
@@ -50,7 +55,10 @@ class FakeJni {
   static void JNICALL GetStringRegion(JNIEnv*, jstring s, jsize start,
                                       jsize length, jchar* buffer) {
     const std::u16string& value = text(s);
-    if (current()->failRegion || start < 0 || length < 0 ||
+    FakeJni* self = current();
+    const int call = self->regionCalls++;
+    if (self->failRegion || (self->failRegionFrom >= 0 && call >= self->failRegionFrom) ||
+        start < 0 || length < 0 ||
         static_cast<std::size_t>(start) + static_cast<std::size_t>(length) >
             value.size()) {
       current()->exceptionPending = true;
@@ -74,6 +82,7 @@ class FakeJni {
   JNINativeInterface_ functions_{};
   JNIEnv env_{};
   std::deque<std::u16string> strings_;
+  std::mutex stringsLock_;
 };
 
 #endif

@@ -10,20 +10,15 @@
 #include <iterator>
 #include <string>
 
+#include "scratch_folder.h"
+
 class ScratchDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name) {
-      if (c == '/' || c == '\\') c = '_';
-    }
-    previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("quendrix-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    previous_ = std::filesystem::current_path();
+    dir_ = makeScratchFolder(std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::current_path(dir_);
   }
   void TearDown() override {
     std::filesystem::current_path(previous_);

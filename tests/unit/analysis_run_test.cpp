@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
 #include <string>
 
 #include "analysis_state.h"
 #include "case_name.h"
+#include "emulation.h"
 #include "fake_jni.h"
 #include "library_state_test.h"
 
@@ -99,6 +103,7 @@ TEST_F(AnalysisRun, InputFileThatCannotBeWrittenWholeIsReported) {
 }
 
 TEST_F(AnalysisRun, ProgramThatCannotBeStartedIsReported) {
+  SKIP_UNLESS_EXEC_FAILURES_ARE_REPORTED();
   writeFile("not-executable", "#!/bin/sh\n");
   const std::string commandLines[] = {
       "quendrix-no-such-program -i in.txt",
@@ -153,6 +158,91 @@ TEST_F(AnalysisRun, LongTextIsWrittenWhole) {
   setCommandLine(kFixture + " none -i in.txt");
   EXPECT_EQ(run(text, 1), "");
   EXPECT_EQ(readFile("in.txt"), framed(bytes));
+}
+
+// A text of n code units that takes in every low byte and many high ones.
+std::u16string pattern(std::size_t n) {
+  std::u16string text(n, u'\0');
+  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char16_t>(i * 7919 + i / 256);
+  return text;
+}
+
+std::string lowBytes(const std::u16string& text) {
+  std::string bytes(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i] & 0xFF);
+  return bytes;
+}
+
+struct ChunkCase {
+  const char* shows;
+  std::size_t length;
+};
+
+class Chunks : public LibraryStateTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(Chunks, TheInputFileHoldsEveryCodeUnitsLowByteAcrossChunkBorders) {
+  const std::u16string text = pattern(GetParam().length);
+  FakeJni jni;
+  setCommandLine(kFixture + " none -i in.txt");
+  EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, jni.string(text)), 1);
+  EXPECT_EQ(readFile("in.txt"), framed(lowBytes(text))) << GetParam().shows;
+}
+
+constexpr std::size_t kChunk = static_cast<std::size_t>(NARROWING_CHUNK);
+const ChunkCase chunkCases[] = {
+    {"one unit", 1},
+    {"one short of a chunk", kChunk - 1},
+    {"exactly one chunk", kChunk},
+    {"one past a chunk", kChunk + 1},
+    {"exactly three chunks", 3 * kChunk},
+    {"several chunks and a part", 4 * kChunk + 123},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Chunks, ::testing::ValuesIn(chunkCases), CaseName());
+
+TEST_F(AnalysisRun, EveryCodeUnitOverSeveralChunks) {
+  std::u16string text;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t unit = 0; unit <= 0xFFFF; ++unit) text += static_cast<char16_t>(unit);
+  }
+  setCommandLine(kFixture + " none -i in.txt");
+  EXPECT_EQ(run(text, 1), "");
+  EXPECT_EQ(readFile("in.txt"), framed(lowBytes(text)));
+}
+
+TEST_F(AnalysisRun, AChunkThatCannotBeFetchedStopsTheRunAndLeavesNoCutText) {
+  setCommandLine(kFixture + " copy -i in.txt -o out.txt");
+  jni.failRegionFrom = 2;  // the first two chunks are written, the third fails
+  EXPECT_EQ(run(pattern(3 * kChunk), 0), "");
+  EXPECT_TRUE(jni.exceptionPending);
+  EXPECT_FALSE(exists("in.txt"));
+  EXPECT_FALSE(exists("out.txt"));  // the analyser was not started
+}
+
+// The run's wait for the analyser is interrupted by a signal whose handler
+// does not ask for restarted calls: it must wait on to the analyser's end.
+TEST_F(AnalysisRun, AnInterruptedWaitWaitsOnToTheAnalysersEnd) {
+  static volatile sig_atomic_t alarms = 0;
+  alarms = 0;
+  struct sigaction action {};
+  action.sa_handler = [](int) { alarms = alarms + 1; };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: waitpid fails with EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval timer{};
+  timer.it_value.tv_usec = 100 * 1000;  // during the analyser's 600 ms
+  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+
+  setCommandLine(kFixture + " late 600 -i in.txt -o out.txt");
+  const std::string printed = run(u"x", 1);
+
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(alarms, 1);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(readFile("out.txt"), "late\n");
 }
 
 }  // namespace

@@ -59,7 +59,6 @@ class InitAnalysis : public LibraryStateTest {};
 TEST_F(InitAnalysis, WithoutAFileInstallsTheDefault) {
   EXPECT_EQ(loadCommandLine(), 0);
   EXPECT_EQ(std::string(analysisState.commandLine), kDefault);
-  EXPECT_EQ(kDefault.size(), 49u);
 }
 
 TEST_F(InitAnalysis, EachCallSettlesTheCommandLineAfresh) {

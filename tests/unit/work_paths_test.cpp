@@ -60,16 +60,21 @@ TEST(ExtractOptionValue, LeavesTheDestinationAloneWhenTheOptionIsMissing) {
   EXPECT_STREQ(destination, "kept");
 }
 
-TEST(ExtractOptionValue, ValueNeverOutgrowsTheCommandLine) {
-  std::string longest(PATH_BUFFER_SIZE - 1 - 3, 'v');
-  std::string commandLine = "-o " + longest;
-  ASSERT_EQ(commandLine.size(), PATH_BUFFER_SIZE - 1);
-  char destination[PATH_BUFFER_SIZE];
-  std::memset(destination, 0x7F, sizeof destination);
-  destination[0] = '\0';
-  extractOptionValue(destination, commandLine.c_str(), "-o");
-  EXPECT_EQ(std::string(destination), longest);
-  EXPECT_EQ(destination[PATH_BUFFER_SIZE - 1], 0x7F);  // untouched
+TEST(ExtractOptionValue, WritesTheValueAndItsTerminatorAndNothingBeyond) {
+  // Up to the longest value that a full command line (259 bytes) can hold
+  // with the words around it; a copy past the value would bring " -x" in.
+  for (const std::size_t length : {std::size_t{1}, std::size_t{7}, PATH_BUFFER_SIZE - 1 - 6}) {
+    const std::string value(length, 'v');
+    const std::string commandLine = "-o " + value + " -x";
+    char destination[PATH_BUFFER_SIZE];
+    std::memset(destination, 0x7F, sizeof destination);
+    destination[0] = '\0';
+    extractOptionValue(destination, commandLine.c_str(), "-o");
+    EXPECT_EQ(std::string(destination), value);
+    for (std::size_t i = length + 1; i < PATH_BUFFER_SIZE; ++i) {
+      ASSERT_EQ(destination[i], 0x7F) << "byte " << i << " after a value of " << length;
+    }
+  }
 }
 
 TEST(DeriveWorkPaths, ClearsAllThreePathsBeforeTakingThemAfresh) {

@@ -1,9 +1,8 @@
-// Owners for what the library takes, so that every path gives it back.
-#ifndef QUENDRIX_JNI_GUARDS_H
-#define QUENDRIX_JNI_GUARDS_H
+// The owner of an open C stream, so that every path closes what it opened.
+#ifndef QUENDRIX_SCOPED_FILE_H
+#define QUENDRIX_SCOPED_FILE_H
 
 #include <cstdio>
-#include <cstdlib>
 
 // Owns an open C stream and closes it when it goes out of scope.
 class FileGuard {
@@ -26,26 +25,6 @@ class FileGuard {
 
  private:
   std::FILE* file_;
-};
-
-// Owns a malloc'd buffer and frees it when it goes out of scope.
-template <typename T>
-class HeapBuffer {
- public:
-  explicit HeapBuffer(T* data) : data_(data) {}
-  ~HeapBuffer() { std::free(data_); }
-  HeapBuffer(const HeapBuffer&) = delete;
-  HeapBuffer& operator=(const HeapBuffer&) = delete;
-
-  T* get() const { return data_; }
-  T* release() {
-    T* data = data_;
-    data_ = nullptr;
-    return data;
-  }
-
- private:
-  T* data_;
 };
 
 #endif

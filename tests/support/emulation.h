@@ -1,0 +1,16 @@
+// Whether the tests run under a user-mode emulator (ctest says so through
+// QUENDRIX_EMULATED). qemu-user runs a child's exec itself, so a program that
+// cannot be started shows as a child that exits 127, not as posix_spawnp's
+// error: the cases that need that error are skipped there.
+#ifndef QUENDRIX_EMULATION_H
+#define QUENDRIX_EMULATION_H
+
+#include <cstdlib>
+
+inline bool execFailuresAreReported() { return std::getenv("QUENDRIX_EMULATED") == nullptr; }
+
+#define SKIP_UNLESS_EXEC_FAILURES_ARE_REPORTED()                                   \
+  if (!execFailuresAreReported())                                                  \
+  GTEST_SKIP() << "under emulation a failed exec shows as exit 127, not as an error"
+
+#endif
