@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
@@ -177,6 +181,118 @@ TEST_F(WindowsDll, ANullTextTouchesNothing) {
   configure(library().fixture + " none -i in.txt\r\n");
   EXPECT_EQ(library().make(jni.env(), nullptr, nullptr), 0);
   EXPECT_FALSE(exists("in.txt"));
+}
+
+// Several threads calling the entry points at once: every call returns, every
+// line handed out is a whole line of some output, no run fails, and nothing
+// is left behind.
+class ThreadedCalls : public WindowsDll {
+ protected:
+  void SetUp() override {
+    WindowsDll::SetUp();
+    configure(library().fixture + " echo -i in.txt -o out.txt -e err.txt\r\n");
+  }
+  void TearDown() override {
+    EXPECT_EQ(problems.load(), 0) << firstProblem;
+    EXPECT_GT(lines.load(), 0);
+    EXPECT_FALSE(exists("in.txt"));
+    EXPECT_FALSE(exists("out.txt"));
+    WindowsDll::TearDown();
+  }
+  // Text number n, whose lines are known before the library sees it.
+  std::u16string text(int n, int lineCount) {
+    std::u16string all;
+    std::lock_guard<std::mutex> hold(lock);
+    for (int k = 0; k < lineCount; ++k) {
+      std::string line = "text " + std::to_string(n) + " line " + std::to_string(k) + "\n";
+      const std::u16string wide(line.begin(), line.end());
+      whole.insert(wide);
+      all += wide;
+    }
+    return all;
+  }
+  void problem(const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (problems++ == 0) firstProblem = what;
+  }
+  void run(const std::u16string& t) {
+    const int result = make(t);
+    if (result != 1) problem("makeAnalysis gave " + std::to_string(result));
+  }
+  bool next() {
+    jstring line = library().result(jni.env(), nullptr);
+    if (line == nullptr) return false;
+    ++lines;
+    std::lock_guard<std::mutex> hold(lock);
+    if (whole.count(FakeJni::text(line)) == 0 && problems++ == 0) firstProblem = "torn line";
+    return true;
+  }
+  void drainChecked() {
+    while (next()) {
+    }
+  }
+  template <typename Body>
+  static void together(int count, Body body) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) threads.emplace_back(body, i);
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  std::mutex lock;
+  std::set<std::u16string> whole;
+  std::atomic<int> problems{0};
+  std::atomic<int> lines{0};
+  std::string firstProblem;
+};
+
+TEST_F(ThreadedCalls, ReadersRacingAWriter) {
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int n = 0; n < 25; ++n) run(text(n, 1 + n % 7));
+    writing = false;
+  });
+  together(3, [&](int) {
+    while (writing) next();
+  });
+  writer.join();
+  drainChecked();
+}
+
+TEST_F(ThreadedCalls, TwoDrainersOfOneOutput) {
+  for (int round = 0; round < 3; ++round) {
+    run(text(round, 2000));
+    std::atomic<int> seen{0};
+    together(2, [&](int) {
+      while (next()) ++seen;
+    });
+    EXPECT_EQ(seen.load(), 2000) << "round " << round;
+  }
+}
+
+TEST_F(ThreadedCalls, WholeCyclesOnFourThreads) {
+  std::atomic<int> number{0};
+  together(4, [&](int) {
+    for (int i = 0; i < 6; ++i) {
+      run(text(number++, 1 + i));
+      drainChecked();
+    }
+  });
+}
+
+TEST_F(ThreadedCalls, InitAnalysisRacingRuns) {
+  std::atomic<bool> running{true};
+  std::thread setUp([&] {
+    while (running) library().init(jni.env(), nullptr);
+  });
+  std::atomic<int> number{0};
+  together(2, [&](int) {
+    for (int i = 0; i < 8; ++i) {
+      run(text(number++, 2));
+      drainChecked();
+    }
+  });
+  running = false;
+  setUp.join();
 }
 
 }  // namespace
