@@ -15,8 +15,6 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
-import sun.misc.Signal;
-import sun.misc.SignalHandler;
 
 /**
  * Analysers and paths that go wrong, as one table: each row gets the result
@@ -32,8 +30,22 @@ class FailureCasesTest {
     @TempDir Path work;
 
     /** One row: the command line (given the work folder), the text, what is due. */
-    record Row(Function<Path, String> commandLine, Supplier<String> text, int result,
-               Consumer<List<String>> lines, boolean ignoreSigchld) {}
+    static final class Row {
+        final Function<Path, String> commandLine;
+        final Supplier<String> text;
+        final int result;
+        final Consumer<List<String>> lines;
+        final boolean ignoreSigchld;
+
+        Row(Function<Path, String> commandLine, Supplier<String> text, int result,
+                Consumer<List<String>> lines, boolean ignoreSigchld) {
+            this.commandLine = commandLine;
+            this.text = text;
+            this.result = result;
+            this.lines = lines;
+            this.ignoreSigchld = ignoreSigchld;
+        }
+    }
 
     static String files(Path work) {
         return " -i " + work.resolve("in.txt") + " -o " + work.resolve("out.txt") + " -e " + work.resolve("err.txt");
@@ -88,23 +100,39 @@ class FailureCasesTest {
                                 lines -> assertTrue(lines.contains("sigchld default\n"), lines.toString()), true)));
     }
 
+    /**
+     * Sets SIGCHLD's handler through sun.misc.Signal (by reflection, as it is
+     * no API of the platform): to SIG_IGN when handler is null. Returns the
+     * handler it replaced.
+     */
+    static Object handleSigchld(Object handler) {
+        try {
+            Class<?> signal = Class.forName("sun.misc.Signal");
+            Class<?> handlerType = Class.forName("sun.misc.SignalHandler");
+            Object sigchld = signal.getConstructor(String.class).newInstance("CHLD");
+            Object next = handler != null ? handler : handlerType.getField("SIG_IGN").get(null);
+            return signal.getMethod("handle", signal, handlerType).invoke(null, sigchld, next);
+        } catch (ReflectiveOperationException e) {
+            throw new AssertionError("cannot set SIGCHLD's handler", e);
+        }
+    }
+
     @ParameterizedTest(name = "{0}")
     @MethodSource("rows")
     void getsTheResultItIsDue(String shows, Row row) throws IOException {
-        Files.writeString(CWD.resolve("trelk.ini"), row.commandLine().apply(work) + "\n");
+        Files.writeString(CWD.resolve("trelk.ini"), row.commandLine.apply(work) + "\n");
         Quendrix.initAnalysis();
-        String text = row.text().get();
+        String text = row.text.get();
         long descriptors = ProcessProbe.openDescriptorsUnder(CWD, work);
-        Signal sigchld = new Signal("CHLD");
-        SignalHandler previous = row.ignoreSigchld() ? Signal.handle(sigchld, SignalHandler.SIG_IGN) : null;
+        Object previous = row.ignoreSigchld ? handleSigchld(null) : null;
         try {
-            assertEquals(row.result(), Quendrix.makeAnalysis(text));
+            assertEquals(row.result, Quendrix.makeAnalysis(text));
         } finally {
-            if (previous != null) Signal.handle(sigchld, previous);
+            if (previous != null) handleSigchld(previous);
         }
         List<String> lines = new ArrayList<>();
         for (String line; (line = Quendrix.getAnalysisResult()) != null; ) lines.add(line);
-        row.lines().accept(lines);
+        row.lines.accept(lines);
 
         // A plain run closes whatever a failed read left open; then nothing
         // may be left behind.

@@ -3,6 +3,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -26,6 +27,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 class QuendrixTest {
     static final Path CWD = Path.of("").toAbsolutePath();
     static final String FIXTURE = System.getProperty("quendrix.fixture");
+    /** Set (-Dquendrix.emulated=true) when the JVM runs under qemu-user. */
+    static final boolean EMULATED = Boolean.getBoolean("quendrix.emulated");
     static final String[] DEFAULT_WORK_FILES = {"in.txt", "out.txt", "err.txt"};
 
     @TempDir Path work;
@@ -142,6 +145,9 @@ class QuendrixTest {
 
     @Test
     void aProgramThatCannotBeStartedAnswersZeroAndLeavesTheInput() throws IOException {
+        // qemu-user runs the exec in the child itself and reports a program
+        // it cannot find as a child that exits with 127, not as a failed start.
+        assumeFalse(EMULATED, "under qemu-user an exec failure shows as exit 127");
         configure("quendrix-no-such-analyser -i " + work.resolve("in.txt"));
         assertEquals(0, Quendrix.makeAnalysis("kept"));
         assertArrayEquals(framed(latin1("kept")), Files.readAllBytes(work.resolve("in.txt")));

@@ -46,7 +46,11 @@ class SoakTest {
                 CYCLES - WARM_UP, descriptors, ProcessProbe.openDescriptorsUnder(CWD), grown);
         assertEquals(descriptors, ProcessProbe.openDescriptorsUnder(CWD),
                 () -> "before:\n" + before + "after:\n" + describe());
-        assertTrue(grown < RESIDENT_GROWTH_LIMIT_KB, "resident memory grew by " + grown + " kB");
+        // Under qemu-user the emulator's own memory (its translated code)
+        // counts as the process's, so the figure says nothing of the library.
+        if (!Boolean.getBoolean("quendrix.emulated")) {
+            assertTrue(grown < RESIDENT_GROWTH_LIMIT_KB, "resident memory grew by " + grown + " kB");
+        }
         assertEquals(0, Quendrix.finalAnalysis());
     }
 }
