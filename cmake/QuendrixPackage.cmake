@@ -1,0 +1,34 @@
+# The release archive of a build: cmake --build BUILD --target package makes
+# BUILD/package/Quendrix-<version>-<platform>.tar.gz (Linux) or .zip
+# (Windows) and a SHA256SUMS beside it. One folder inside, holding the
+# library, the stand-in analyser, the demo jar, the host class's source, the
+# README and the LICENSE, side by side as they are used.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(QUENDRIX_PLATFORM windows-x64)
+  else()
+    set(QUENDRIX_PLATFORM windows-x86)
+  endif()
+  set(CPACK_GENERATOR ZIP)
+else()
+  string(TOLOWER "linux-${CMAKE_SYSTEM_PROCESSOR}" QUENDRIX_PLATFORM)
+  set(CPACK_GENERATOR TGZ)
+endif()
+set(QUENDRIX_PACKAGE_NAME Quendrix-${PROJECT_VERSION}-${QUENDRIX_PLATFORM})
+
+install(PROGRAMS $<TARGET_FILE:Quendrix> $<TARGET_FILE:zurevoro> DESTINATION .)
+install(FILES ${CMAKE_BINARY_DIR}/java/quendrix.jar
+              ${PROJECT_SOURCE_DIR}/java/Quendrix.java
+              ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION .)
+
+set(CPACK_PACKAGE_NAME Quendrix)
+set(CPACK_PACKAGE_VENDOR "The Quendrix authors")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${QUENDRIX_PACKAGE_NAME})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/write-sha256sums.cmake)
+set(CPACK_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
+include(CPack)
