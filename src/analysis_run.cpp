@@ -13,25 +13,43 @@
 
 namespace {
 
-// Fetches the chunk of text that starts at analysisState.narrowing.next and
-// narrows it, each UTF-16 code unit to its low byte. False, with the virtual
-// machine's exception pending, when the characters cannot be had.
+constexpr char OPENING_MARKER[] = "<text>\n";
+constexpr char CLOSING_MARKER[] = "\n</text>\n";
+static_assert(sizeof OPENING_MARKER - 1 + sizeof CLOSING_MARKER - 1 <= NARROWING_CHUNK,
+              "the markers fit in the buffer");
+
+// Appends bytes to the buffer, which has room for them.
+void hold(const char* bytes, std::size_t count) {
+  NarrowingBuffer& buffer = analysisState.narrowing;
+  std::memcpy(buffer.bytes + buffer.used, bytes, count);
+  buffer.used += static_cast<jsize>(count);
+}
+
+// Narrows as many of the code units not yet taken as the buffer has room for
+// to their low bytes at the end of the buffer. False, with the virtual
+// machine's exception pending, when that fails.
 bool narrowNextChunk(const JavaText& text) {
-  NarrowingBuffer& chunk = analysisState.narrowing;
-  const jsize start = chunk.next;
-  const jsize left = text.length - start;
-  const jsize count = left < NARROWING_CHUNK ? left : NARROWING_CHUNK;
-  chunk.count = 0;
-  if (count > 0) {
-    text.env->GetStringRegion(text.string, start, count, chunk.units);
-    if (text.env->ExceptionCheck()) return false;
-  }
-  for (jsize i = 0; i < count; ++i) {
-    chunk.bytes[i] = static_cast<char>(chunk.units[i] & 0xFF);
-  }
-  chunk.count = count;
-  chunk.next = start + count;
+  NarrowingBuffer& buffer = analysisState.narrowing;
+  const jsize left = text.length - buffer.next;
+  const jsize room = NARROWING_CHUNK - buffer.used;
+  const jsize count = left < room ? left : room;
+  if (count <= 0) return true;
+  JNIEnv* env = text.env;
+  env->CallVoidMethod(text.string, text.getBytes, buffer.next, buffer.next + count, text.chunk, 0);
+  if (env->ExceptionCheck()) return false;
+  env->GetByteArrayRegion(text.chunk, 0, count, reinterpret_cast<jbyte*>(buffer.bytes + buffer.used));
+  if (env->ExceptionCheck()) return false;
+  buffer.used += count;
+  buffer.next += count;
   return true;
+}
+
+// Writes what the buffer holds and empties it; false when the write fails.
+bool writeHeld(std::FILE* file) {
+  NarrowingBuffer& buffer = analysisState.narrowing;
+  const std::size_t count = static_cast<std::size_t>(buffer.used);
+  buffer.used = 0;
+  return std::fwrite(buffer.bytes, 1, count, file) == count;
 }
 
 // Diagnostics go to the process's standard output, flushed at once so that
@@ -52,25 +70,44 @@ void reportFailure(const char* format, ...) {
 bool toByteText(JNIEnv* env, jstring string, JavaText* text) {
   const jsize length = env->GetStringLength(string);
   if (env->ExceptionCheck()) return false;
-  *text = JavaText{env, string, length};
+  const jclass stringClass = env->GetObjectClass(string);
+  if (stringClass == nullptr) return false;
+  const jmethodID getBytes = env->GetMethodID(stringClass, "getBytes", "(II[BI)V");
+  env->DeleteLocalRef(stringClass);
+  if (getBytes == nullptr) return false;
+  jbyteArray chunk = nullptr;
+  if (length > 0) {
+    chunk = env->NewByteArray(length < NARROWING_CHUNK ? length : NARROWING_CHUNK);
+    if (chunk == nullptr) return false;
+  }
+  *text = JavaText{env, string, length, getBytes, chunk};
+  analysisState.narrowing.used = 0;
   analysisState.narrowing.next = 0;
+  hold(OPENING_MARKER, sizeof OPENING_MARKER - 1);
   return narrowNextChunk(*text);
 }
 
 int writeInputFile(const char* path, const JavaText& text) {
   FileGuard file(path[0] == '\0' ? nullptr : std::fopen(path, "w"));
   if (!file) return 0;
+  // The buffer is the stream's buffer: each write hands a whole buffer to
+  // the system at an offset that is a multiple of its size.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  NarrowingBuffer& buffer = analysisState.narrowing;
   // A write or close that fails (a full disk, say) would leave the analyser
   // a cut text while the run reported success: it fails the run instead.
-  const NarrowingBuffer& chunk = analysisState.narrowing;
-  bool written = std::fputs("<text>\n", file.get()) >= 0;
-  for (;;) {
-    const std::size_t count = static_cast<std::size_t>(chunk.count);
-    written = written && std::fwrite(chunk.bytes, 1, count, file.get()) == count;
-    if (!written || chunk.next >= text.length) break;
-    if (!narrowNextChunk(text)) return -1;
+  bool written = true;
+  while (written && buffer.next < text.length) {
+    if (buffer.used == NARROWING_CHUNK) written = writeHeld(file.get());
+    if (written && !narrowNextChunk(text)) return -1;
   }
-  written = written && std::fputs("\n</text>\n", file.get()) >= 0;
+  if (written && NARROWING_CHUNK - buffer.used < static_cast<jsize>(sizeof CLOSING_MARKER - 1)) {
+    written = writeHeld(file.get());
+  }
+  if (written) {
+    hold(CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
+    written = writeHeld(file.get());
+  }
   return file.close() && written ? 1 : 0;
 }
 
@@ -99,9 +136,10 @@ extern "C" JNIEXPORT jint JNICALL Java_Quendrix_makeAnalysis(JNIEnv* env,
                                                             jstring text) {
   CallLock lock;
   if (!lock.held() || env == nullptr || text == nullptr) return 0;
-  // The first chunk is fetched before anything is touched, so that a string
+  // The first chunk is taken before anything is touched, so that a string
   // whose characters cannot be had leaves the state as it was.
   JavaText javaText{};
-  if (!toByteText(env, text, &javaText)) return 0;
-  return runAnalysis(javaText);
+  const jint result = toByteText(env, text, &javaText) ? runAnalysis(javaText) : 0;
+  if (javaText.chunk != nullptr) env->DeleteLocalRef(javaText.chunk);
+  return result;
 }

@@ -8,7 +8,7 @@
 //                    once the work files are removed at the end of the output
 //   resultStream,    result_retrieval.cpp: opened on the first request after
 //   resultBuffer     a run, closed at the end of the output or by a new run
-//   narrowing        analysis_run.cpp: the chunk of text being written
+//   narrowing        analysis_run.cpp: the input file's bytes on their way
 #ifndef QUENDRIX_ANALYSIS_STATE_H
 #define QUENDRIX_ANALYSIS_STATE_H
 
@@ -33,18 +33,27 @@ struct ResultBuffer {
   std::size_t end;    // one past the last byte read
 };
 
-// Code units fetched from the virtual machine, narrowed and written at a
-// time. Measured with a 50 MB text (bench/run's input case): 4,096 units
-// took 1.3 times as long as 65,536, which is as fast as any larger chunk, so
-// the buffers (192 KiB in all) stay well inside the second-level cache.
-constexpr jsize NARROWING_CHUNK = 64 * 1024;
+// The input file is written NARROWING_CHUNK bytes at a time, the markers
+// included, from one buffer of that size, so that every write but the last
+// is whole and starts at a multiple of it. Measured with bench/chunk-sizes
+// (a 50 MB text into a new file, against one fwrite of the same bytes): 4 KiB
+// took 4.8 times as long as that fwrite, 16 KiB 2.6, 64 KiB 1.6 to 1.8,
+// 128 KiB 1.6, 256 KiB 1.4 to 1.5 with 0.7 MB of peak extra resident memory,
+// and 512 KiB no less time than 256 KiB but 1.2 MB of memory. Narrowing goes
+// through String.getBytes(int, int, byte[], int), a copy for a Latin-1
+// string, where GetStringRegion would widen every unit and the library then
+// narrow it again.
+#ifdef QUENDRIX_NARROWING_CHUNK  // other sizes, for bench/chunk-sizes only
+constexpr jsize NARROWING_CHUNK = QUENDRIX_NARROWING_CHUNK;
+#else
+constexpr jsize NARROWING_CHUNK = 256 * 1024;
+#endif
 
-// One chunk of a Java text: its code units as fetched, and their low bytes.
+// The input file's next bytes (markers and narrowed text), not yet written.
 struct NarrowingBuffer {
-  jchar units[NARROWING_CHUNK];
   char bytes[NARROWING_CHUNK];
-  jsize count;  // bytes of the chunk held in bytes
-  jsize next;   // index of the first code unit not yet fetched
+  jsize used;  // bytes held
+  jsize next;  // index of the first code unit of the text not yet taken
 };
 
 struct AnalysisState {
@@ -67,11 +76,15 @@ extern const char CONFIGURATION_FILE_NAME[];
 // Installed when the configuration file yields no command line.
 extern const char DEFAULT_COMMAND_LINE[];
 
-// A Java text, read a chunk at a time into analysisState.narrowing.
+// A Java text, narrowed a chunk at a time into analysisState.narrowing by
+// the string's own getBytes(int, int, byte[], int), which keeps the low byte
+// of each code unit, through a Java array of the chunk's size.
 struct JavaText {
   JNIEnv* env;
   jstring string;
-  jsize length;  // in UTF-16 code units
+  jsize length;        // in UTF-16 code units
+  jmethodID getBytes;  // String.getBytes(int, int, byte[], int)
+  jbyteArray chunk;    // a local reference, or null for an empty text
 };
 
 // Sets commandLine from the first line of the configuration file (1) or
@@ -87,17 +100,18 @@ void extractOptionValue(char* destination, const char* commandLine,
 // Deletes the file named by path, if any, then clears all size bytes of it.
 void removeWorkFile(char* path, std::size_t size);
 
-// Takes the length of string and fetches and narrows its first chunk into
+// Takes the length of string, makes the Java array its chunks pass through,
+// and puts the opening marker and the first chunk, narrowed, into
 // analysisState.narrowing. False, with the virtual machine's exception
-// pending and nothing else touched, when the characters cannot be had.
+// pending and nothing else touched, when any of it cannot be had.
 bool toByteText(JNIEnv* env, jstring string, JavaText* text);
 // Closes a result stream left open, derives the paths, writes the input file,
 // starts the analyser and waits for its end. 1 when it ran to its end, else 0.
 int runAnalysis(const JavaText& text);
-// Writes the framed text to path, the first chunk being in
-// analysisState.narrowing already: 1 when the whole of it was written, 0 when
-// the file cannot be opened or a write or the close fails, -1 when a later
-// chunk of the text cannot be fetched.
+// Writes the framed text to path, its start being in analysisState.narrowing
+// already: 1 when the whole of it was written, 0 when the file cannot be
+// opened or a write or the close fails, -1 when a later chunk of the text
+// cannot be fetched.
 int writeInputFile(const char* path, const JavaText& text);
 
 // Reads the next piece of the analyser's output into line (LINE_READ_LIMIT

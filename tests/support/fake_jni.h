@@ -7,6 +7,8 @@
 
 #include <jni.h>
 
+#include <cstdarg>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -15,7 +17,12 @@ class FakeJni {
  public:
   FakeJni() {
     functions_.GetStringLength = &GetStringLength;
-    functions_.GetStringRegion = &GetStringRegion;
+    functions_.GetObjectClass = &GetObjectClass;
+    functions_.GetMethodID = &GetMethodID;
+    functions_.DeleteLocalRef = &DeleteLocalRef;
+    functions_.NewByteArray = &NewByteArray;
+    functions_.CallVoidMethodV = &CallVoidMethodV;
+    functions_.GetByteArrayRegion = &GetByteArrayRegion;
     functions_.NewString = &NewString;
     functions_.ExceptionCheck = &ExceptionCheck;
     env_.functions = &functions_;
@@ -38,11 +45,14 @@ class FakeJni {
     return *reinterpret_cast<const std::u16string*>(s);
   }
 
-  bool failRegion = false;     // GetStringRegion raises an exception
-  int failRegionFrom = -1;     // ... from its call of this number (0 is the first) on
-  int regionCalls = 0;
-  bool failNewString = false;  // NewString raises OutOfMemoryError
+  // String.getBytes(int, int, byte[], int) raises an exception ...
+  bool failGetBytes = false;
+  int failGetBytesFrom = -1;  // ... from its call of this number (0 is the first) on
+  int getBytesCalls = 0;
+  bool failNewByteArray = false;  // NewByteArray raises OutOfMemoryError
+  bool failNewString = false;     // NewString raises OutOfMemoryError
   bool exceptionPending = false;
+  int liveArrays = 0;  // byte arrays made and not yet deleted
 
  private:
   static FakeJni*& current() {
@@ -52,19 +62,62 @@ class FakeJni {
   static jsize JNICALL GetStringLength(JNIEnv*, jstring s) {
     return static_cast<jsize>(text(s).size());
   }
-  static void JNICALL GetStringRegion(JNIEnv*, jstring s, jsize start,
-                                      jsize length, jchar* buffer) {
-    const std::u16string& value = text(s);
+  // The one class, method and kind of array that the library asks for.
+  static jclass JNICALL GetObjectClass(JNIEnv*, jobject) {
+    return reinterpret_cast<jclass>(&current()->stringClass_);
+  }
+  static jmethodID JNICALL GetMethodID(JNIEnv*, jclass type, const char* name, const char* signature) {
     FakeJni* self = current();
-    const int call = self->regionCalls++;
-    if (self->failRegion || (self->failRegionFrom >= 0 && call >= self->failRegionFrom) ||
-        start < 0 || length < 0 ||
-        static_cast<std::size_t>(start) + static_cast<std::size_t>(length) >
-            value.size()) {
+    if (type != reinterpret_cast<jclass>(&self->stringClass_) ||
+        std::string(name) != "getBytes" || std::string(signature) != "(II[BI)V") {
+      self->exceptionPending = true;  // NoSuchMethodError
+      return nullptr;
+    }
+    return reinterpret_cast<jmethodID>(&self->getBytes_);
+  }
+  static void JNICALL DeleteLocalRef(JNIEnv*, jobject object) {
+    FakeJni* self = current();
+    if (object != reinterpret_cast<jobject>(&self->stringClass_)) --self->liveArrays;
+  }
+  static jbyteArray JNICALL NewByteArray(JNIEnv*, jsize length) {
+    FakeJni* self = current();
+    if (self->failNewByteArray || length < 0) {
+      self->exceptionPending = true;
+      return nullptr;
+    }
+    self->arrays_.emplace_back(static_cast<std::size_t>(length), '\0');
+    ++self->liveArrays;
+    return reinterpret_cast<jbyteArray>(&self->arrays_.back());
+  }
+  static std::string& array(jbyteArray a) { return *reinterpret_cast<std::string*>(a); }
+  // String.getBytes(srcBegin, srcEnd, dst, dstBegin): each code unit's low byte.
+  static void JNICALL CallVoidMethodV(JNIEnv*, jobject object, jmethodID method, va_list arguments) {
+    FakeJni* self = current();
+    const std::u16string& value = text(reinterpret_cast<jstring>(object));
+    const jint begin = va_arg(arguments, jint);
+    const jint end = va_arg(arguments, jint);
+    std::string& destination = array(va_arg(arguments, jbyteArray));
+    const jint at = va_arg(arguments, jint);
+    const int call = self->getBytesCalls++;
+    if (method != reinterpret_cast<jmethodID>(&self->getBytes_) || self->failGetBytes ||
+        (self->failGetBytesFrom >= 0 && call >= self->failGetBytesFrom) || begin < 0 ||
+        begin > end || static_cast<std::size_t>(end) > value.size() || at < 0 ||
+        static_cast<std::size_t>(at) + static_cast<std::size_t>(end - begin) > destination.size()) {
+      self->exceptionPending = true;
+      return;
+    }
+    for (jint i = begin; i < end; ++i) {
+      destination[static_cast<std::size_t>(at + i - begin)] = static_cast<char>(value[i] & 0xFF);
+    }
+  }
+  static void JNICALL GetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize length, jbyte* buffer) {
+    const std::string& value = array(a);
+    if (start < 0 || length < 0 ||
+        static_cast<std::size_t>(start) + static_cast<std::size_t>(length) > value.size()) {
       current()->exceptionPending = true;
       return;
     }
-    for (jsize i = 0; i < length; ++i) buffer[i] = value[start + i];
+    std::memcpy(buffer, value.data() + start, static_cast<std::size_t>(length));
   }
   static jstring JNICALL NewString(JNIEnv*, const jchar* units, jsize length) {
     FakeJni* self = current();
@@ -83,6 +136,9 @@ class FakeJni {
   JNIEnv env_{};
   std::deque<std::u16string> strings_;
   std::mutex stringsLock_;
+  std::deque<std::string> arrays_;
+  char stringClass_ = 0;
+  char getBytes_ = 0;
 };
 
 #endif

@@ -142,19 +142,27 @@ TEST_F(AnalysisRun, NullTextOrUnreadableCharactersTouchNothing) {
   setCommandLine(kFixture + " none -i in.txt -o out.txt");
   EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, nullptr), 0);
   EXPECT_EQ(Java_Quendrix_makeAnalysis(nullptr, nullptr, jni.string(u"x")), 0);
-  jni.failRegion = true;
+  jni.failNewByteArray = true;
   EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, jni.string(u"x")), 0);
+  jni.failNewByteArray = false;
+  jni.exceptionPending = false;
+  jni.failGetBytes = true;
+  EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, jni.string(u"x")), 0);
+  EXPECT_EQ(jni.liveArrays, 0);
   EXPECT_EQ(analysisState.resultStream, stream);
   EXPECT_STREQ(analysisState.inputPath, "");
   EXPECT_FALSE(exists("in.txt"));
 }
 
 TEST_F(AnalysisRun, LongTextIsWrittenWhole) {
-  // Longer than one narrowing chunk, with a zero code unit at a chunk border.
-  std::u16string text(100000, u'q');
-  text[8192] = u'\u0100';
-  std::string bytes(100000, 'q');
-  bytes[8192] = '\0';
+  // Longer than one narrowing chunk, with a zero code unit at a chunk border
+  // (the first chunk holds the opening marker's 7 bytes too).
+  const std::size_t length = static_cast<std::size_t>(NARROWING_CHUNK) + 100000;
+  const std::size_t border = static_cast<std::size_t>(NARROWING_CHUNK) - 7;
+  std::u16string text(length, u'q');
+  text[border] = u'\u0100';
+  std::string bytes(length, 'q');
+  bytes[border] = '\0';
   setCommandLine(kFixture + " none -i in.txt");
   EXPECT_EQ(run(text, 1), "");
   EXPECT_EQ(readFile("in.txt"), framed(bytes));
@@ -188,13 +196,19 @@ TEST_P(Chunks, TheInputFileHoldsEveryCodeUnitsLowByteAcrossChunkBorders) {
   EXPECT_EQ(readFile("in.txt"), framed(lowBytes(text))) << GetParam().shows;
 }
 
+// The file is written a chunk of bytes at a time: the first holds the
+// opening marker (7 bytes) and the text's start, and the closing marker (9
+// bytes) goes with the text's end where there is room for it.
 constexpr std::size_t kChunk = static_cast<std::size_t>(NARROWING_CHUNK);
+constexpr std::size_t kFirst = kChunk - 7;  // text units in the first chunk
 const ChunkCase chunkCases[] = {
     {"one unit", 1},
-    {"one short of a chunk", kChunk - 1},
-    {"exactly one chunk", kChunk},
-    {"one past a chunk", kChunk + 1},
-    {"exactly three chunks", 3 * kChunk},
+    {"first chunk full with the closing marker", kFirst - 9},
+    {"closing marker one byte past the first chunk", kFirst - 8},
+    {"text one short of the first chunk", kFirst - 1},
+    {"text fills the first chunk", kFirst},
+    {"text one past the first chunk", kFirst + 1},
+    {"text fills exactly three chunks", kFirst + 2 * kChunk},
     {"several chunks and a part", 4 * kChunk + 123},
 };
 
@@ -202,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Chunks, ::testing::ValuesIn(chunkCases), CaseNam
 
 TEST_F(AnalysisRun, EveryCodeUnitOverSeveralChunks) {
   std::u16string text;
-  for (int round = 0; round < 3; ++round) {
+  for (std::size_t round = 0; round <= 3 * kChunk / 0x10000; ++round) {
     for (std::size_t unit = 0; unit <= 0xFFFF; ++unit) text += static_cast<char16_t>(unit);
   }
   setCommandLine(kFixture + " none -i in.txt");
@@ -212,7 +226,7 @@ TEST_F(AnalysisRun, EveryCodeUnitOverSeveralChunks) {
 
 TEST_F(AnalysisRun, AChunkThatCannotBeFetchedStopsTheRunAndLeavesNoCutText) {
   setCommandLine(kFixture + " copy -i in.txt -o out.txt");
-  jni.failRegionFrom = 2;  // the first two chunks are written, the third fails
+  jni.failGetBytesFrom = 2;  // the first two chunks are written, the third fails
   EXPECT_EQ(run(pattern(3 * kChunk), 0), "");
   EXPECT_TRUE(jni.exceptionPending);
   EXPECT_FALSE(exists("in.txt"));
