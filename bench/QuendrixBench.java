@@ -18,7 +18,9 @@ import java.util.Map;
  *
  *   cycle ANALYSER LABEL   a short text's whole cycle (µs per cycle)
  *   lines ANALYSER         per-line retrieval over 200,000 lines (ns per line)
- *   input library|files    a 50 MB text written once (ms, and peak kB extra)
+ *   input                  a 50 MB text written into a new file (ms, and the
+ *                          library's peak resident memory beyond the JVM's)
+ *   big                    a 1 GB text through the library (ms, peak extra)
  *
  * It works in the current directory, which bench/run makes fresh.
  */
@@ -30,6 +32,8 @@ public final class QuendrixBench {
     static native long floorCycle(byte[] text, String commandLine, String in, String out, String err, boolean fork);
     static native boolean floorOpen(String path);
     static native String floorLine();
+    static native void floorInputPrepare(byte[] bytes);
+    static native boolean floorInputWrite(String path);
 
     static final Path CWD = Path.of("").toAbsolutePath();
     static final String IN = "in.txt", OUT = "out.txt", ERR = "err.txt";
@@ -65,9 +69,11 @@ public final class QuendrixBench {
 
     /**
      * Median nanoseconds per operation for each contender. Within a round
-     * the contenders take turns op by op, and who goes first rotates, so that
-     * whatever one leaves behind (garbage, threads, page faults) falls on
-     * every other alike.
+     * the contenders take turns op by op; who goes first rotates, and every
+     * other cycle of rotations runs the turns in reverse, so that each
+     * contender follows each other one equally often and whatever one leaves
+     * behind (garbage, threads, page faults, a reaped child) falls on every
+     * other alike.
      */
     static Map<String, Double> measure(Map<String, Contender> contenders, int warmUp, int rounds, int ops)
             throws Exception {
@@ -78,8 +84,12 @@ public final class QuendrixBench {
             long[] total = new long[names.size()];
             int[] count = new int[names.size()];
             for (int op = 0; op < ops; op++) {
-                for (int turn = 0; turn < names.size(); turn++) {
-                    int who = (op + turn) % names.size();
+                // The turns' order goes on from round to round.
+                int n = names.size();
+                int step = (round + warmUp) * ops + op;
+                boolean reverse = (step / n) % 2 == 1;
+                for (int turn = 0; turn < n; turn++) {
+                    int who = reverse ? (step + n - 1 - turn) % n : (step + turn) % n;
                     Contender c = contenders.get(names.get(who));
                     if (op % c.share() != 0) continue;
                     c.prepare();
@@ -210,38 +220,91 @@ public final class QuendrixBench {
         throw new IOException("no VmHWM");
     }
 
-    static void input(String contender) throws Exception {
-        char[] units = new char[50 << 20];
-        for (int i = 0; i < units.length; i++) units[i] = i % 64 == 63 ? '\n' : (char) ('a' + i % 26);
-        String text = new String(units);
-        units = null;
+    /** A text of the given length: lines of 63 letters, in Latin-1 as most texts are. */
+    static String bigText(long length) {
+        String line = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk\n";
+        return line.repeat(Math.toIntExact(length / line.length()));
+    }
+
+    static long residentKb() throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        }
+        throw new IOException("no VmRSS");
+    }
+
+    /**
+     * The library's peak resident memory over one run, beyond what the
+     * process held when the call began: the peak is reset first (Linux's
+     * clear_refs), so that an earlier, higher peak of the JVM's hides nothing.
+     */
+    static long libraryPeakExtraKb(String text) throws Exception {
         configure("true -i " + IN);
         System.gc();
         Thread.sleep(200);
-        // Peak resident memory over the first call, on top of what the text costs already.
-        List<Double> millis = new ArrayList<>();
-        long before = peakResidentKb();
-        long extraKb = 0;
-        for (int i = 0; i < 5; i++) {
-            long start = System.nanoTime();
-            if (contender.equals("library")) {
-                if (Quendrix.makeAnalysis(text) != 1) throw new IllegalStateException("run failed");
-            } else {
-                Files.write(CWD.resolve(IN), text.getBytes(StandardCharsets.ISO_8859_1));
+        Files.deleteIfExists(CWD.resolve(IN));
+        Files.writeString(Path.of("/proc/self/clear_refs"), "5");
+        long before = residentKb();
+        if (Quendrix.makeAnalysis(text) != 1) throw new IllegalStateException("run failed");
+        return peakResidentKb() - before;
+    }
+
+    /**
+     * A 50 MB text written into a new input file: the library, Files.write,
+     * and C's floor (the same framed bytes, already in memory, with one fwrite).
+     * The peak memory is taken first, before any other contender has run.
+     */
+    static void input() throws Exception {
+        String text = bigText(50L << 20);
+        long extraKb = libraryPeakExtraKb(text);
+        long bytes = Files.size(CWD.resolve(IN));
+        floorInputPrepare(framed(text));
+        Path in = CWD.resolve(IN);
+        Map<String, Contender> contenders = new LinkedHashMap<>();
+        contenders.put("library", new Contender() {
+            public void prepare() throws IOException {
+                Files.deleteIfExists(in);
             }
-            millis.add((System.nanoTime() - start) / 1e6);
-            if (i == 0) extraKb = peakResidentKb() - before;
-        }
-        millis.sort(null);
-        System.out.printf(Locale.ROOT, "RESULT input contender=%s ms=%.1f peak_extra_kb=%d bytes=%d%n",
-                contender, millis.get(millis.size() / 2), extraKb, Files.size(CWD.resolve(IN)));
+            public void run() {
+                if (Quendrix.makeAnalysis(text) != 1) throw new IllegalStateException("run failed");
+            }
+        });
+        contenders.put("files", new Contender() {
+            public void prepare() throws IOException {
+                Files.deleteIfExists(in);
+            }
+            public void run() throws IOException {
+                Files.write(in, text.getBytes(StandardCharsets.ISO_8859_1));
+            }
+        });
+        contenders.put("floor", new Contender() {
+            public void prepare() throws IOException {
+                Files.deleteIfExists(in);
+            }
+            public void run() {
+                if (!floorInputWrite(IN)) throw new IllegalStateException();
+            }
+        });
+        print("input", String.format(Locale.ROOT, " peak_extra_kb=%d bytes=%d", extraKb, bytes),
+                measure(contenders, 2, 9, 1), 1e6);
+    }
+
+    /** A 1 GB text in a JVM whose heap holds little more than the text. */
+    static void big() throws Exception {
+        String text = bigText(1L << 30);
+        long start = System.nanoTime();
+        long extraKb = libraryPeakExtraKb(text);
+        double millis = (System.nanoTime() - start) / 1e6;
+        System.out.printf(Locale.ROOT, "RESULT big ms=%.0f peak_extra_kb=%d bytes=%d heap_mb=%d%n", millis, extraKb,
+                Files.size(CWD.resolve(IN)), Runtime.getRuntime().maxMemory() >> 20);
     }
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "cycle" -> cycle(args[1], args[2]);
             case "lines" -> lines(args[1]);
-            case "input" -> input(args[1]);
+            case "input" -> input();
+            case "big" -> big();
             default -> throw new IllegalArgumentException("unknown mode " + args[0]);
         }
         Quendrix.finalAnalysis();

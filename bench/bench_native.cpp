@@ -1,6 +1,7 @@
 // The floors the library is measured against, as JNI natives of the class
 // QuendrixBench: the same work in C with no per-line calls, a fork-based
-// start for contrast, and the least a per-line JNI call can do.
+// start for contrast, the least a per-line JNI call can do, and one fwrite of
+// a text's bytes into a new file.
 #include <jni.h>
 #include <signal.h>
 #include <spawn.h>
@@ -74,6 +75,7 @@ bool forkAndWait(const char* commandLine) {
 }
 
 std::FILE* floorStream = nullptr;
+std::vector<char> floorInput;
 
 }  // namespace
 
@@ -109,6 +111,22 @@ JNIEXPORT jstring JNICALL Java_QuendrixBench_floorLine(JNIEnv* env, jclass) {
   jchar wide[260];
   for (std::size_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(line[i]);
   return env->NewString(wide, static_cast<jsize>(length));
+}
+
+// The bytes that the input floor writes, copied out of the heap untimed.
+JNIEXPORT void JNICALL Java_QuendrixBench_floorInputPrepare(JNIEnv* env, jclass, jbyteArray bytes) {
+  floorInput.resize(static_cast<std::size_t>(env->GetArrayLength(bytes)));
+  env->GetByteArrayRegion(bytes, 0, static_cast<jsize>(floorInput.size()),
+                          reinterpret_cast<jbyte*>(floorInput.data()));
+}
+
+// C's own way to put bytes into a new file: one fwrite.
+JNIEXPORT jboolean JNICALL Java_QuendrixBench_floorInputWrite(JNIEnv* env, jclass, jstring path) {
+  Utf name(env, path);
+  std::FILE* file = std::fopen(name.chars, "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(floorInput.data(), 1, floorInput.size(), file) == floorInput.size();
+  return (std::fclose(file) == 0) && written;
 }
 
 }  // extern "C"
