@@ -213,24 +213,18 @@ public final class QuendrixBench {
 
     // --- input -------------------------------------------------------------
 
-    static long peakResidentKb() throws IOException {
+    /** A field of /proc/self/status in kB, such as VmRSS (now) or VmHWM (the peak). */
+    static long statusKb(String field) throws IOException {
         for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
-            if (line.startsWith("VmHWM:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+            if (line.startsWith(field + ":")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
         }
-        throw new IOException("no VmHWM");
+        throw new IOException("no " + field);
     }
 
     /** A text of the given length: lines of 63 letters, in Latin-1 as most texts are. */
     static String bigText(long length) {
         String line = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk\n";
         return line.repeat(Math.toIntExact(length / line.length()));
-    }
-
-    static long residentKb() throws IOException {
-        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
-            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
-        }
-        throw new IOException("no VmRSS");
     }
 
     /**
@@ -244,9 +238,9 @@ public final class QuendrixBench {
         Thread.sleep(200);
         Files.deleteIfExists(CWD.resolve(IN));
         Files.writeString(Path.of("/proc/self/clear_refs"), "5");
-        long before = residentKb();
+        long before = statusKb("VmRSS");
         if (Quendrix.makeAnalysis(text) != 1) throw new IllegalStateException("run failed");
-        return peakResidentKb() - before;
+        return statusKb("VmHWM") - before;
     }
 
     /**
