@@ -88,7 +88,7 @@ bool toByteText(JNIEnv* env, jstring string, JavaText* text) {
 }
 
 int writeInputFile(const char* path, const JavaText& text) {
-  FileGuard file(path[0] == '\0' ? nullptr : std::fopen(path, "w"));
+  FileGuard file(path[0] == '\0' ? nullptr : std::fopen(path, WRITE_TEXT));
   if (!file) return 0;
   // The buffer is the stream's buffer: each write hands a whole buffer to
   // the system at an offset that is a multiple of its size.
@@ -114,6 +114,9 @@ int writeInputFile(const char* path, const JavaText& text) {
 int runAnalysis(const JavaText& text) {
   closeResultStream();
   deriveWorkPaths();
+  // Before the input is written, so that a command line that names one file
+  // for the input and the output still hands the analyser its input.
+  removeEarlierOutput();
   const int written = writeInputFile(analysisState.inputPath, text);
   if (written < 0) {
     // The virtual machine's exception reports it; no cut text is left behind.
@@ -135,11 +138,16 @@ extern "C" JNIEXPORT jint JNICALL Java_Quendrix_makeAnalysis(JNIEnv* env,
                                                             jobject,
                                                             jstring text) {
   CallLock lock;
-  if (!lock.held() || env == nullptr || text == nullptr) return 0;
+  if (!lock.held()) return 0;
   // The first chunk is taken before anything is touched, so that a string
-  // whose characters cannot be had leaves the state as it was.
+  // whose characters cannot be had leaves the work files as they were.
   JavaText javaText{};
-  const jint result = toByteText(env, text, &javaText) ? runAnalysis(javaText) : 0;
+  jint result = 0;
+  if (env != nullptr && text != nullptr && toByteText(env, text, &javaText)) {
+    result = runAnalysis(javaText);
+  }
   if (javaText.chunk != nullptr) env->DeleteLocalRef(javaText.chunk);
+  // An output from before is not this text's result.
+  if (result == 0) forgetOutput();
   return result;
 }

@@ -99,14 +99,18 @@ void extractOptionValue(char* destination, const char* commandLine,
                         const char* option);
 // Deletes the file named by path, if any, then clears all size bytes of it.
 void removeWorkFile(char* path, std::size_t size);
+// Deletes the files named by outputPath and errorPath, if any, and keeps
+// the paths: whatever lies there before a run is no output of that run.
+void removeEarlierOutput();
 
 // Takes the length of string, makes the Java array its chunks pass through,
 // and puts the opening marker and the first chunk, narrowed, into
 // analysisState.narrowing. False, with the virtual machine's exception
 // pending and nothing else touched, when any of it cannot be had.
 bool toByteText(JNIEnv* env, jstring string, JavaText* text);
-// Closes a result stream left open, derives the paths, writes the input file,
-// starts the analyser and waits for its end. 1 when it ran to its end, else 0.
+// Closes a result stream left open, derives the paths, removes an earlier
+// output, writes the input file, starts the analyser and waits for its end.
+// 1 when it ran to its end, else 0.
 int runAnalysis(const JavaText& text);
 // Writes the framed text to path, its start being in analysisState.narrowing
 // already: 1 when the whole of it was written, 0 when the file cannot be
@@ -120,5 +124,8 @@ int writeInputFile(const char* path, const JavaText& text);
 int readResultLine(char* line);
 // Closes resultStream, if open, and drops what was read ahead from it.
 void closeResultStream();
+// Closes resultStream and empties outputPath, so that every request answers
+// null until the next run: after a run that failed, nothing there is its.
+void forgetOutput();
 
 #endif

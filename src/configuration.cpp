@@ -23,7 +23,7 @@ static void stripLineEnd(char* line) {
 int loadCommandLine() {
   std::memset(analysisState.commandLine, 0, PATH_BUFFER_SIZE);
   {
-    FileGuard file(std::fopen(CONFIGURATION_FILE_NAME, "r"));
+    FileGuard file(std::fopen(CONFIGURATION_FILE_NAME, READ_TEXT));
     if (file) {
       char line[LINE_READ_LIMIT] = {};
       if (std::fgets(line, LINE_READ_LIMIT, file.get()) != nullptr) {

@@ -16,13 +16,17 @@
 
 #include "command_words.h"
 #include "process.h"
+#include "process_posix.h"
 
-#if defined(__GLIBC__) && defined(__x86_64__)
 // The oldest dlsym: the one of glibc 2.34 and later would raise the floor of
-// C libraries that the library loads on.
+// C libraries that the library loads on. Each glibc architecture names its
+// own oldest version, so one that is not named here stops the build.
+#if defined(__GLIBC__) && defined(__x86_64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
 #elif defined(__GLIBC__) && defined(__aarch64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.17");
+#elif defined(__GLIBC__)
+#error "name this architecture's oldest dlsym version here, or the library needs glibc 2.34"
 #endif
 
 extern char** environ;
@@ -34,6 +38,10 @@ namespace {
 // loads where it is missing.
 using AddCloseFrom = int (*)(posix_spawn_file_actions_t*, int);
 
+#ifdef QUENDRIX_CLOSE_FALLBACK
+// A build for the tests of the fallback, on a C library that has both.
+AddCloseFrom findAddCloseFrom() { return nullptr; }
+#else
 AddCloseFrom findAddCloseFrom() {
   static std::atomic<AddCloseFrom> found{nullptr};
   static std::atomic<bool> lookedUp{false};
@@ -45,34 +53,59 @@ AddCloseFrom findAddCloseFrom() {
   }
   return found.load(std::memory_order_relaxed);
 }
+#endif
+
+// Adds a close action for fd. A descriptor at or above the soft limit of
+// open files cannot be named in a close action (EBADF): it is passed over
+// rather than fail the start, and may reach the child unless it was opened
+// close-on-exec.
+int addClose(posix_spawn_file_actions_t* actions, long fd) {
+  const int error = posix_spawn_file_actions_addclose(actions, static_cast<int>(fd));
+  return error == EBADF ? 0 : error;
+}
+
+// Close actions for the descriptors above 2 that /proc/self/fd lists. False
+// when the listing cannot be read to its end, so that it is not taken for
+// complete; error then holds what stopped the actions, if anything did.
+bool addCloseOfListedDescriptors(posix_spawn_file_actions_t* actions, int* error) {
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) return false;
+  const int own = dirfd(listing);
+  bool complete = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    char* end = nullptr;
+    const long fd = strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+    if ((*error = addClose(actions, fd)) != 0) break;
+  }
+  closedir(listing);
+  return complete || *error != 0;
+}
 
 // Without addclosefrom: a close action for every descriptor above 2 that is
-// open now, as /proc/self/fd lists them, or, without /proc, as probing every
-// number below the descriptor limit finds them. A descriptor that another
-// thread opens after this look and before the start, without close-on-exec,
-// can still reach the child.
+// open now, as /proc/self/fd lists them, or, where that listing cannot be
+// had whole, as probing every number below the descriptor limit finds them.
+// A descriptor that another thread opens after this look and before the
+// start, without close-on-exec, can still reach the child.
 int addCloseOfOpenDescriptors(posix_spawn_file_actions_t* actions) {
-  if (DIR* listing = opendir("/proc/self/fd")) {
-    const int own = dirfd(listing);
-    int error = 0;
-    while (const dirent* entry = readdir(listing)) {
-      char* end = nullptr;
-      const long fd = strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
-      error = posix_spawn_file_actions_addclose(actions, static_cast<int>(fd));
-      if (error != 0) break;
-    }
-    closedir(listing);
-    return error;
-  }
+  int error = 0;
+  if (addCloseOfListedDescriptors(actions, &error)) return error;
+  // Close actions already added for a part of the listing do no harm: each
+  // descriptor is closed once more at most, and a close that fails in the
+  // child is ignored.
   rlimit limit{};
   const long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                         ? static_cast<long>(limit.rlim_cur)
                         : sysconf(_SC_OPEN_MAX);
   for (long fd = 3; fd < last; ++fd) {
     if (fcntl(static_cast<int>(fd), F_GETFD) == -1) continue;
-    const int error = posix_spawn_file_actions_addclose(actions, static_cast<int>(fd));
-    if (error != 0) return error;
+    if ((error = addClose(actions, fd)) != 0) return error;
   }
   return 0;
 }
@@ -90,29 +123,17 @@ class SpawnSettings {
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-  // The child keeps only standard input, output and error, starts with an
-  // empty signal mask (a Java thread blocks some signals, and a mask is
-  // inherited) and with every signal at its default disposition. 0, or the
-  // error that stopped the settings.
+  // The child keeps only standard input, output and error, and starts with
+  // an empty signal mask and no signal ignored (see prepareSpawnAttributes).
+  // 0, or the error that stopped the settings.
   int prepare() {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
     const AddCloseFrom addCloseFrom = findAddCloseFrom();
-    int error = addCloseFrom != nullptr ? addCloseFrom(&actions_, 3)
-                                        : addCloseOfOpenDescriptors(&actions_);
+    const int error = addCloseFrom != nullptr ? addCloseFrom(&actions_, 3)
+                                              : addCloseOfOpenDescriptors(&actions_);
     if (error != 0) return error;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_USEVFORK
-    // Older C libraries fork unless told otherwise; later ones ignore it.
-    flags |= POSIX_SPAWN_USEVFORK;
-#endif
-    if ((error = posix_spawnattr_setsigmask(&attributes_, &none)) != 0) return error;
-    if ((error = posix_spawnattr_setsigdefault(&attributes_, &all)) != 0) return error;
-    return posix_spawnattr_setflags(&attributes_, flags);
+    return prepareSpawnAttributes(&attributes_);
   }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
   const posix_spawnattr_t* attributes() const { return &attributes_; }
@@ -138,6 +159,43 @@ int waitForEnd(pid_t child) {
 }
 
 }  // namespace
+
+void addIgnoredSignals(sigset_t* set) {
+  // Between the last classic signal and SIGRTMIN lie those that the C
+  // library keeps for its threads; resetting them would fail on some.
+  const int firstReal = SIGRTMIN;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    if (signal > 31 && signal < firstReal) continue;
+    struct sigaction action;
+    if (sigaction(signal, nullptr, &action) != 0) continue;
+    // sa_handler and sa_sigaction share their storage, and the kernel takes
+    // SIG_IGN there as ignored whatever the flags say (the JVM sets
+    // SA_SIGINFO even when it ignores a signal).
+    if (action.sa_handler == SIG_IGN) sigaddset(set, signal);
+  }
+}
+
+int prepareSpawnAttributes(posix_spawnattr_t* attributes) {
+  // A Java thread blocks some signals, and a mask is inherited. Dispositions
+  // are reset for the signals that the host ignores now and for those alone:
+  // glibc before 2.24 ends the child with 127 at the first signal of the set
+  // that it cannot reset, such as SIGKILL.
+  sigset_t none;
+  sigset_t ignored;
+  sigemptyset(&none);
+  sigemptyset(&ignored);
+  addIgnoredSignals(&ignored);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_USEVFORK
+  // Older C libraries fork unless told otherwise; later ones ignore it.
+  flags |= POSIX_SPAWN_USEVFORK;
+#endif
+  int error = posix_spawnattr_setsigmask(attributes, &none);
+  if (error == 0) error = posix_spawnattr_setsigdefault(attributes, &ignored);
+  if (error == 0) error = posix_spawnattr_setflags(attributes, flags);
+  return error;
+}
 
 int runProcessToEnd(char* commandLine) {
   CommandWords split;

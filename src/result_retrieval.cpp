@@ -7,6 +7,7 @@
 
 #include "analysis_state.h"
 #include "call_lock.h"
+#include "scoped_file.h"
 
 namespace {
 
@@ -83,10 +84,15 @@ void closeResultStream() {
   analysisState.resultBuffer.end = 0;
 }
 
+void forgetOutput() {
+  closeResultStream();
+  std::memset(analysisState.outputPath, 0, PATH_BUFFER_SIZE);
+}
+
 int readResultLine(char* line) {
   if (analysisState.resultStream == nullptr) {
     if (analysisState.outputPath[0] == '\0') return -1;
-    analysisState.resultStream = std::fopen(analysisState.outputPath, "r");
+    analysisState.resultStream = std::fopen(analysisState.outputPath, READ_TEXT);
     if (analysisState.resultStream == nullptr) return -1;
   }
   const int length = readPiece(analysisState.resultStream, line);

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "analysis_state.h"
 #include "command_words.h"
 
@@ -33,8 +37,28 @@ void deriveWorkPaths() {
   extractOptionValue(analysisState.errorPath, analysisState.commandLine, "-e");
 }
 
+namespace {
+
+// Deletes the file that path names, never a folder (POSIX's remove would
+// take an empty one). A file that is not there, or cannot go, is no error.
+void deleteFile(const char* path) {
+  if (path[0] == '\0') return;
+#ifdef _WIN32
+  std::remove(path);  // msvcrt's deletes files only
+#else
+  unlink(path);
+#endif
+}
+
+}  // namespace
+
 void removeWorkFile(char* path, std::size_t size) {
   if (path[0] == '\0') return;
-  std::remove(path);  // a file that is not there, or cannot go, is no error
+  deleteFile(path);
   std::memset(path, 0, size);
+}
+
+void removeEarlierOutput() {
+  deleteFile(analysisState.outputPath);
+  deleteFile(analysisState.errorPath);
 }

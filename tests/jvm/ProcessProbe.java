@@ -1,6 +1,8 @@
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.stream.Stream;
 
 /** What this JVM process holds right now, read from /proc. */
@@ -18,6 +20,20 @@ final class ProcessProbe {
                     .filter(t -> Stream.of(folders).anyMatch(f -> t.startsWith(f.toString())))
                     .count();
         }
+    }
+
+    /** The flags (octal, as /proc/self/fdinfo gives them) of each descriptor open on file. */
+    static List<String> flagsOfDescriptorsOn(Path file) throws IOException {
+        List<String> flags = new ArrayList<>();
+        try (Stream<Path> fds = Files.list(Path.of("/proc/self/fd"))) {
+            for (Path fd : (Iterable<Path>) fds::iterator) {
+                if (!target(fd).equals(file.toString())) continue;
+                for (String line : Files.readAllLines(Path.of("/proc/self/fdinfo").resolve(fd.getFileName()))) {
+                    if (line.startsWith("flags:")) flags.add(line.substring(6).trim());
+                }
+            }
+        }
+        return flags;
     }
 
     private static String target(Path fd) {

@@ -11,6 +11,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.function.Function;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
@@ -137,6 +138,7 @@ class QuendrixTest {
         for (String word : fixture("report").split(" ")) expected.add("arg " + word + "\n");
         expected.add("extra-fds none\n");
         expected.add("blocked-signals 0\n");
+        expected.add("ignored-signals none\n");
         expected.add("sigchld default\n");
         expected.add("cwd " + CWD + "\n");
         expected.add("env " + System.getenv("QUENDRIX_PROBE") + "\n");
@@ -230,19 +232,62 @@ class QuendrixTest {
         assertTrue(Files.exists(work.resolve("in.txt")));
     }
 
+    /**
+     * A run that hands back no output of its own, after an earlier output
+     * was left half read (or left in the folder by another process): the
+     * command line of the run (given the work folder), its result, its lines.
+     */
+    static Stream<Arguments> earlierOutputs() {
+        return Stream.of(
+                Arguments.of("analyser killed before it writes", true,
+                        (Function<QuendrixTest, String>) t -> t.fixture("kill"), 1, List.of()),
+                Arguments.of("analyser that cannot be started", true,
+                        (Function<QuendrixTest, String>) t -> "quendrix-no-such-analyser" + t.files(), EMULATED ? 1 : 0,
+                        List.of()),
+                Arguments.of("input file that cannot be written", true,
+                        (Function<QuendrixTest, String>) t -> FIXTURE + " echo -i " + t.work.resolve("missing/in.txt")
+                                + " -o " + t.work.resolve("out.txt") + " -e " + t.work.resolve("err.txt"),
+                        0, List.of()),
+                Arguments.of("output left by another process, analyser writes none", false,
+                        (Function<QuendrixTest, String>) t -> t.fixture("none"), 1, List.of()),
+                Arguments.of("one file for input and output still gets its input", true,
+                        (Function<QuendrixTest, String>) t -> FIXTURE + " none -i " + t.work.resolve("out.txt")
+                                + " -o " + t.work.resolve("out.txt") + " -e " + t.work.resolve("err.txt"),
+                        1, List.of("<text>\n", "text B\n", "</text>\n")));
+    }
+
+    String files() {
+        return " -i " + work.resolve("in.txt") + " -o " + work.resolve("out.txt") + " -e " + work.resolve("err.txt");
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("earlierOutputs")
+    void aRunNeverHandsBackAnOutputThatItDidNotProduce(String shows, boolean halfRead,
+            Function<QuendrixTest, String> commandLine, int result, List<String> lines) throws IOException {
+        if (halfRead) {
+            configure(fixture("copy"));
+            assertEquals(1, Quendrix.makeAnalysis("text A, first line\ntext A, second line"));
+            assertEquals("<text>\n", Quendrix.getAnalysisResult());
+        } else {
+            Files.writeString(work.resolve("out.txt"), "text A\n");
+        }
+        Files.writeString(work.resolve("err.txt"), "text A's errors\n");
+        configure(commandLine.apply(this));
+        assertEquals(result, Quendrix.makeAnalysis("text B"));
+        assertEquals(lines, drain());
+        assertNull(Quendrix.getAnalysisResult());
+        assertFalse(Files.exists(work.resolve("err.txt")), "an earlier error file is removed before the run");
+    }
+
     @Test
-    void aRunWhileAnOutputIsHalfReadStartsOverAtTheFirstLine() throws IOException {
+    void theResultStreamIsClosedOnExec() throws IOException {
         configure(fixture("echo"));
-        assertEquals(1, Quendrix.makeAnalysis("a\nb\nc\n"));
+        assertEquals(1, Quendrix.makeAnalysis("a\nb\n"));
         assertEquals("a\n", Quendrix.getAnalysisResult());
-        // This run fails before the analyser, so the earlier output is read afresh.
-        configure(FIXTURE + " echo -i " + work.resolve("missing/in.txt") + " -o " + work.resolve("out.txt"));
-        assertEquals(0, Quendrix.makeAnalysis("new\n"));
-        assertEquals("a\n", Quendrix.getAnalysisResult());
-        // This one rewrites it.
-        configure(fixture("echo"));
-        assertEquals(1, Quendrix.makeAnalysis("new\n"));
-        assertEquals(List.of("new\n"), drain());
+        List<String> flags = ProcessProbe.flagsOfDescriptorsOn(work.resolve("out.txt"));
+        assertEquals(1, flags.size(), flags.toString());
+        // O_CLOEXEC, in the octal flags of /proc/self/fdinfo
+        assertTrue((Long.parseLong(flags.get(0), 8) & 02000000) != 0, flags.toString());
     }
 
     @Test

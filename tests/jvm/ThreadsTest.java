@@ -42,18 +42,27 @@ class ThreadsTest {
     @TempDir Path work;
     long descriptorsBefore;
 
-    /** What the threads of one pattern share: the lines every output is made of, and what went wrong. */
+    /**
+     * What the threads of one pattern share: the lines every output is made
+     * of, and what went wrong. Each pattern's texts have words of their own,
+     * so that a line of an earlier pattern's output fails the check.
+     */
     static final class Shared {
+        final String words;
         final Set<String> wholeLines = Collections.synchronizedSet(new HashSet<>());
         final ConcurrentLinkedQueue<String> problems = new ConcurrentLinkedQueue<>();
         final AtomicInteger runs = new AtomicInteger();
         final AtomicInteger lines = new AtomicInteger();
 
+        Shared(String words) {
+            this.words = words;
+        }
+
         /** Text number n: its lines are known before the library sees it. */
         String text(int n, int lineCount) {
             StringBuilder text = new StringBuilder();
             for (int k = 0; k < lineCount; k++) {
-                String line = "text " + n + " line " + k + " " + "w".repeat(k % 40) + "\n";
+                String line = words + " text " + n + " line " + k + " " + "w".repeat(k % 40) + "\n";
                 wholeLines.add(line);
                 text.append(line);
             }
@@ -186,7 +195,7 @@ class ThreadsTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("patterns")
     void callsAreServedOneAtATime(String shows, Pattern pattern) throws Exception {
-        Shared shared = new Shared();
+        Shared shared = new Shared(shows);
         ExecutorService threads = Executors.newCachedThreadPool();
         try {
             pattern.run(shared, threads);

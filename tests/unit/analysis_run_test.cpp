@@ -125,33 +125,45 @@ TEST_F(AnalysisRun, CommandLineOfBlanksOnlyCannotBeStarted) {
   EXPECT_EQ(run(u"x", 0), "Input file error");
 }
 
-TEST_F(AnalysisRun, ClosesAResultStreamLeftOpenAndRemovesNothing) {
+TEST_F(AnalysisRun, ClosesAResultStreamLeftOpenAndRemovesTheEarlierOutput) {
   writeFile("old.txt", "a\nb\n");
+  writeFile("old-errors.txt", "e\n");
   analysisState.resultStream = std::fopen("old.txt", "r");
-  setCommandLine("prog -o old.txt");
+  setCommandLine("prog -o old.txt -e old-errors.txt");
   EXPECT_EQ(run(u"x", 0), "Input file error");
   EXPECT_EQ(analysisState.resultStream, nullptr);
-  EXPECT_STREQ(analysisState.outputPath, "old.txt");
-  EXPECT_TRUE(exists("old.txt"));
+  EXPECT_FALSE(exists("old.txt"));
+  EXPECT_FALSE(exists("old-errors.txt"));
+  // After a run that gave 0 there is nothing to read until the next run.
+  EXPECT_STREQ(analysisState.outputPath, "");
 }
 
-TEST_F(AnalysisRun, NullTextOrUnreadableCharactersTouchNothing) {
-  writeFile("old.txt", "a\n");
-  analysisState.resultStream = std::fopen("old.txt", "r");
-  std::FILE* stream = analysisState.resultStream;
-  setCommandLine(kFixture + " none -i in.txt -o out.txt");
-  EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, nullptr), 0);
-  EXPECT_EQ(Java_Quendrix_makeAnalysis(nullptr, nullptr, jni.string(u"x")), 0);
-  jni.failNewByteArray = true;
-  EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, jni.string(u"x")), 0);
-  jni.failNewByteArray = false;
-  jni.exceptionPending = false;
-  jni.failGetBytes = true;
-  EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, jni.string(u"x")), 0);
-  EXPECT_EQ(jni.liveArrays, 0);
-  EXPECT_EQ(analysisState.resultStream, stream);
-  EXPECT_STREQ(analysisState.inputPath, "");
-  EXPECT_FALSE(exists("in.txt"));
+TEST_F(AnalysisRun, NullTextOrUnreadableCharactersTouchNoFileButEndTheEarlierOutput) {
+  struct {
+    const char* shows;
+    bool nullText, failNewByteArray, failGetBytes;
+  } const rows[] = {
+      {"null text", true, false, false},
+      {"no array for the chunks", false, true, false},
+      {"characters that cannot be had", false, false, true},
+  };
+  for (const auto& row : rows) {
+    writeFile("old.txt", "a\n");
+    analysisState.resultStream = std::fopen("old.txt", "r");
+    std::strcpy(analysisState.outputPath, "old.txt");
+    setCommandLine(kFixture + " none -i in.txt -o out.txt");
+    jni.exceptionPending = false;
+    jni.failNewByteArray = row.failNewByteArray;
+    jni.failGetBytes = row.failGetBytes;
+    const jstring text = row.nullText ? nullptr : jni.string(u"x");
+    EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, text), 0) << row.shows;
+    EXPECT_EQ(jni.liveArrays, 0) << row.shows;
+    EXPECT_EQ(analysisState.resultStream, nullptr) << row.shows;
+    EXPECT_STREQ(analysisState.outputPath, "") << row.shows;
+    EXPECT_STREQ(analysisState.inputPath, "") << row.shows;
+    EXPECT_TRUE(exists("old.txt")) << row.shows;
+    EXPECT_FALSE(exists("in.txt")) << row.shows;
+  }
 }
 
 TEST_F(AnalysisRun, LongTextIsWrittenWhole) {

@@ -177,6 +177,33 @@ TEST_F(WindowsDll, TheExitCodeIsNotLookedAt) {
   }
 }
 
+// msvcrt opens files inheritable unless told otherwise: a program that the
+// host starts with inherited handles while the output is open would hold
+// the work files, and their removal at the end of the output would fail.
+TEST_F(WindowsDll, AProgramStartedWithInheritedHandlesHoldsNoWorkFile) {
+  configure(library().fixture + " echo -i in.txt -o out.txt -e err.txt\r\n");
+  EXPECT_EQ(make(u"a\nb\n"), 1);
+  jstring first = library().result(jni.env(), nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(FakeJni::text(first), u"a\n");
+  // The output stream is open now; the child outlives the rest of the test.
+  std::string commandLine = library().fixture + " sleep 20000";
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child;
+  ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &child));
+  const std::vector<std::u16string> rest = drain();
+  EXPECT_FALSE(exists("out.txt"));
+  EXPECT_FALSE(exists("in.txt"));
+  TerminateProcess(child.hProcess, 0);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(rest, std::vector<std::u16string>{u"b\n"});
+}
+
 TEST_F(WindowsDll, ANullTextTouchesNothing) {
   configure(library().fixture + " none -i in.txt\r\n");
   EXPECT_EQ(library().make(jni.env(), nullptr, nullptr), 0);
@@ -191,6 +218,7 @@ class ThreadedCalls : public WindowsDll {
   void SetUp() override {
     WindowsDll::SetUp();
     configure(library().fixture + " echo -i in.txt -o out.txt -e err.txt\r\n");
+    words = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
   void TearDown() override {
     EXPECT_EQ(problems.load(), 0) << firstProblem;
@@ -199,12 +227,14 @@ class ThreadedCalls : public WindowsDll {
     EXPECT_FALSE(exists("out.txt"));
     WindowsDll::TearDown();
   }
-  // Text number n, whose lines are known before the library sees it.
+  // Text number n, whose lines are known before the library sees it; each
+  // test's texts have words of their own, so that a line of an earlier
+  // test's output fails the check.
   std::u16string text(int n, int lineCount) {
     std::u16string all;
     std::lock_guard<std::mutex> hold(lock);
     for (int k = 0; k < lineCount; ++k) {
-      std::string line = "text " + std::to_string(n) + " line " + std::to_string(k) + "\n";
+      std::string line = words + " text " + std::to_string(n) + " line " + std::to_string(k) + "\n";
       const std::u16string wide(line.begin(), line.end());
       whole.insert(wide);
       all += wide;
@@ -238,6 +268,7 @@ class ThreadedCalls : public WindowsDll {
     for (std::thread& thread : threads) thread.join();
   }
 
+  std::string words;
   std::mutex lock;
   std::set<std::u16string> whole;
   std::atomic<int> problems{0};
