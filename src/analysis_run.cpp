@@ -111,9 +111,33 @@ int writeInputFile(const char* path, const JavaText& text) {
   return file.close() && written ? 1 : 0;
 }
 
+namespace {
+
+// Takes the lock of the input file before any work file is touched. False,
+// with the message given, when the run cannot go on.
+bool lockWorkFiles() {
+  const char* path = analysisState.inputPath;
+  switch (path[0] == '\0' ? FILE_LOCK_FAILED : takeFileLock(path, &analysisState.inputLock)) {
+    case FILE_LOCK_TAKEN:
+      return true;
+    case FILE_LOCK_BUSY:
+      reportFailure("Input file in use by another process: \"%s\"\n", path);
+      return false;
+    case FILE_LOCK_FAILED:
+      break;
+  }
+  reportFailure("Input file error");
+  return false;
+}
+
+}  // namespace
+
 int runAnalysis(const JavaText& text) {
   closeResultStream();
+  // This process's earlier run lets its work files go.
+  releaseFileLock(&analysisState.inputLock);
   deriveWorkPaths();
+  if (!lockWorkFiles()) return 0;
   // Before the input is written, so that a command line that names one file
   // for the input and the output still hands the analyser its input.
   removeEarlierOutput();
@@ -131,6 +155,8 @@ int runAnalysis(const JavaText& text) {
     reportFailure("CreateProcess failed: \"%s\"\n", analysisState.commandLine);
     return 0;
   }
+  // A command line that names no output has nothing more to guard.
+  if (analysisState.outputPath[0] == '\0') releaseFileLock(&analysisState.inputLock);
   return 1;
 }
 

@@ -9,6 +9,9 @@
 //   resultStream,    result_retrieval.cpp: opened on the first request after
 //   resultBuffer     a run, closed at the end of the output or by a new run
 //   narrowing        analysis_run.cpp: the input file's bytes on their way
+//   inputLock        analysis_run.cpp takes it at the start of a run;
+//                    result_retrieval.cpp releases it at the end of the
+//                    output or after a run that failed
 #ifndef QUENDRIX_ANALYSIS_STATE_H
 #define QUENDRIX_ANALYSIS_STATE_H
 
@@ -16,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdio>
+
+#include "file_lock.h"
 
 // Capacity of the command line and of each work-file path, terminating zero
 // included.
@@ -64,6 +69,10 @@ struct AnalysisState {
   std::FILE* resultStream;
   // What has been read from resultStream and not yet handed out.
   ResultBuffer resultBuffer;
+  // Held from the start of a run until the end of its output (or this
+  // process's next run, or its end), so that another process that shares
+  // the work files cannot touch them meanwhile.
+  FileLock inputLock;
   NarrowingBuffer narrowing;
 };
 
@@ -124,8 +133,9 @@ int writeInputFile(const char* path, const JavaText& text);
 int readResultLine(char* line);
 // Closes resultStream, if open, and drops what was read ahead from it.
 void closeResultStream();
-// Closes resultStream and empties outputPath, so that every request answers
-// null until the next run: after a run that failed, nothing there is its.
+// Closes resultStream, empties outputPath and releases inputLock, so that
+// every request answers null until the next run: after a run that failed,
+// nothing there is its.
 void forgetOutput();
 
 #endif

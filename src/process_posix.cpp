@@ -15,19 +15,9 @@
 #include <atomic>
 
 #include "command_words.h"
+#include "glibc_floor.h"
 #include "process.h"
 #include "process_posix.h"
-
-// The oldest dlsym: the one of glibc 2.34 and later would raise the floor of
-// C libraries that the library loads on. Each glibc architecture names its
-// own oldest version, so one that is not named here stops the build.
-#if defined(__GLIBC__) && defined(__x86_64__)
-__asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
-#elif defined(__GLIBC__) && defined(__aarch64__)
-__asm__(".symver dlsym,dlsym@GLIBC_2.17");
-#elif defined(__GLIBC__)
-#error "name this architecture's oldest dlsym version here, or the library needs glibc 2.34"
-#endif
 
 extern char** environ;
 

@@ -73,6 +73,7 @@ void endOfOutput() {
   removeWorkFile(analysisState.inputPath, PATH_BUFFER_SIZE);
   removeWorkFile(analysisState.outputPath, PATH_BUFFER_SIZE);
   removeWorkFile(analysisState.errorPath, PATH_BUFFER_SIZE);
+  releaseFileLock(&analysisState.inputLock);
 }
 
 }  // namespace
@@ -87,6 +88,7 @@ void closeResultStream() {
 void forgetOutput() {
   closeResultStream();
   std::memset(analysisState.outputPath, 0, PATH_BUFFER_SIZE);
+  releaseFileLock(&analysisState.inputLock);
 }
 
 int readResultLine(char* line) {

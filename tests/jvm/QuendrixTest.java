@@ -235,25 +235,26 @@ class QuendrixTest {
     /**
      * A run that hands back no output of its own, after an earlier output
      * was left half read (or left in the folder by another process): the
-     * command line of the run (given the work folder), its result, its lines.
+     * command line of the run (given the work folder), its result, its
+     * lines, and whether it got as far as removing the earlier error file.
      */
     static Stream<Arguments> earlierOutputs() {
         return Stream.of(
                 Arguments.of("analyser killed before it writes", true,
-                        (Function<QuendrixTest, String>) t -> t.fixture("kill"), 1, List.of()),
+                        (Function<QuendrixTest, String>) t -> t.fixture("kill"), 1, List.of(), true),
                 Arguments.of("analyser that cannot be started", true,
                         (Function<QuendrixTest, String>) t -> "quendrix-no-such-analyser" + t.files(), EMULATED ? 1 : 0,
-                        List.of()),
+                        List.of(), true),
                 Arguments.of("input file that cannot be written", true,
                         (Function<QuendrixTest, String>) t -> FIXTURE + " echo -i " + t.work.resolve("missing/in.txt")
                                 + " -o " + t.work.resolve("out.txt") + " -e " + t.work.resolve("err.txt"),
-                        0, List.of()),
+                        0, List.of(), false),
                 Arguments.of("output left by another process, analyser writes none", false,
-                        (Function<QuendrixTest, String>) t -> t.fixture("none"), 1, List.of()),
+                        (Function<QuendrixTest, String>) t -> t.fixture("none"), 1, List.of(), true),
                 Arguments.of("one file for input and output still gets its input", true,
                         (Function<QuendrixTest, String>) t -> FIXTURE + " none -i " + t.work.resolve("out.txt")
                                 + " -o " + t.work.resolve("out.txt") + " -e " + t.work.resolve("err.txt"),
-                        1, List.of("<text>\n", "text B\n", "</text>\n")));
+                        1, List.of("<text>\n", "text B\n", "</text>\n"), true));
     }
 
     String files() {
@@ -263,7 +264,8 @@ class QuendrixTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("earlierOutputs")
     void aRunNeverHandsBackAnOutputThatItDidNotProduce(String shows, boolean halfRead,
-            Function<QuendrixTest, String> commandLine, int result, List<String> lines) throws IOException {
+            Function<QuendrixTest, String> commandLine, int result, List<String> lines, boolean cleaned)
+            throws IOException {
         if (halfRead) {
             configure(fixture("copy"));
             assertEquals(1, Quendrix.makeAnalysis("text A, first line\ntext A, second line"));
@@ -276,7 +278,7 @@ class QuendrixTest {
         assertEquals(result, Quendrix.makeAnalysis("text B"));
         assertEquals(lines, drain());
         assertNull(Quendrix.getAnalysisResult());
-        assertFalse(Files.exists(work.resolve("err.txt")), "an earlier error file is removed before the run");
+        assertEquals(!cleaned, Files.exists(work.resolve("err.txt")), "an earlier error file is removed before the run");
     }
 
     @Test

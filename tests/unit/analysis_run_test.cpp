@@ -129,7 +129,8 @@ TEST_F(AnalysisRun, ClosesAResultStreamLeftOpenAndRemovesTheEarlierOutput) {
   writeFile("old.txt", "a\nb\n");
   writeFile("old-errors.txt", "e\n");
   analysisState.resultStream = std::fopen("old.txt", "r");
-  setCommandLine("prog -o old.txt -e old-errors.txt");
+  // /dev/full opens, so the run gets as far as writing the input.
+  setCommandLine("prog -i /dev/full -o old.txt -e old-errors.txt");
   EXPECT_EQ(run(u"x", 0), "Input file error");
   EXPECT_EQ(analysisState.resultStream, nullptr);
   EXPECT_FALSE(exists("old.txt"));

@@ -8,6 +8,8 @@
 #include <jni.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -202,6 +204,69 @@ TEST_F(WindowsDll, AProgramStartedWithInheritedHandlesHoldsNoWorkFile) {
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
   EXPECT_EQ(rest, std::vector<std::u16string>{u"b\n"});
+}
+
+// Two harness processes that share one work folder. Each is this harness
+// started again on the peer case below, in the folder, with its own words.
+TEST_F(WindowsDll, TwoProcessesInOneFolderNeverReadEachOthersTexts) {
+  configure(library().fixture + " echo -i in.txt -o out.txt -e err.txt\r\n");
+  char self[MAX_PATH];
+  const std::string harness(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
+  std::vector<PROCESS_INFORMATION> peers;
+  for (const char* words : {"alpha", "beta"}) {
+    std::string commandLine = "\"" + harness +
+                              "\" --gtest_also_run_disabled_tests --gtest_filter=WorkFolderPeer.*";
+    SetEnvironmentVariableA("QUENDRIX_PEER_WORDS", words);
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION peer;
+    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               dir_.string().c_str(), &startup, &peer));
+    peers.push_back(peer);
+  }
+  SetEnvironmentVariableA("QUENDRIX_PEER_WORDS", nullptr);
+  for (PROCESS_INFORMATION& peer : peers) {
+    EXPECT_EQ(WaitForSingleObject(peer.hProcess, 240000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(peer.hProcess, &code);
+    EXPECT_EQ(code, 0u) << "a peer found a foreign line, a failed run or a wrong message";
+    CloseHandle(peer.hThread);
+    CloseHandle(peer.hProcess);
+  }
+  EXPECT_FALSE(exists("in.txt"));
+  EXPECT_FALSE(exists("out.txt"));
+}
+
+// Run only as a peer of the case above, which starts it in the shared folder.
+TEST(WorkFolderPeer, DISABLED_RunsTextsOfItsOwnWords) {
+  const char* words = std::getenv("QUENDRIX_PEER_WORDS");
+  ASSERT_NE(words, nullptr);
+  ASSERT_NE(library().module, nullptr);
+  FakeJni jni;
+  library().init(jni.env(), nullptr);
+  int busy = 0;
+  for (int n = 0; n < 60; ++n) {
+    const std::string text = std::string(words) + " run " + std::to_string(n) + "\n";
+    const std::u16string wide(text.begin(), text.end());
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 5000) << "text " << n << " never got through";
+      ::testing::internal::CaptureStdout();
+      const int result = library().make(jni.env(), nullptr, jni.string(wide));
+      const std::string printed = ::testing::internal::GetCapturedStdout();
+      std::u16string lines;
+      while (jstring line = library().result(jni.env(), nullptr)) lines += FakeJni::text(line);
+      if (result == 1) {
+        ASSERT_EQ(lines, wide);
+        break;
+      }
+      ASSERT_EQ(printed, "Input file in use by another process: \"in.txt\"\n");
+      ASSERT_EQ(lines, u"");
+      ++busy;
+      Sleep(1);
+    }
+  }
+  std::printf("peer %s: 60 runs, %d busy\n", words, busy);
 }
 
 TEST_F(WindowsDll, ANullTextTouchesNothing) {

@@ -1,0 +1,44 @@
+// The lock across processes on Windows: LockFileEx on one byte far beyond
+// the end of the file, so that reads and writes of the file itself, the
+// analyser's among them, are never blocked by it. Windows drops the lock
+// when the handle is closed, at the latest when the process ends.
+#include <windows.h>
+
+#include "file_lock.h"
+
+namespace {
+
+// Offset of the locked byte: 2^62, past any file that a text makes.
+constexpr DWORD LOCKED_BYTE_HIGH = 0x40000000;
+
+}  // namespace
+
+FileLockResult takeFileLock(const char* path, FileLock* lock) {
+  SECURITY_ATTRIBUTES notInherited{};
+  notInherited.nLength = sizeof notInherited;
+  notInherited.bInheritHandle = FALSE;
+  // Reading only, and sharing everything, so that the library's own write
+  // of the file, the analyser's opens and the removal at the end of the
+  // output all go on beside this handle.
+  const HANDLE handle = CreateFileA(path, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &notInherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FILE_LOCK_FAILED;
+  OVERLAPPED at{};
+  at.OffsetHigh = LOCKED_BYTE_HIGH;
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? FILE_LOCK_BUSY
+                                                                       : FILE_LOCK_FAILED;
+  }
+  lock->handle = handle;
+  lock->held = true;
+  return FILE_LOCK_TAKEN;
+}
+
+void releaseFileLock(FileLock* lock) {
+  if (!lock->held) return;
+  CloseHandle(static_cast<HANDLE>(lock->handle));  // closing releases the lock
+  lock->held = false;
+}

@@ -1,0 +1,50 @@
+// The C library functions whose default version is newer than the oldest
+// glibc that the library loads on (2.17), bound to their oldest version
+// instead, by name for each architecture: an architecture not named here
+// stops the build rather than silently raise the floor. Included by the one
+// unit that uses each.
+#ifndef QUENDRIX_GLIBC_FLOOR_H
+#define QUENDRIX_GLIBC_FLOOR_H
+
+#if defined(__GLIBC__)
+
+#include <sys/stat.h>
+
+// stat and fstat are functions of their own from glibc 2.33 on; before,
+// they were wrappers around these two, which every glibc still exports.
+extern "C" int __xstat(int version, const char* path, struct stat* status);
+extern "C" int __fxstat(int version, int descriptor, struct stat* status);
+
+#if defined(__x86_64__)
+__asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
+__asm__(".symver __xstat,__xstat@GLIBC_2.2.5");
+__asm__(".symver __fxstat,__fxstat@GLIBC_2.2.5");
+constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
+#elif defined(__aarch64__)
+__asm__(".symver dlsym,dlsym@GLIBC_2.17");
+__asm__(".symver __xstat,__xstat@GLIBC_2.17");
+__asm__(".symver __fxstat,__fxstat@GLIBC_2.17");
+constexpr int STAT_LAYOUT = 0;  // _STAT_VER_KERNEL
+#else
+#error "name this architecture's oldest dlsym, __xstat and __fxstat here, or the library needs glibc 2.34"
+#endif
+
+inline int statOfPath(const char* path, struct stat* status) {
+  return __xstat(STAT_LAYOUT, path, status);
+}
+inline int statOfDescriptor(int descriptor, struct stat* status) {
+  return __fxstat(STAT_LAYOUT, descriptor, status);
+}
+
+#else  // another C library: its own functions
+
+#include <sys/stat.h>
+
+inline int statOfPath(const char* path, struct stat* status) { return stat(path, status); }
+inline int statOfDescriptor(int descriptor, struct stat* status) {
+  return fstat(descriptor, status);
+}
+
+#endif
+
+#endif

@@ -1,0 +1,73 @@
+import java.io.IOException;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * A second JVM in a shared work folder, for WorkFolderTest. Its trelk.ini is
+ * the folder's own. What it does is chosen by its first argument:
+ *   runs WORDS N  makes N runs of texts of its own words, each tried again
+ *                 while the folder is busy, and reads each whole; prints
+ *                 "ok=A busy=B foreign=C" (B: runs that gave 0) on stderr
+ *   hold          makes one run, reads one line of it, prints "held" on
+ *                 stderr and waits for its standard input to close
+ *   try           makes one run and prints "result=R lines=L" on stderr,
+ *                 L its lines joined by "|", line ends written as \n
+ * The library's own messages go to standard output.
+ */
+final class WorkFolderPeer {
+    private WorkFolderPeer() {}
+
+    public static void main(String[] args) throws IOException, InterruptedException {
+        Quendrix.initAnalysis();
+        switch (args[0]) {
+            case "runs":
+                runs(args[1], Integer.parseInt(args[2]));
+                break;
+            case "hold":
+                Quendrix.makeAnalysis("held line one\nheld line two\n");
+                Quendrix.getAnalysisResult();
+                System.err.println("held");
+                System.in.read();
+                break;
+            case "try":
+                int result = Quendrix.makeAnalysis("peer's line\n");
+                System.err.println("result=" + result + " lines=" + String.join("|", drain()).replace("\n", "\\n"));
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
+        }
+        System.out.flush();
+    }
+
+    static List<String> drain() {
+        List<String> lines = new ArrayList<>();
+        for (String line; (line = Quendrix.getAnalysisResult()) != null; ) lines.add(line);
+        return lines;
+    }
+
+    /** Each text is tried again, after a short pause, while the folder is busy. */
+    static void runs(String words, int count) throws InterruptedException {
+        int ok = 0;
+        int busy = 0;
+        int foreign = 0;
+        for (int n = 0; n < count; n++) {
+            String text = words + " run " + n + " first\n" + words + " run " + n + " second\n";
+            for (int attempt = 0; attempt < 2000; attempt++) {
+                int result = Quendrix.makeAnalysis(text);
+                List<String> lines = drain();
+                if (result == 1 && String.join("", lines).equals(text)) {
+                    ok++;
+                    break;
+                } else if (result == 0 && lines.isEmpty()) {
+                    busy++;
+                    Thread.sleep(1);
+                } else {
+                    foreign++;
+                    System.err.println("foreign: result " + result + ", " + lines);
+                    break;
+                }
+            }
+        }
+        System.err.println("ok=" + ok + " busy=" + busy + " foreign=" + foreign);
+    }
+}

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "file_lock.h"
+#include "scratch_dir.h"
+
+namespace {
+
+// A process of its own that takes the lock of path and holds it until it is
+// killed.
+class LockHolder {
+ public:
+  explicit LockHolder(const char* path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      FileLock lock{};
+      const char answer = takeFileLock(path, &lock) == FILE_LOCK_TAKEN ? 'y' : 'n';
+      (void)!write(ready[1], &answer, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char answer = 0;
+    taken_ = child_ > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+  }
+  ~LockHolder() { kill(); }
+  bool taken() const { return taken_; }
+  void kill() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+    child_ = 0;
+  }
+
+ private:
+  pid_t child_ = 0;
+  bool taken_ = false;
+};
+
+class FileLockTest : public ScratchDirTest {};
+
+TEST_F(FileLockTest, AnotherProcessIsRefusedUntilTheHolderIsKilled) {
+  LockHolder holder("in.txt");
+  ASSERT_TRUE(holder.taken());
+  FileLock lock{};
+  EXPECT_EQ(takeFileLock("in.txt", &lock), FILE_LOCK_BUSY);
+  EXPECT_FALSE(lock.held);
+  holder.kill();
+  EXPECT_EQ(takeFileLock("in.txt", &lock), FILE_LOCK_TAKEN);
+  EXPECT_TRUE(lock.held);
+  releaseFileLock(&lock);
+  EXPECT_FALSE(lock.held);
+}
+
+TEST_F(FileLockTest, AReleasedLockCanBeTakenByAnotherProcess) {
+  FileLock lock{};
+  ASSERT_EQ(takeFileLock("in.txt", &lock), FILE_LOCK_TAKEN);
+  {
+    LockHolder refused("in.txt");
+    EXPECT_FALSE(refused.taken());
+  }
+  releaseFileLock(&lock);
+  LockHolder holder("in.txt");
+  EXPECT_TRUE(holder.taken());
+}
+
+TEST_F(FileLockTest, TheFileIsCreatedButNeverTruncated) {
+  FileLock lock{};
+  ASSERT_EQ(takeFileLock("new.txt", &lock), FILE_LOCK_TAKEN);
+  releaseFileLock(&lock);
+  EXPECT_EQ(readFile("new.txt"), "");
+  writeFile("kept.txt", "kept");
+  ASSERT_EQ(takeFileLock("kept.txt", &lock), FILE_LOCK_TAKEN);
+  releaseFileLock(&lock);
+  EXPECT_EQ(readFile("kept.txt"), "kept");
+}
+
+TEST_F(FileLockTest, APathThatCannotBeOpenedFails) {
+  std::filesystem::create_directory("folder");
+  FileLock lock{};
+  EXPECT_EQ(takeFileLock("no/such/folder/in.txt", &lock), FILE_LOCK_FAILED);
+  EXPECT_EQ(takeFileLock("folder", &lock), FILE_LOCK_FAILED);
+  EXPECT_FALSE(lock.held);
+}
+
+TEST_F(FileLockTest, TheDescriptorIsClosedOnExec) {
+  FileLock lock{};
+  ASSERT_EQ(takeFileLock("in.txt", &lock), FILE_LOCK_TAKEN);
+  EXPECT_NE(fcntl(lock.descriptor, F_GETFD) & FD_CLOEXEC, 0);
+  releaseFileLock(&lock);
+}
+
+}  // namespace
