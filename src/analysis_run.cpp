@@ -52,6 +52,18 @@ bool writeHeld(std::FILE* file) {
   return std::fwrite(buffer.bytes, 1, count, file) == count;
 }
 
+// Opens the input file for writing from its start. The run's lock has made
+// it, empty, if it was not there: a file that is still empty is appended to,
+// since truncating a file to zero has ext4 flush it to disk at its close
+// (auto_da_alloc), which cost a third of a whole run. One that holds an
+// earlier text is truncated.
+std::FILE* openInputFile(const char* path) {
+  std::FILE* file = std::fopen(path, APPEND_TEXT);
+  if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) return file;
+  if (file != nullptr) std::fclose(file);
+  return std::fopen(path, WRITE_TEXT);
+}
+
 // Diagnostics go to the process's standard output, flushed at once so that
 // they are neither lost nor reordered against the host's own output.
 #if defined(__GNUC__)
@@ -88,7 +100,7 @@ bool toByteText(JNIEnv* env, jstring string, JavaText* text) {
 }
 
 int writeInputFile(const char* path, const JavaText& text) {
-  FileGuard file(path[0] == '\0' ? nullptr : std::fopen(path, WRITE_TEXT));
+  FileGuard file(path[0] == '\0' ? nullptr : openInputFile(path));
   if (!file) return 0;
   // The buffer is the stream's buffer: each write hands a whole buffer to
   // the system at an offset that is a multiple of its size.

@@ -15,6 +15,7 @@
 #endif
 constexpr char READ_TEXT[] = "r" QUENDRIX_NOT_INHERITED;
 constexpr char WRITE_TEXT[] = "w" QUENDRIX_NOT_INHERITED;
+constexpr char APPEND_TEXT[] = "a" QUENDRIX_NOT_INHERITED;
 
 // Owns an open C stream and closes it when it goes out of scope.
 class FileGuard {
