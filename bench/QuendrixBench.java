@@ -17,6 +17,7 @@ import java.util.Map;
  * and the median per contender. It prints one RESULT line for bench/run.
  *
  *   cycle ANALYSER LABEL   a short text's whole cycle (µs per cycle)
+ *   stop ANALYSER          how long after its time limit a run that hangs returns
  *   lines ANALYSER         per-line retrieval over 200,000 lines (ns per line)
  *   input                  a 50 MB text written into a new file (ms, and the
  *                          library's peak resident memory beyond the JVM's)
@@ -161,6 +162,21 @@ public final class QuendrixBench {
             Files.deleteIfExists(CWD.resolve(ERR));
         }));
         Map<String, Double> medians = measure(contenders, 3, 15, 40);
+        // The same cycle under a time limit that it never reaches, in a
+        // measure of the same shape of its own: another contender in one
+        // measure changes who follows whom, and that alone moves the ratios
+        // by several per cent.
+        Map<String, Contender> limitedAndFloor = new LinkedHashMap<>();
+        limitedAndFloor.put("limited", timedOnly(() -> {
+            Quendrix.setAnalysisTimeLimit(60_000);
+            int result = Quendrix.makeAnalysis(TEXT);
+            Quendrix.setAnalysisTimeLimit(0);
+            if (result != 1) throw new IllegalStateException("run failed");
+            drainLibrary();
+        }));
+        limitedAndFloor.put("limited_floor", contenders.get("floor"));
+        limitedAndFloor.put("limited_processbuilder", contenders.get("processbuilder"));
+        medians.putAll(measure(limitedAndFloor, 3, 15, 40));
         // fork is measured on its own, after the others: the copy-on-write
         // faults it leaves in the JVM would be charged to whoever runs next.
         Map<String, Contender> forked = new LinkedHashMap<>();
@@ -283,6 +299,26 @@ public final class QuendrixBench {
                 measure(contenders, 2, 9, 1), 1e6);
     }
 
+    /**
+     * How long after its time limit a run that hangs returns: the run's own
+     * work (input file, start) and the stop, killing and reaping the analyser.
+     */
+    static void stop(String analyser) throws Exception {
+        configure(analyser + " hang -i " + IN + " -o " + OUT + " -e " + ERR);
+        int limit = 100;
+        double[] late = new double[21];
+        for (int i = 0; i < late.length; i++) {
+            Quendrix.setAnalysisTimeLimit(limit);
+            long start = System.nanoTime();
+            if (Quendrix.makeAnalysis(TEXT) != 0) throw new IllegalStateException("not stopped");
+            late[i] = (System.nanoTime() - start) / 1e6 - limit;
+        }
+        Quendrix.setAnalysisTimeLimit(0);
+        Arrays.sort(late);
+        System.out.printf(Locale.ROOT, "RESULT stop limit_ms=%d median_ms=%.2f max_ms=%.2f%n", limit,
+                late[late.length / 2], late[late.length - 1]);
+    }
+
     /** A 1 GB text in a JVM whose heap holds little more than the text. */
     static void big() throws Exception {
         String text = bigText(1L << 30);
@@ -299,6 +335,7 @@ public final class QuendrixBench {
             case "lines" -> lines(args[1]);
             case "input" -> input();
             case "big" -> big();
+            case "stop" -> stop(args[1]);
             default -> throw new IllegalArgumentException("unknown mode " + args[0]);
         }
         Quendrix.finalAnalysis();

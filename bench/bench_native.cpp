@@ -88,7 +88,8 @@ JNIEXPORT jlong JNICALL Java_QuendrixBench_floorCycle(JNIEnv* env, jclass, jbyte
   Utf command(env, commandLine), input(env, in), output(env, out), error(env, err);
   if (!writeFramed(env, text, input.chars)) return -1;
   std::string writable = command.chars;
-  const bool ran = fork ? forkAndWait(writable.c_str()) : runProcessToEnd(writable.data()) == 0;
+  ProcessEnd end{};
+  const bool ran = fork ? forkAndWait(writable.c_str()) : runProcessToEnd(writable.data(), 0, &end) == 0;
   if (!ran) return -1;
   return readAndRemove(input.chars, output.chars, error.chars);
 }

@@ -1,9 +1,15 @@
 // The benchmarks' analyser: copies its -i file to its -o file and does
-// nothing else. Linked statically, so that its own start costs little.
+// nothing else; with "hang" as its first argument it waits for ever, for the
+// time limit's figure. Linked statically, so that its own start costs little.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "hang") == 0) {
+    for (;;) pause();
+  }
   const char* input = nullptr;
   const char* output = nullptr;
   for (int i = 1; i + 1 < argc; ++i) {

@@ -11,8 +11,9 @@ import java.util.Arrays;
 import java.util.List;
 
 /**
- * Host class of the Quendrix native library: loads it and declares its four
- * native methods. Run as a program, it analyses the text given as arguments,
+ * Host class of the Quendrix native library: loads it and declares its
+ * native methods (the four of the analysis cycle, and the time limit and
+ * exit status, which a host may leave out). Run as a program, it analyses the text given as arguments,
  * or standard input when there are none, and prints the analyser's result.
  * Text goes in and comes out as bytes, whatever the locale; the program
  * refuses to run where a work file of the command line in force is already
@@ -36,6 +37,20 @@ public final class Quendrix {
 
     /** Does nothing and answers 0: the library holds nothing to release. */
     public static native int finalAnalysis();
+
+    /**
+     * From the next makeAnalysis on, stops an analyser (and all it started)
+     * that has not ended milliseconds after its start; 0 means no limit.
+     * 0, or -1 for a negative value, which changes nothing.
+     */
+    public static native int setAnalysisTimeLimit(int milliseconds);
+
+    /**
+     * How the last run's analyser ended: its exit code, 128 + N for signal N,
+     * or -1 when that is not known (no run, a run that gave 0, a host that
+     * ignores SIGCHLD).
+     */
+    public static native int getAnalysisExitStatus();
 
     static final String DEFAULT_COMMAND_LINE = "zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt";
     static final int LINE_LIMIT = 259;

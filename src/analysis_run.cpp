@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "analysis_state.h"
-#include "call_lock.h"
 #include "process.h"
 #include "scoped_file.h"
 
@@ -152,7 +151,7 @@ int runAnalysis(const JavaText& text) {
   if (!lockWorkFiles()) return 0;
   // Before the input is written, so that a command line that names one file
   // for the input and the output still hands the analyser its input.
-  removeEarlierOutput();
+  removeOutputFiles();
   const int written = writeInputFile(analysisState.inputPath, text);
   if (written < 0) {
     // The virtual machine's exception reports it; no cut text is left behind.
@@ -163,29 +162,43 @@ int runAnalysis(const JavaText& text) {
     reportFailure("Input file error");
     return 0;
   }
-  if (runProcessToEnd(analysisState.commandLine) != 0) {
+  ProcessEnd end{};
+  if (runProcessToEnd(analysisState.commandLine, analysisState.timeLimit, &end) != 0) {
     reportFailure("CreateProcess failed: \"%s\"\n", analysisState.commandLine);
     return 0;
   }
+  if (end.stopped) {
+    reportFailure("Time limit exceeded: \"%s\"\n", analysisState.commandLine);
+    // What the analyser wrote before it was stopped is no result.
+    removeOutputFiles();
+    return 0;
+  }
+  analysisState.exitStatusKnown = end.statusKnown;
+  analysisState.exitStatus = end.status;
   // A command line that names no output has nothing more to guard.
   if (analysisState.outputPath[0] == '\0') releaseFileLock(&analysisState.inputLock);
   return 1;
 }
 
-extern "C" JNIEXPORT jint JNICALL Java_Quendrix_makeAnalysis(JNIEnv* env,
-                                                            jobject,
-                                                            jstring text) {
-  CallLock lock;
-  if (!lock.held()) return 0;
+jint makeAnalysis(JNIEnv* env, jstring text) {
+  analysisState.exitStatusKnown = false;
   // The first chunk is taken before anything is touched, so that a string
   // whose characters cannot be had leaves the work files as they were.
   JavaText javaText{};
   jint result = 0;
-  if (env != nullptr && text != nullptr && toByteText(env, text, &javaText)) {
-    result = runAnalysis(javaText);
-  }
+  if (text != nullptr && toByteText(env, text, &javaText)) result = runAnalysis(javaText);
   if (javaText.chunk != nullptr) env->DeleteLocalRef(javaText.chunk);
   // An output from before is not this text's result.
   if (result == 0) forgetOutput();
   return result;
+}
+
+int setAnalysisTimeLimit(int milliseconds) {
+  if (milliseconds < 0) return -1;
+  analysisState.timeLimit = milliseconds;
+  return 0;
+}
+
+int getAnalysisExitStatus() {
+  return analysisState.exitStatusKnown ? analysisState.exitStatus : -1;
 }

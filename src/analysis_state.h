@@ -9,6 +9,8 @@
 //   resultStream,    result_retrieval.cpp: opened on the first request after
 //   resultBuffer     a run, closed at the end of the output or by a new run
 //   narrowing        analysis_run.cpp: the input file's bytes on their way
+//   timeLimit,       analysis_run.cpp: set by setAnalysisTimeLimit, the
+//   exitStatus...    status noted by each run
 //   inputLock        analysis_run.cpp takes it at the start of a run;
 //                    result_retrieval.cpp releases it at the end of the
 //                    output or after a run that failed
@@ -73,6 +75,11 @@ struct AnalysisState {
   // process's next run, or its end), so that another process that shares
   // the work files cannot touch them meanwhile.
   FileLock inputLock;
+  // Milliseconds after which a run's analyser is stopped; 0: no limit.
+  int timeLimit;
+  // How the last run's analyser ended, when that is known.
+  bool exitStatusKnown;
+  int exitStatus;
   NarrowingBuffer narrowing;
 };
 
@@ -109,8 +116,9 @@ void extractOptionValue(char* destination, const char* commandLine,
 // Deletes the file named by path, if any, then clears all size bytes of it.
 void removeWorkFile(char* path, std::size_t size);
 // Deletes the files named by outputPath and errorPath, if any, and keeps
-// the paths: whatever lies there before a run is no output of that run.
-void removeEarlierOutput();
+// the paths: what lies there before a run, or what an analyser that was
+// stopped wrote, is no output of the run.
+void removeOutputFiles();
 
 // Takes the length of string, makes the Java array its chunks pass through,
 // and puts the opening marker and the first chunk, narrowed, into
@@ -131,6 +139,14 @@ int writeInputFile(const char* path, const JavaText& text);
 // bytes) and returns its length, or -1 when there is no piece to hand on.
 // At the end of the output the stream is closed and the work files removed.
 int readResultLine(char* line);
+// The entry points' work, each called with the call lock held.
+jint makeAnalysis(JNIEnv* env, jstring text);
+jstring getAnalysisResult(JNIEnv* env);
+// 0, or -1 for a negative limit, which changes nothing.
+int setAnalysisTimeLimit(int milliseconds);
+// The last run's exit status, or -1 when none is known.
+int getAnalysisExitStatus();
+
 // Closes resultStream, if open, and drops what was read ahead from it.
 void closeResultStream();
 // Closes resultStream, empties outputPath and releases inputLock, so that

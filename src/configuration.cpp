@@ -1,11 +1,8 @@
-// Set-up and end of use: the analyser command line from the configuration
-// file or the default.
-#include <jni.h>
-
+// Set-up: the analyser command line from the configuration file or the
+// default.
 #include <cstring>
 
 #include "analysis_state.h"
-#include "call_lock.h"
 #include "scoped_file.h"
 
 const char CONFIGURATION_FILE_NAME[] = "trelk.ini";
@@ -37,20 +34,3 @@ int loadCommandLine() {
               sizeof DEFAULT_COMMAND_LINE);
   return 0;
 }
-
-extern "C" {
-
-JNIEXPORT jint JNICALL Java_Quendrix_initAnalysis(JNIEnv*, jobject) {
-  CallLock lock;
-  if (lock.held()) loadCommandLine();
-  return 0;
-}
-
-JNIEXPORT jint JNICALL Java_Quendrix_finalAnalysis(JNIEnv*, jobject) {
-  // Waits for a call in flight, so that the Java side's end of use comes
-  // after it.
-  CallLock lock;
-  return 0;
-}
-
-}  // extern "C"

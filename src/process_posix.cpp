@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <time.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,16 +117,17 @@ class SpawnSettings {
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
   // The child keeps only standard input, output and error, and starts with
-  // an empty signal mask and no signal ignored (see prepareSpawnAttributes).
+  // an empty signal mask and no signal ignored, in a process group of its
+  // own if asked (see prepareSpawnAttributes).
   // 0, or the error that stopped the settings.
-  int prepare() {
+  int prepare(bool ownGroup) {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
     const AddCloseFrom addCloseFrom = findAddCloseFrom();
     const int error = addCloseFrom != nullptr ? addCloseFrom(&actions_, 3)
                                               : addCloseOfOpenDescriptors(&actions_);
     if (error != 0) return error;
-    return prepareSpawnAttributes(&attributes_);
+    return prepareSpawnAttributes(&attributes_, ownGroup);
   }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
   const posix_spawnattr_t* attributes() const { return &attributes_; }
@@ -135,68 +139,192 @@ class SpawnSettings {
   int attributesError_ = 0;
 };
 
+// Takes a wait status apart: the exit code, or 128 + N for signal N.
+void noteStatus(int status, ProcessEnd* end) {
+  end->statusKnown = true;
+  end->status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 // Waits for the child's end: 0 once it has ended, else the error. A wait
 // that a signal interrupts is retried. ECHILD means that the child has ended
 // and was reaped without us (a host that ignores SIGCHLD has the kernel do
-// it), so it counts as ended; any other error is returned.
-int waitForEnd(pid_t child) {
+// it), so it counts as ended, with no status; any other error is returned.
+int waitForEnd(pid_t child, ProcessEnd* end) {
   int status = 0;
   for (;;) {
-    if (waitpid(child, &status, 0) != -1) return 0;
+    if (waitpid(child, &status, 0) != -1) {
+      noteStatus(status, end);
+      return 0;
+    }
     if (errno == EINTR) continue;
     return errno == ECHILD ? 0 : errno;
   }
 }
 
+// Reaps the child if it has ended: 1 when it has (or was reaped unseen), 0
+// while it runs, -1 with errno on another error.
+int reapIfEnded(pid_t child, ProcessEnd* end) {
+  int status = 0;
+  for (;;) {
+    const pid_t reaped = waitpid(child, &status, WNOHANG);
+    if (reaped == child) {
+      noteStatus(status, end);
+      return 1;
+    }
+    if (reaped == 0) return 0;
+    if (errno == EINTR) continue;
+    return errno == ECHILD ? 1 : -1;
+  }
+}
+
+long long nowInMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A descriptor that becomes readable when the child ends (Linux 5.3 and
+// later), called through syscall so that no newer C library is needed; -1
+// where there is none.
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434  // the same number on every architecture
+#endif
+int openPidDescriptor(pid_t child) {
+#ifdef __linux__
+  return static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+#else
+  (void)child;
+  return -1;
+#endif
+}
+
+// Kills the child's process group, which it leads, or the child alone when
+// the group is not there yet (a C library that forks sets it up in the
+// child, after the start has returned).
+void killFamily(pid_t child) {
+  if (kill(-child, SIGKILL) == -1 && errno == ESRCH) kill(child, SIGKILL);
+}
+
+// Milliseconds until deadline, at least 0 and at most an int's worth.
+int millisecondsUntil(long long deadline) {
+  const long long left = deadline - nowInMilliseconds();
+  return left <= 0 ? 0 : left > 1000000000 ? 1000000000 : static_cast<int>(left);
+}
+
+// Waits without polling until the child ends or the deadline passes: true
+// when it has ended (it is not reaped yet), false at the deadline or when
+// the descriptor cannot be polled.
+bool pollForEnd(int pidDescriptor, long long deadline, bool* failed) {
+  for (;;) {
+    const int left = millisecondsUntil(deadline);
+    if (left == 0) return false;
+    pollfd ended{pidDescriptor, POLLIN, 0};
+    const int ready = poll(&ended, 1, left);
+    if (ready > 0) return true;
+    if (ready == -1 && errno != EINTR) {
+      *failed = true;
+      return false;
+    }
+  }
+}
+
+// The same with a short bounded sleep loop, where there is no pid
+// descriptor: true when the child has ended and was reaped (end filled),
+// false at the deadline; error is set by a wait that failed otherwise.
+bool sleepForEnd(pid_t child, long long deadline, ProcessEnd* end, int* error) {
+  for (;;) {
+    const int ended = reapIfEnded(child, end);
+    if (ended == 1) return true;
+    if (ended == -1) {
+      *error = errno;
+      return true;
+    }
+    const int left = millisecondsUntil(deadline);
+    if (left == 0) return false;
+    timespec pause{0, (left < 2 ? left : 2) * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// At the limit: kills the child and its process group, and reaps it.
+int stopAtLimit(pid_t child, ProcessEnd* end) {
+  killFamily(child);
+  const int error = waitForEnd(child, end);
+  end->stopped = true;
+  end->statusKnown = false;
+  return error;
+}
+
+// Waits for the child's end for at most timeLimit milliseconds; then stops
+// it. 0, or the error.
+int waitWithin(pid_t child, int timeLimit, ProcessEnd* end) {
+  const long long deadline = nowInMilliseconds() + timeLimit;
+  const int pidDescriptor = openPidDescriptor(child);
+  if (pidDescriptor >= 0) {
+    bool failed = false;
+    const bool ended = pollForEnd(pidDescriptor, deadline, &failed);
+    close(pidDescriptor);
+    if (ended) return waitForEnd(child, end);
+    if (!failed) return stopAtLimit(child, end);
+  }
+  int error = 0;
+  if (sleepForEnd(child, deadline, end, &error)) return error;
+  return stopAtLimit(child, end);
+}
+
 }  // namespace
 
-void addIgnoredSignals(sigset_t* set) {
+void addResettableSignals(sigset_t* set) {
   // Between the last classic signal and SIGRTMIN lie those that the C
-  // library keeps for its threads; resetting them would fail on some.
+  // library keeps for its threads.
   const int firstReal = SIGRTMIN;
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal == SIGKILL || signal == SIGSTOP) continue;
     if (signal > 31 && signal < firstReal) continue;
-    struct sigaction action;
-    if (sigaction(signal, nullptr, &action) != 0) continue;
-    // sa_handler and sa_sigaction share their storage, and the kernel takes
-    // SIG_IGN there as ignored whatever the flags say (the JVM sets
-    // SA_SIGINFO even when it ignores a signal).
-    if (action.sa_handler == SIG_IGN) sigaddset(set, signal);
+    sigaddset(set, signal);
   }
 }
 
-int prepareSpawnAttributes(posix_spawnattr_t* attributes) {
-  // A Java thread blocks some signals, and a mask is inherited. Dispositions
-  // are reset for the signals that the host ignores now and for those alone:
-  // glibc before 2.24 ends the child with 127 at the first signal of the set
-  // that it cannot reset, such as SIGKILL.
+int prepareSpawnAttributes(posix_spawnattr_t* attributes, bool ownGroup) {
+  // A Java thread blocks some signals, and a mask is inherited. A signal
+  // that the host ignores would stay ignored across exec (exec resets only
+  // the caught ones), so the child resets every signal that can be reset
+  // (glibc before 2.24 ends the child with 127 at the first one of the set
+  // that it cannot reset, such as SIGKILL). That is no more work than just
+  // the ignored ones: glibc from 2.24 on visits every signal in the child
+  // anyway, while finding out which ones the host ignores would take a
+  // sigaction call per signal in the host for every start.
   sigset_t none;
-  sigset_t ignored;
+  sigset_t reset;
   sigemptyset(&none);
-  sigemptyset(&ignored);
-  addIgnoredSignals(&ignored);
+  sigemptyset(&reset);
+  addResettableSignals(&reset);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #ifdef POSIX_SPAWN_USEVFORK
   // Older C libraries fork unless told otherwise; later ones ignore it.
   flags |= POSIX_SPAWN_USEVFORK;
 #endif
+  // Under a time limit the child leads a process group of its own, so that
+  // all it starts can be stopped with it.
+  if (ownGroup) flags |= POSIX_SPAWN_SETPGROUP;
   int error = posix_spawnattr_setsigmask(attributes, &none);
-  if (error == 0) error = posix_spawnattr_setsigdefault(attributes, &ignored);
+  if (error == 0 && ownGroup) error = posix_spawnattr_setpgroup(attributes, 0);
+  if (error == 0) error = posix_spawnattr_setsigdefault(attributes, &reset);
   if (error == 0) error = posix_spawnattr_setflags(attributes, flags);
   return error;
 }
 
-int runProcessToEnd(char* commandLine) {
+int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end) {
+  *end = ProcessEnd{};
   CommandWords split;
   if (!splitCommandWords(commandLine, &split)) return E2BIG;
   if (split.count == 0) return PROCESS_NO_PROGRAM;
   SpawnSettings settings;
-  const int error = settings.prepare();
+  const int error = settings.prepare(timeLimit > 0);
   if (error != 0) return error;
   pid_t child = 0;
   const int spawned = posix_spawnp(&child, split.words[0], settings.actions(),
                                    settings.attributes(), split.words, environ);
   if (spawned != 0) return spawned;
-  return waitForEnd(child);
+  return timeLimit > 0 ? waitWithin(child, timeLimit, end) : waitForEnd(child, end);
 }

@@ -6,15 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 
-// Adds to set every signal that this process ignores at this moment, but
+// Adds to set every signal whose disposition a start can reset: all but
 // SIGKILL, SIGSTOP and the signals that the C library reserves for itself.
-// exec resets the caught ones by itself; an ignored one would stay ignored
-// in the child unless the start resets it.
-void addIgnoredSignals(sigset_t* set);
+void addResettableSignals(sigset_t* set);
 
 // Fills attributes (initialised by the caller) for a start: an empty signal
-// mask, the ignored signals back to their default, and the flags that ask
-// for both. 0, or the error that stopped it.
-int prepareSpawnAttributes(posix_spawnattr_t* attributes);
+// mask, every resettable signal back to its default, with ownGroup a process
+// group of its own that the child leads, and the flags that ask for these.
+// 0, or the error that stopped it.
+int prepareSpawnAttributes(posix_spawnattr_t* attributes, bool ownGroup);
 
 #endif

@@ -1,5 +1,6 @@
 // Starting the analyser on Windows: CreateProcessA on the writable command
-// line, then an unlimited wait for its end.
+// line, then a wait for its end; under a time limit the analyser runs in a
+// job object of its own, so that all it starts is stopped with it.
 #include <windows.h>
 
 #include "command_words.h"
@@ -7,14 +8,20 @@
 
 namespace {
 
-// Owns a handle that CreateProcessA returned and closes it.
+// Owns a handle and closes it, if there is one.
 class HandleGuard {
  public:
-  explicit HandleGuard(HANDLE handle) : handle_(handle) {}
-  ~HandleGuard() { CloseHandle(handle_); }
+  explicit HandleGuard(HANDLE handle = nullptr) : handle_(handle) {}
+  ~HandleGuard() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
   HandleGuard(const HandleGuard&) = delete;
   HandleGuard& operator=(const HandleGuard&) = delete;
   HANDLE get() const { return handle_; }
+  void reset(HANDLE handle) {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = handle;
+  }
 
  private:
   HANDLE handle_;
@@ -27,24 +34,61 @@ bool hasWord(const char* commandLine) {
   return false;
 }
 
+// Puts the suspended process in a job object of its own, so that it and
+// all it starts can be stopped together. Null where that cannot be done
+// (before Windows 8, a process that is in a job already cannot join another).
+HANDLE jobFor(HANDLE process) {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (job != nullptr && !AssignProcessToJobObject(job, process)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  return job;
+}
+
 }  // namespace
 
-int runProcessToEnd(char* commandLine) {
+int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end) {
+  *end = ProcessEnd{};
   if (!hasWord(commandLine)) return PROCESS_NO_PROGRAM;
+  const bool limited = timeLimit > 0;
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  PROCESS_INFORMATION started;
+  // Under a limit it starts suspended, so that it starts nothing before it
+  // is in its job.
+  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE,
+                      limited ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &started)) {
     return static_cast<int>(GetLastError());
   }
-  // Guards end in reverse order: the process handle is closed first, then
-  // the thread handle.
-  HandleGuard threadHandle(process.hThread);
-  HandleGuard processHandle(process.hProcess);
-  if (WaitForSingleObject(processHandle.get(), INFINITE) == WAIT_FAILED) {
-    return static_cast<int>(GetLastError());
+  HandleGuard thread(started.hThread);
+  HandleGuard process(started.hProcess);
+  HandleGuard job;
+  if (limited) {
+    job.reset(jobFor(process.get()));
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      const DWORD error = GetLastError();
+      TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
+      return static_cast<int>(error);
+    }
+  }
+  DWORD waited = WaitForSingleObject(process.get(), limited ? static_cast<DWORD>(timeLimit) : INFINITE);
+  if (waited == WAIT_TIMEOUT) {
+    if (job.get() != nullptr) {
+      TerminateJobObject(job.get(), 1);
+    } else {
+      TerminateProcess(process.get(), 1);
+    }
+    end->stopped = true;
+    waited = WaitForSingleObject(process.get(), INFINITE);
+  }
+  if (waited == WAIT_FAILED) return static_cast<int>(GetLastError());
+  DWORD code = 0;
+  if (!end->stopped && GetExitCodeProcess(process.get(), &code)) {
+    end->statusKnown = true;
+    end->status = static_cast<int>(code);
   }
   return 0;
 }

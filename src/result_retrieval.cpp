@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "analysis_state.h"
-#include "call_lock.h"
 #include "scoped_file.h"
 
 namespace {
@@ -104,10 +103,7 @@ int readResultLine(char* line) {
   return -1;
 }
 
-extern "C" JNIEXPORT jstring JNICALL
-Java_Quendrix_getAnalysisResult(JNIEnv* env, jobject) {
-  CallLock lock;
-  if (!lock.held() || env == nullptr) return nullptr;
+jstring getAnalysisResult(JNIEnv* env) {
   char line[LINE_READ_LIMIT];
   const int length = readResultLine(line);
   if (length < 0) return nullptr;

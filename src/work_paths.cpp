@@ -58,7 +58,7 @@ void removeWorkFile(char* path, std::size_t size) {
   std::memset(path, 0, size);
 }
 
-void removeEarlierOutput() {
+void removeOutputFiles() {
   deleteFile(analysisState.outputPath);
   deleteFile(analysisState.errorPath);
 }

@@ -1,4 +1,4 @@
-# Fails unless the library exports exactly the four JNI entry points.
+# Fails unless the library exports exactly its six JNI entry points.
 # Expects: TOOL (nm or objdump), MODE (elf or pe), LIBRARY.
 if(MODE STREQUAL "elf")
   execute_process(COMMAND "${TOOL}" -D --defined-only "${LIBRARY}"
@@ -19,8 +19,9 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "${TOOL} failed on ${LIBRARY}")
 endif()
 list(SORT symbols)
-set(expected Java_Quendrix_finalAnalysis Java_Quendrix_getAnalysisResult
-             Java_Quendrix_initAnalysis Java_Quendrix_makeAnalysis)
+set(expected Java_Quendrix_finalAnalysis Java_Quendrix_getAnalysisExitStatus
+             Java_Quendrix_getAnalysisResult Java_Quendrix_initAnalysis
+             Java_Quendrix_makeAnalysis Java_Quendrix_setAnalysisTimeLimit)
 if(NOT symbols STREQUAL expected)
   message(FATAL_ERROR "exported: ${symbols}\nexpected: ${expected}")
 endif()

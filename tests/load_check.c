@@ -1,4 +1,4 @@
-/* Loads the library at argv[1] as a JVM does and finds its four entry points
+/* Loads the library at argv[1] as a JVM does and finds its six entry points
  * by their JNI names; prints how many it found and, on Windows, what its
  * version resource says. */
 #ifdef _WIN32
@@ -10,7 +10,9 @@
 
 static const char* const entryPoints[] = {
     "Java_Quendrix_initAnalysis", "Java_Quendrix_makeAnalysis",
-    "Java_Quendrix_getAnalysisResult", "Java_Quendrix_finalAnalysis"};
+    "Java_Quendrix_getAnalysisResult", "Java_Quendrix_finalAnalysis",
+    "Java_Quendrix_setAnalysisTimeLimit", "Java_Quendrix_getAnalysisExitStatus"};
+static const int entryPointCount = sizeof entryPoints / sizeof entryPoints[0];
 
 int main(int argc, char** argv) {
   int found = 0;
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
     printf("LoadLibrary failed: %lu\n", (unsigned long)GetLastError());
     return 1;
   }
-  for (i = 0; i < sizeof entryPoints / sizeof entryPoints[0]; ++i) {
+  for (i = 0; i < (unsigned)entryPointCount; ++i) {
     found += GetProcAddress(library, entryPoints[i]) != NULL;
   }
   printf("loaded, %d entry points\n", found);
@@ -43,17 +45,17 @@ int main(int argc, char** argv) {
     }
     printf("%s %s, file %s\n", product, productVersion, fileVersion);
   }
-  return found == 4 ? 0 : 1;
+  return found == entryPointCount ? 0 : 1;
 #else
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == NULL) {
     printf("dlopen failed: %s\n", dlerror());
     return 1;
   }
-  for (i = 0; i < sizeof entryPoints / sizeof entryPoints[0]; ++i) {
+  for (i = 0; i < (unsigned)entryPointCount; ++i) {
     found += dlsym(library, entryPoints[i]) != NULL;
   }
   printf("loaded, %d entry points\n", found);
-  return found == 4 ? 0 : 1;
+  return found == entryPointCount ? 0 : 1;
 #endif
 }

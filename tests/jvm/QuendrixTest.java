@@ -140,6 +140,7 @@ class QuendrixTest {
         expected.add("blocked-signals 0\n");
         expected.add("ignored-signals none\n");
         expected.add("sigchld default\n");
+        expected.add("process-group host\n");
         expected.add("cwd " + CWD + "\n");
         expected.add("env " + System.getenv("QUENDRIX_PROBE") + "\n");
         assertEquals(expected, drain());

@@ -13,6 +13,9 @@
 #include "library_state_test.h"
 
 extern "C" jint JNICALL Java_Quendrix_makeAnalysis(JNIEnv*, jobject, jstring);
+extern "C" jint JNICALL Java_Quendrix_setAnalysisTimeLimit(JNIEnv*, jobject, jint);
+extern "C" jint JNICALL Java_Quendrix_getAnalysisExitStatus(JNIEnv*, jobject);
+extern "C" jstring JNICALL Java_Quendrix_getAnalysisResult(JNIEnv*, jobject);
 
 namespace {
 
@@ -244,6 +247,35 @@ TEST_F(AnalysisRun, AChunkThatCannotBeFetchedStopsTheRunAndLeavesNoCutText) {
   EXPECT_TRUE(jni.exceptionPending);
   EXPECT_FALSE(exists("in.txt"));
   EXPECT_FALSE(exists("out.txt"));  // the analyser was not started
+}
+
+TEST_F(AnalysisRun, AtTheLimitTheRunFailsWithItsMessageAndLeavesOnlyTheInput) {
+  EXPECT_EQ(Java_Quendrix_setAnalysisTimeLimit(jni.env(), nullptr, 300), 0);
+  setCommandLine(kFixture + " family pids.txt -i in.txt -o out.txt -e err.txt");
+  writeFile("err.txt", "earlier\n");
+  EXPECT_EQ(run(u"x", 0), "Time limit exceeded: \"" + kFixture +
+                              " family pids.txt -i in.txt -o out.txt -e err.txt\"\n");
+  EXPECT_EQ(readFile("in.txt"), framed("x"));
+  EXPECT_FALSE(exists("out.txt")) << "the partial output is removed";
+  EXPECT_FALSE(exists("err.txt"));
+  EXPECT_EQ(Java_Quendrix_getAnalysisResult(jni.env(), nullptr), nullptr);
+  EXPECT_EQ(Java_Quendrix_getAnalysisExitStatus(jni.env(), nullptr), -1);
+}
+
+TEST_F(AnalysisRun, TheExitStatusIsTheLastRunsAndKnownOnlyAfterARunThatRan) {
+  EXPECT_EQ(Java_Quendrix_getAnalysisExitStatus(jni.env(), nullptr), -1) << "no run yet";
+  setCommandLine(kFixture + " exit 7 -i in.txt");
+  run(u"x", 1);
+  EXPECT_EQ(Java_Quendrix_getAnalysisExitStatus(jni.env(), nullptr), 7);
+  setCommandLine("prog -i no/such/folder/in.txt");
+  run(u"x", 0);
+  EXPECT_EQ(Java_Quendrix_getAnalysisExitStatus(jni.env(), nullptr), -1) << "a run that gave 0";
+  // A negative limit changes nothing: the slow analyser still runs to its end.
+  EXPECT_EQ(Java_Quendrix_setAnalysisTimeLimit(jni.env(), nullptr, 0), 0);
+  EXPECT_EQ(Java_Quendrix_setAnalysisTimeLimit(jni.env(), nullptr, -1), -1);
+  setCommandLine(kFixture + " late 300 -i in.txt -o out.txt");
+  run(u"x", 1);
+  EXPECT_EQ(Java_Quendrix_getAnalysisExitStatus(jni.env(), nullptr), 0);
 }
 
 // The run's wait for the analyser is interrupted by a signal whose handler

@@ -21,7 +21,7 @@ class LibraryStateTest : public ScratchDirTest {
   }
 
   static void resetAnalysisState() {
-    closeResultStream();
+    forgetOutput();  // closes the stream and releases the lock
     std::memset(&analysisState, 0, sizeof analysisState);
   }
   static void setCommandLine(const std::string& commandLine) {

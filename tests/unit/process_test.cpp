@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "case_name.h"
@@ -19,6 +22,12 @@
 namespace {
 
 const std::string kFixture = QUENDRIX_FIXTURE_PATH;
+
+// Runs commandLine without a time limit; the start's result.
+int runToEnd(std::string commandLine) {
+  ProcessEnd end{};
+  return runProcessToEnd(commandLine.data(), 0, &end);
+}
 
 struct ProcessCase {
   const char* shows;
@@ -36,7 +45,8 @@ TEST_P(RunProcessToEnd, GivesZeroOnceEndedOrTheExactError) {
   writeFile("not-executable", "#!/bin/sh\n");
   std::filesystem::create_directory("folder");
   std::string commandLine = c.commandLine;
-  EXPECT_EQ(runProcessToEnd(commandLine.data()), c.expected) << c.shows;
+  ProcessEnd end{};
+  EXPECT_EQ(runProcessToEnd(commandLine.data(), 0, &end), c.expected) << c.shows;
   EXPECT_EQ(commandLine, c.commandLine) << "the command line is left as it was";
 }
 
@@ -71,16 +81,12 @@ class Disposition {
   struct sigaction previous_;
 };
 
-void caught(int) {}
-
-TEST(SpawnAttributes, ResetExactlyTheIgnoredSignalsAndEmptyTheMask) {
+TEST(SpawnAttributes, ResetTheIgnoredSignalsButNoneThatCannotBeResetAndEmptyTheMask) {
   const Disposition hangUp(SIGHUP, SIG_IGN);
   const Disposition pipe(SIGPIPE, SIG_IGN);
-  const Disposition user(SIGUSR1, caught);
-  const Disposition terminate(SIGTERM, SIG_DFL);
   posix_spawnattr_t attributes;
   ASSERT_EQ(posix_spawnattr_init(&attributes), 0);
-  ASSERT_EQ(prepareSpawnAttributes(&attributes), 0);
+  ASSERT_EQ(prepareSpawnAttributes(&attributes, false), 0);
   sigset_t reset;
   sigset_t mask;
   short flags = 0;
@@ -91,9 +97,6 @@ TEST(SpawnAttributes, ResetExactlyTheIgnoredSignalsAndEmptyTheMask) {
 
   EXPECT_EQ(sigismember(&reset, SIGHUP), 1);
   EXPECT_EQ(sigismember(&reset, SIGPIPE), 1);
-  // exec resets a caught signal by itself; a default one needs nothing
-  EXPECT_EQ(sigismember(&reset, SIGUSR1), 0);
-  EXPECT_EQ(sigismember(&reset, SIGTERM), 0);
   // glibc before 2.24 fails the child at a signal it cannot reset
   EXPECT_EQ(sigismember(&reset, SIGKILL), 0);
   EXPECT_EQ(sigismember(&reset, SIGSTOP), 0);
@@ -112,7 +115,7 @@ class ChildStart : public ScratchDirTest {
   // Runs the fixture's report and returns its line that starts with key.
   std::string reported(const std::string& key) {
     std::string commandLine = kFixture + " report -o report.txt";
-    EXPECT_EQ(runProcessToEnd(commandLine.data()), 0);
+    EXPECT_EQ(runToEnd(commandLine), 0);
     const std::string report = readFile("report.txt");
     const std::size_t at = report.find(key + " ");
     if (at == std::string::npos) return "(no " + key + " in the report)";
@@ -138,11 +141,101 @@ TEST_F(ChildStart, ADescriptorAboveTheSoftLimitDoesNotFailTheStart) {
   lowered.rlim_cur = 200;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
   std::string commandLine = kFixture + " report -o report.txt";
-  const int result = runProcessToEnd(commandLine.data());
+  const int result = runToEnd(commandLine);
   setrlimit(RLIMIT_NOFILE, &limit);
   close(high);
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(exists("report.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the process is gone: not there, or a zombie that its new parent
+// has yet to reap. Waits for it a while, since a killed process takes a
+// moment to end.
+bool goneSoon(long pid) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string state(std::istreambuf_iterator<char>(in), {});
+    const std::size_t close = state.rfind(')');
+    if (state.empty() || (close != std::string::npos && state.substr(close + 2, 1) == "Z")) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+struct EndCase {
+  const char* shows;
+  std::string mode;
+  int timeLimit;
+  ProcessEnd expected;
+};
+
+class ProcessEnds : public ScratchDirTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ProcessEnds, TellHowTheProgramEnded) {
+  const EndCase& c = GetParam();
+  std::string commandLine = kFixture + " " + c.mode;
+  ProcessEnd end{};
+  ASSERT_EQ(runProcessToEnd(commandLine.data(), c.timeLimit, &end), 0) << c.shows;
+  EXPECT_EQ(end.stopped, c.expected.stopped) << c.shows;
+  EXPECT_EQ(end.statusKnown, c.expected.statusKnown) << c.shows;
+  if (c.expected.statusKnown) {
+    EXPECT_EQ(end.status, c.expected.status) << c.shows;
+  }
+}
+
+const EndCase endCases[] = {
+    {"exit 0", "exit 0", 0, {false, true, 0}},
+    {"exit 3", "exit 3", 0, {false, true, 3}},
+    {"exit 255", "exit 255", 0, {false, true, 255}},
+    {"killed by SIGKILL", "kill", 0, {false, true, 128 + SIGKILL}},
+    {"exit 3 within a limit", "exit 3", 60000, {false, true, 3}},
+    {"killed within a limit", "kill", 60000, {false, true, 128 + SIGKILL}},
+    {"slow but within its limit", "sleep 300", 60000, {false, true, 0}},
+    {"stopped at the limit", "sleep 60000", 200, {true, false, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ProcessEnds, ::testing::ValuesIn(endCases), CaseName());
+
+TEST_F(ChildStart, UnderALimitTheProgramLeadsAGroupOfItsOwn) {
+  EXPECT_EQ(reported("process-group"), "process-group host");
+  std::string commandLine = kFixture + " report -o report.txt";
+  ProcessEnd end{};
+  ASSERT_EQ(runProcessToEnd(commandLine.data(), 60000, &end), 0);
+  const std::string report = readFile("report.txt");
+  EXPECT_NE(report.find("process-group own\n"), std::string::npos) << report;
+}
+
+TEST_F(ChildStart, AtTheLimitTheProgramAndAllItStartedAreKilled) {
+  std::string commandLine = kFixture + " family pids.txt";
+  ProcessEnd end{};
+  ASSERT_EQ(runProcessToEnd(commandLine.data(), 300, &end), 0);
+  EXPECT_TRUE(end.stopped);
+  long parent = 0;
+  long child = 0;
+  std::istringstream(readFile("pids.txt")) >> parent >> child;
+  ASSERT_GT(parent, 0);
+  ASSERT_GT(child, 0);
+  // The analyser is reaped: no zombie of it is left behind.
+  EXPECT_EQ(readFile("/proc/" + std::to_string(parent) + "/stat"), "");
+  EXPECT_TRUE(goneSoon(child)) << "the analyser's own child still runs";
+  kill(static_cast<pid_t>(child), SIGKILL);  // should it have survived, it must not hang the run
+}
+
+TEST_F(ChildStart, AHostThatIgnoresSigchldGetsNoStatusButAWholeWait) {
+  const Disposition ignored(SIGCHLD, SIG_IGN);
+  for (const int timeLimit : {0, 60000}) {
+    std::string commandLine = kFixture + " late 200 -o out.txt";
+    ProcessEnd end{};
+    EXPECT_EQ(runProcessToEnd(commandLine.data(), timeLimit, &end), 0) << timeLimit;
+    EXPECT_FALSE(end.stopped) << timeLimit;
+    EXPECT_FALSE(end.statusKnown) << timeLimit;
+    EXPECT_EQ(readFile("out.txt"), "late\n") << "the wait lasted to the end, limit " << timeLimit;
+    std::filesystem::remove("out.txt");
+  }
 }
 
 }  // namespace

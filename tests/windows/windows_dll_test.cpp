@@ -25,6 +25,7 @@ namespace {
 using IntEntry = jint(JNICALL*)(JNIEnv*, jobject);
 using MakeEntry = jint(JNICALL*)(JNIEnv*, jobject, jstring);
 using ResultEntry = jstring(JNICALL*)(JNIEnv*, jobject);
+using LimitEntry = jint(JNICALL*)(JNIEnv*, jobject, jint);
 
 // The folder that holds Quendrix.dll, zurevoro.exe and the fixture analyser.
 std::string binDirectory() {
@@ -45,6 +46,8 @@ struct Library {
     make = entry<MakeEntry>("Java_Quendrix_makeAnalysis");
     result = entry<ResultEntry>("Java_Quendrix_getAnalysisResult");
     final = entry<IntEntry>("Java_Quendrix_finalAnalysis");
+    setLimit = entry<LimitEntry>("Java_Quendrix_setAnalysisTimeLimit");
+    exitStatus = entry<IntEntry>("Java_Quendrix_getAnalysisExitStatus");
     // The analysers are found by the system's search, through PATH.
     char path[32767];
     const DWORD got = GetEnvironmentVariableA("PATH", path, sizeof path);
@@ -60,6 +63,8 @@ struct Library {
   MakeEntry make = nullptr;
   ResultEntry result = nullptr;
   IntEntry final = nullptr;
+  LimitEntry setLimit = nullptr;
+  IntEntry exitStatus = nullptr;
   std::string fixture;
 };
 
@@ -95,11 +100,13 @@ class WindowsDll : public ScratchDirTest {
   FakeJni jni;
 };
 
-TEST_F(WindowsDll, ExportsTheFourEntryPointsUnderTheirPlainNames) {
+TEST_F(WindowsDll, ExportsTheSixEntryPointsUnderTheirPlainNames) {
   EXPECT_NE(library().init, nullptr);
   EXPECT_NE(library().make, nullptr);
   EXPECT_NE(library().result, nullptr);
   EXPECT_NE(library().final, nullptr);
+  EXPECT_NE(library().setLimit, nullptr);
+  EXPECT_NE(library().exitStatus, nullptr);
   EXPECT_EQ(library().final(jni.env(), nullptr), 0);
 }
 
@@ -171,12 +178,73 @@ TEST_F(WindowsDll, AnInputFileThatCannotBeWrittenIsReported) {
   EXPECT_EQ(result, 0);
 }
 
-TEST_F(WindowsDll, TheExitCodeIsNotLookedAt) {
-  for (const char* mode : {" exit 3", " kill"}) {
-    configure(library().fixture + mode + " -i in.txt -o out.txt\r\n");
-    EXPECT_EQ(make(u"x"), 1) << mode;
-    EXPECT_TRUE(drain().empty()) << mode;
+struct EndCase {
+  const char* shows;
+  const char* mode;
+  int timeLimit;
+  int result;
+  int status;
+};
+
+class RunEnds : public WindowsDll, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  void TearDown() override {
+    library().setLimit(jni.env(), nullptr, 0);
+    WindowsDll::TearDown();
   }
+};
+
+TEST_P(RunEnds, TellHowTheAnalyserEnded) {
+  const EndCase& c = GetParam();
+  configure(library().fixture + " " + c.mode + " -i in.txt -o out.txt\r\n");
+  EXPECT_EQ(library().setLimit(jni.env(), nullptr, c.timeLimit), 0);
+  EXPECT_EQ(make(u"x"), c.result) << c.shows;
+  EXPECT_EQ(library().exitStatus(jni.env(), nullptr), c.status) << c.shows;
+  EXPECT_TRUE(drain().empty()) << c.shows;
+}
+
+const EndCase endCases[] = {
+    {"exit 0", "exit 0", 0, 1, 0},
+    {"exit 3", "exit 3", 0, 1, 3},
+    {"exit 255", "exit 255", 0, 1, 255},
+    {"terminated with 9", "kill", 0, 1, 9},
+    {"a limit longer than the run gives its status", "exit 3", 60000, 1, 3},
+    {"stopped at the limit", "sleep 60000", 300, 0, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RunEnds, ::testing::ValuesIn(endCases), CaseName());
+
+TEST_F(WindowsDll, AnAnalyserThatHangsIsStoppedWithItsChild) {
+  const std::string commandLine = library().fixture + " family pids.txt -i in.txt -o out.txt -e err.txt";
+  configure(commandLine + "\r\n");
+  EXPECT_EQ(library().setLimit(jni.env(), nullptr, 500), 0);
+  ::testing::internal::CaptureStdout();
+  const int result = make(u"x");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Time limit exceeded: \"" + commandLine + "\"\n");
+  library().setLimit(jni.env(), nullptr, 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(library().exitStatus(jni.env(), nullptr), -1);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(exists("in.txt"));
+  EXPECT_FALSE(exists("out.txt"));
+  unsigned long parent = 0;
+  unsigned long child = 0;
+  ASSERT_EQ(std::sscanf(readFile("pids.txt").c_str(), "%lu %lu", &parent, &child), 2);
+  for (const unsigned long pid : {parent, child}) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) continue;  // gone already
+    const DWORD waited = WaitForSingleObject(process, 10000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "process " << pid << " outlived the limit";
+    if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+}
+
+TEST_F(WindowsDll, ANegativeLimitChangesNothing) {
+  EXPECT_EQ(library().setLimit(jni.env(), nullptr, -1), -1);
+  configure(library().fixture + " late 300 -i in.txt -o out.txt\r\n");
+  EXPECT_EQ(make(u"x"), 1);
+  EXPECT_EQ(drain(), std::vector<std::u16string>{u"late\n"});
 }
 
 // msvcrt opens files inheritable unless told otherwise: a program that the
