@@ -1,14 +1,17 @@
 // One analysis run: the Java text narrowed to bytes and written, a chunk at a
 // time, between the input file's markers; the analyser started and waited for.
-#include <jni.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "analysis_run.h"
+
 #include "analysis_state.h"
+#include "file_guard.h"
+#include "file_lock.h"
 #include "process.h"
-#include "scoped_file.h"
+#include "result_retrieval.h"
+#include "work_paths.h"
 
 namespace {
 
@@ -18,37 +21,34 @@ static_assert(sizeof OPENING_MARKER - 1 + sizeof CLOSING_MARKER - 1 <= NARROWING
               "the markers fit in the buffer");
 
 // Appends bytes to the buffer, which has room for them.
-void hold(const char* bytes, std::size_t count) {
-  NarrowingBuffer& buffer = analysisState.narrowing;
-  std::memcpy(buffer.bytes + buffer.used, bytes, count);
-  buffer.used += static_cast<jsize>(count);
+void hold(NarrowingBuffer* buffer, const char* bytes, std::size_t count) {
+  std::memcpy(buffer->bytes + buffer->used, bytes, count);
+  buffer->used += static_cast<jsize>(count);
 }
 
 // Narrows as many of the code units not yet taken as the buffer has room for
 // to their low bytes at the end of the buffer. False, with the virtual
 // machine's exception pending, when that fails.
-bool narrowNextChunk(const JavaText& text) {
-  NarrowingBuffer& buffer = analysisState.narrowing;
-  const jsize left = text.length - buffer.next;
-  const jsize room = NARROWING_CHUNK - buffer.used;
+bool narrowNextChunk(const TextCursor& cursor, NarrowingBuffer* buffer) {
+  const jsize left = cursor.length - buffer->next;
+  const jsize room = NARROWING_CHUNK - buffer->used;
   const jsize count = left < room ? left : room;
   if (count <= 0) return true;
-  JNIEnv* env = text.env;
-  env->CallVoidMethod(text.string, text.getBytes, buffer.next, buffer.next + count, text.chunk, 0);
+  JNIEnv* env = cursor.env;
+  env->CallVoidMethod(cursor.string, cursor.getBytes, buffer->next, buffer->next + count, cursor.chunk, 0);
   if (env->ExceptionCheck()) return false;
-  env->GetByteArrayRegion(text.chunk, 0, count, reinterpret_cast<jbyte*>(buffer.bytes + buffer.used));
+  env->GetByteArrayRegion(cursor.chunk, 0, count, reinterpret_cast<jbyte*>(buffer->bytes + buffer->used));
   if (env->ExceptionCheck()) return false;
-  buffer.used += count;
-  buffer.next += count;
+  buffer->used += count;
+  buffer->next += count;
   return true;
 }
 
 // Writes what the buffer holds and empties it; false when the write fails.
-bool writeHeld(std::FILE* file) {
-  NarrowingBuffer& buffer = analysisState.narrowing;
-  const std::size_t count = static_cast<std::size_t>(buffer.used);
-  buffer.used = 0;
-  return std::fwrite(buffer.bytes, 1, count, file) == count;
+bool writeHeld(NarrowingBuffer* buffer, std::FILE* file) {
+  const std::size_t count = static_cast<std::size_t>(buffer->used);
+  buffer->used = 0;
+  return std::fwrite(buffer->bytes, 1, count, file) == count;
 }
 
 // Opens the input file for writing from its start. The run's lock has made
@@ -78,7 +78,7 @@ void reportFailure(const char* format, ...) {
 
 }  // namespace
 
-bool toByteText(JNIEnv* env, jstring string, JavaText* text) {
+bool startNarrowing(JNIEnv* env, jstring string, TextCursor* cursor, NarrowingBuffer* buffer) {
   const jsize length = env->GetStringLength(string);
   if (env->ExceptionCheck()) return false;
   const jclass stringClass = env->GetObjectClass(string);
@@ -91,33 +91,32 @@ bool toByteText(JNIEnv* env, jstring string, JavaText* text) {
     chunk = env->NewByteArray(length < NARROWING_CHUNK ? length : NARROWING_CHUNK);
     if (chunk == nullptr) return false;
   }
-  *text = JavaText{env, string, length, getBytes, chunk};
-  analysisState.narrowing.used = 0;
-  analysisState.narrowing.next = 0;
-  hold(OPENING_MARKER, sizeof OPENING_MARKER - 1);
-  return narrowNextChunk(*text);
+  *cursor = TextCursor{env, string, length, getBytes, chunk};
+  buffer->used = 0;
+  buffer->next = 0;
+  hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
+  return narrowNextChunk(*cursor, buffer);
 }
 
-int writeInputFile(const char* path, const JavaText& text) {
+int writeInputFile(const char* path, const TextCursor& cursor, NarrowingBuffer* buffer) {
   FileGuard file(path[0] == '\0' ? nullptr : openInputFile(path));
   if (!file) return 0;
   // The buffer is the stream's buffer: each write hands a whole buffer to
   // the system at an offset that is a multiple of its size.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  NarrowingBuffer& buffer = analysisState.narrowing;
   // A write or close that fails (a full disk, say) would leave the analyser
   // a cut text while the run reported success: it fails the run instead.
   bool written = true;
-  while (written && buffer.next < text.length) {
-    if (buffer.used == NARROWING_CHUNK) written = writeHeld(file.get());
-    if (written && !narrowNextChunk(text)) return -1;
+  while (written && buffer->next < cursor.length) {
+    if (buffer->used == NARROWING_CHUNK) written = writeHeld(buffer, file.get());
+    if (written && !narrowNextChunk(cursor, buffer)) return -1;
   }
-  if (written && NARROWING_CHUNK - buffer.used < static_cast<jsize>(sizeof CLOSING_MARKER - 1)) {
-    written = writeHeld(file.get());
+  if (written && NARROWING_CHUNK - buffer->used < static_cast<jsize>(sizeof CLOSING_MARKER - 1)) {
+    written = writeHeld(buffer, file.get());
   }
   if (written) {
-    hold(CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
-    written = writeHeld(file.get());
+    hold(buffer, CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
+    written = writeHeld(buffer, file.get());
   }
   return file.close() && written ? 1 : 0;
 }
@@ -143,7 +142,7 @@ bool lockWorkFiles() {
 
 }  // namespace
 
-int runAnalysis(const JavaText& text) {
+int runAnalysis(const TextCursor& cursor) {
   closeResultStream();
   // This process's earlier run lets its work files go.
   releaseFileLock(&analysisState.inputLock);
@@ -152,7 +151,7 @@ int runAnalysis(const JavaText& text) {
   // Before the input is written, so that a command line that names one file
   // for the input and the output still hands the analyser its input.
   removeOutputFiles();
-  const int written = writeInputFile(analysisState.inputPath, text);
+  const int written = writeInputFile(analysisState.inputPath, cursor, &analysisState.narrowing);
   if (written < 0) {
     // The virtual machine's exception reports it; no cut text is left behind.
     std::remove(analysisState.inputPath);
@@ -184,10 +183,12 @@ jint makeAnalysis(JNIEnv* env, jstring text) {
   analysisState.exitStatusKnown = false;
   // The first chunk is taken before anything is touched, so that a string
   // whose characters cannot be had leaves the work files as they were.
-  JavaText javaText{};
+  TextCursor cursor{};
   jint result = 0;
-  if (text != nullptr && toByteText(env, text, &javaText)) result = runAnalysis(javaText);
-  if (javaText.chunk != nullptr) env->DeleteLocalRef(javaText.chunk);
+  if (text != nullptr && startNarrowing(env, text, &cursor, &analysisState.narrowing)) {
+    result = runAnalysis(cursor);
+  }
+  if (cursor.chunk != nullptr) env->DeleteLocalRef(cursor.chunk);
   // An output from before is not this text's result.
   if (result == 0) forgetOutput();
   return result;

@@ -6,7 +6,7 @@
 AnalysisState analysisState;
 
 #ifdef _WIN32
-SRWLOCK callLock = SRWLOCK_INIT;
+SRWLOCK callMutex = SRWLOCK_INIT;
 #else
-pthread_mutex_t callLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t callMutex = PTHREAD_MUTEX_INITIALIZER;
 #endif

@@ -12,21 +12,21 @@
 
 #ifdef _WIN32
 // Statically initialised: nothing to set up at load or tear down at unload.
-extern SRWLOCK callLock;
+extern SRWLOCK callMutex;
 #else
-extern pthread_mutex_t callLock;
+extern pthread_mutex_t callMutex;
 #endif
 
-// Holds callLock from construction to the end of its scope.
+// Holds callMutex from construction to the end of its scope.
 class CallLock {
  public:
 #ifdef _WIN32
-  CallLock() : held_(true) { AcquireSRWLockExclusive(&callLock); }
-  ~CallLock() { ReleaseSRWLockExclusive(&callLock); }
+  CallLock() : held_(true) { AcquireSRWLockExclusive(&callMutex); }
+  ~CallLock() { ReleaseSRWLockExclusive(&callMutex); }
 #else
-  CallLock() : held_(pthread_mutex_lock(&callLock) == 0) {}
+  CallLock() : held_(pthread_mutex_lock(&callMutex) == 0) {}
   ~CallLock() {
-    if (held_) pthread_mutex_unlock(&callLock);
+    if (held_) pthread_mutex_unlock(&callMutex);
   }
 #endif
   CallLock(const CallLock&) = delete;

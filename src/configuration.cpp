@@ -1,9 +1,11 @@
 // Set-up: the analyser command line from the configuration file or the
 // default.
+#include "configuration.h"
+
 #include <cstring>
 
 #include "analysis_state.h"
-#include "scoped_file.h"
+#include "file_guard.h"
 
 const char CONFIGURATION_FILE_NAME[] = "trelk.ini";
 const char DEFAULT_COMMAND_LINE[] =

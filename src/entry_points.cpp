@@ -6,8 +6,10 @@
 // result.
 #include <jni.h>
 
-#include "analysis_state.h"
+#include "analysis_run.h"
 #include "call_lock.h"
+#include "configuration.h"
+#include "result_retrieval.h"
 
 extern "C" {
 

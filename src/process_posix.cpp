@@ -36,6 +36,10 @@ using AddCloseFrom = int (*)(posix_spawn_file_actions_t*, int);
 AddCloseFrom findAddCloseFrom() { return nullptr; }
 #else
 AddCloseFrom findAddCloseFrom() {
+  // Atomics rather than a function-local static that is initialised on
+  // first use: that would call libstdc++'s __cxa_guard_acquire, which the
+  // library must not need (the linkage test fails on it). Two threads that
+  // look it up at once both store the same value.
   static std::atomic<AddCloseFrom> found{nullptr};
   static std::atomic<bool> lookedUp{false};
   if (!lookedUp.load(std::memory_order_acquire)) {

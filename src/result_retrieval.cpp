@@ -1,12 +1,14 @@
 // Handing the analyser's output back to Java one piece per call, and removing
 // the work files once it has been read to its end.
-#include <jni.h>
+#include "result_retrieval.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "analysis_state.h"
-#include "scoped_file.h"
+#include "file_guard.h"
+#include "file_lock.h"
+#include "work_paths.h"
 
 namespace {
 
@@ -40,29 +42,29 @@ bool refill(std::FILE* stream, ResultBuffer* buffer) {
   return true;
 }
 
-// Copies the next piece of the output into line and returns its length, or
-// -1 when there is none: at the end of the stream (feof is then set) or on a
-// read error. Pieces follow the line rule of a line read with
-// LINE_READ_LIMIT, and zero bytes are data like any other.
-int readPiece(std::FILE* stream, char* line) {
-  ResultBuffer& buffer = analysisState.resultBuffer;
+// Copies the next piece of the output, read ahead into buffer, into piece
+// and returns its length, or -1 when there is none: at the end of the
+// stream (feof is then set) or on a read error. Pieces follow the line rule
+// of a line read with LINE_READ_LIMIT, and zero bytes are data like any
+// other.
+int readPiece(std::FILE* stream, ResultBuffer* buffer, char* piece) {
   for (;;) {
-    const std::size_t length = nextPieceLength(buffer, std::feof(stream) != 0);
+    const std::size_t length = nextPieceLength(*buffer, std::feof(stream) != 0);
     if (length > 0) {
-      std::memcpy(line, buffer.bytes + buffer.start, length);
-      buffer.start += length;
+      std::memcpy(piece, buffer->bytes + buffer->start, length);
+      buffer->start += length;
       return static_cast<int>(length);
     }
-    if (std::feof(stream) || !refill(stream, &buffer)) return -1;
+    if (std::feof(stream) || !refill(stream, buffer)) return -1;
   }
 }
 
 // Widens a piece into a new Java string, each byte to the code unit of the
 // same value (ISO 8859-1). Null, with the VM's exception pending, on failure.
-jstring toJavaString(JNIEnv* env, const char* line, int length) {
+jstring toJavaString(JNIEnv* env, const char* piece, int length) {
   jchar wide[LINE_READ_LIMIT];
   for (int i = 0; i < length; ++i) {
-    wide[i] = static_cast<unsigned char>(line[i]);
+    wide[i] = static_cast<unsigned char>(piece[i]);
   }
   return env->NewString(wide, length);
 }
@@ -90,13 +92,13 @@ void forgetOutput() {
   releaseFileLock(&analysisState.inputLock);
 }
 
-int readResultLine(char* line) {
+int readResultPiece(char* piece) {
   if (analysisState.resultStream == nullptr) {
     if (analysisState.outputPath[0] == '\0') return -1;
     analysisState.resultStream = std::fopen(analysisState.outputPath, READ_TEXT);
     if (analysisState.resultStream == nullptr) return -1;
   }
-  const int length = readPiece(analysisState.resultStream, line);
+  const int length = readPiece(analysisState.resultStream, &analysisState.resultBuffer, piece);
   if (length >= 0) return length;
   if (std::feof(analysisState.resultStream)) endOfOutput();
   // Otherwise a read error: the stream stays open and the next call reads on.
@@ -104,8 +106,8 @@ int readResultLine(char* line) {
 }
 
 jstring getAnalysisResult(JNIEnv* env) {
-  char line[LINE_READ_LIMIT];
-  const int length = readResultLine(line);
+  char piece[LINE_READ_LIMIT];
+  const int length = readResultPiece(piece);
   if (length < 0) return nullptr;
-  return toJavaString(env, line, length);
+  return toJavaString(env, piece, length);
 }

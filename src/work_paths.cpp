@@ -1,5 +1,7 @@
 // The work-file paths, read from the analyser's own command line (the values
 // of its -i, -o and -e options), and their removal.
+#include "work_paths.h"
+
 #include <cstdio>
 #include <cstring>
 

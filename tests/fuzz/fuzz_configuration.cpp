@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "configuration.h"
 #include "scratch_folder.h"
 
 namespace {

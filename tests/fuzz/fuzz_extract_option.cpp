@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "work_paths.h"
 
 namespace {
 

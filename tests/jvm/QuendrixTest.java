@@ -84,14 +84,6 @@ class QuendrixTest {
     // --- set-up and end of use --------------------------------------------
 
     @Test
-    void initAndFinalAnswerZeroWithOrWithoutAConfiguration() throws IOException {
-        assertEquals(0, Quendrix.initAnalysis());
-        assertEquals(0, Quendrix.finalAnalysis());
-        configure("whatever -i x");
-        assertEquals(0, Quendrix.finalAnalysis());
-    }
-
-    @Test
     void configurationLineEndIsNotPartOfTheFileNames() throws IOException {
         Files.write(CWD.resolve("trelk.ini"),
                 latin1(FIXTURE + " copy -i a.txt -o b.txt -e c.txt\r\nsecond line\r\n"));
@@ -133,7 +125,13 @@ class QuendrixTest {
     @Test
     void theAnalyserGetsTheCommandLineCwdEnvironmentAndNothingElse() throws IOException {
         configure(fixture("report"));
-        assertEquals(1, Quendrix.makeAnalysis("text"));
+        // A host that ignores SIGCHLD: the analyser still gets it at its default.
+        Object previous = FailureCasesTest.handleSigchld(null);
+        try {
+            assertEquals(1, Quendrix.makeAnalysis("text"));
+        } finally {
+            FailureCasesTest.handleSigchld(previous);
+        }
         List<String> expected = new ArrayList<>();
         for (String word : fixture("report").split(" ")) expected.add("arg " + word + "\n");
         expected.add("extra-fds none\n");

@@ -121,7 +121,7 @@ TEST_F(AnalysisRun, ProgramThatCannotBeStartedIsReported) {
   }
 }
 
-TEST_F(AnalysisRun, CommandLineOfBlanksOnlyCannotBeStarted) {
+TEST_F(AnalysisRun, CommandLineOfBlanksOnlyNamesNoInputFile) {
   // No program word, but an input path would still be needed: the input check
   // comes first, so a command line of blanks gives the input message.
   setCommandLine(" \t ");
@@ -290,7 +290,8 @@ TEST_F(AnalysisRun, AnInterruptedWaitWaitsOnToTheAnalysersEnd) {
   struct sigaction previous {};
   ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
   itimerval timer{};
-  timer.it_value.tv_usec = 100 * 1000;  // during the analyser's 600 ms
+  timer.it_value.tv_usec = 100 * 1000;  // again and again during the analyser's 600 ms
+  timer.it_interval.tv_usec = 100 * 1000;
   ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
 
   setCommandLine(kFixture + " late 600 -i in.txt -o out.txt");
@@ -299,7 +300,9 @@ TEST_F(AnalysisRun, AnInterruptedWaitWaitsOnToTheAnalysersEnd) {
   const itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &previous, nullptr);
-  EXPECT_EQ(alarms, 1);
+  // Writing the input and starting the analyser take a few milliseconds:
+  // every alarm but perhaps the last came while the run waited.
+  EXPECT_GE(alarms, 2);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(readFile("out.txt"), "late\n");
 }

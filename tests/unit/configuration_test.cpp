@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "configuration.h"
 #include "case_name.h"
 #include "library_state_test.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "result_retrieval.h"
 #include "scratch_dir.h"
 
 class LibraryStateTest : public ScratchDirTest {

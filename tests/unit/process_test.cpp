@@ -129,6 +129,23 @@ TEST_F(ChildStart, SignalsTheHostIgnoresReachTheAnalyserAtTheirDefault) {
   EXPECT_EQ(reported("ignored-signals"), "ignored-signals none");
 }
 
+TEST_F(ChildStart, TheHighestDescriptorAllowedIsNotInherited) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  // As a JVM, which raises its limit to the hard one, may hold it.
+  const rlim_t cap = 1 << 20;
+  const rlim_t top = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > cap ? cap : limit.rlim_max;
+  const int high = static_cast<int>(top) - 1;
+  rlimit raised = limit;
+  raised.rlim_cur = top;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  ASSERT_EQ(dup2(STDERR_FILENO, high), high);  // inheritable: no close-on-exec
+  const std::string extra = reported("extra-fds");
+  close(high);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_EQ(extra, "extra-fds none") << "descriptor " << high;
+}
+
 // A descriptor at or above the soft limit of open files cannot be named in
 // a close action; where the descriptors are closed one by one, it must not
 // fail the start.

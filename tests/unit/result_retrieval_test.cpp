@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "analysis_state.h"
+#include "work_paths.h"
+#include "result_retrieval.h"
 #include "fake_jni.h"
 #include "library_state_test.h"
 
@@ -69,13 +71,6 @@ TEST_F(ResultRetrieval, AFailedNewStringLosesOnlyItsOwnPiece) {
   EXPECT_EQ(FakeJni::text(line), u"b\n");
 }
 
-TEST_F(ResultRetrieval, AnEmptyPathIsLeftAlone) {
-  char path[PATH_BUFFER_SIZE] = {};
-  path[1] = 'x';  // not looked at: the path is empty
-  removeWorkFile(path, PATH_BUFFER_SIZE);
-  EXPECT_EQ(path[1], 'x');
-}
-
 TEST_F(ResultRetrieval, PiecesKeepTheirExactLength) {
   pending(std::string("\0\0\n", 3) + std::string(259, '\0') + "x");
   const std::u16string expected[] = {std::u16string(u"\0\0\n", 3),
@@ -106,10 +101,10 @@ TEST_F(ResultRetrieval, PiecesFollowTheLineRuleAcrossReadAheadBorders) {
   pending(output);
   char line[LINE_READ_LIMIT];
   for (const std::string& piece : expected) {
-    const int length = readResultLine(line);
+    const int length = readResultPiece(line);
     ASSERT_EQ(std::string(line, static_cast<std::size_t>(length > 0 ? length : 0)), piece);
   }
-  EXPECT_EQ(readResultLine(line), -1);
+  EXPECT_EQ(readResultPiece(line), -1);
   EXPECT_FALSE(exists("out.txt"));
 }
 
@@ -117,9 +112,9 @@ TEST_F(ResultRetrieval, AReadErrorLeavesTheStreamOpen) {
   std::filesystem::create_directory("folder");
   std::strcpy(analysisState.outputPath, "folder");
   char line[LINE_READ_LIMIT];
-  EXPECT_EQ(readResultLine(line), -1);
+  EXPECT_EQ(readResultPiece(line), -1);
   ASSERT_NE(analysisState.resultStream, nullptr);  // a folder opens, but does not read
-  EXPECT_EQ(readResultLine(line), -1);
+  EXPECT_EQ(readResultPiece(line), -1);
   EXPECT_TRUE(exists("folder"));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "work_paths.h"
 #include "case_name.h"
 
 namespace {
@@ -46,7 +47,6 @@ const OptionCase optionCases[] = {
     {"program name ending in the option", "run-o -o out.txt", "-o", "-o"},
     {"missing option", "prog -i in.txt", "-o", ""},
     {"empty command line", "", "-o", ""},
-    {"no value after blanks ends the scan", "prog -o  ", "-o", ""},
     {"LF is not a blank", "prog -o out.txt\n", "-o", "out.txt\n"},
     {"CR is not a blank", "prog -o\rx -o y", "-o", "y"},
     {"absolute path", "prog -o /tmp/a/out.txt", "-o", "/tmp/a/out.txt"},

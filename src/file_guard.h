@@ -1,6 +1,7 @@
-// The owner of an open C stream, so that every path closes what it opened.
-#ifndef QUENDRIX_SCOPED_FILE_H
-#define QUENDRIX_SCOPED_FILE_H
+// FileGuard, so that every path closes the streams it opened, and the modes
+// in which the library opens its files.
+#ifndef QUENDRIX_FILE_GUARD_H
+#define QUENDRIX_FILE_GUARD_H
 
 #include <cstdio>
 
