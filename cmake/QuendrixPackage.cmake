@@ -4,14 +4,8 @@
 # library, the stand-in analyser, the demo jar, the host class's source, the
 # README and the LICENSE, side by side as they are used.
 if(WIN32)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(QUENDRIX_PLATFORM windows-x64)
-  else()
-    set(QUENDRIX_PLATFORM windows-x86)
-  endif()
   set(CPACK_GENERATOR ZIP)
 else()
-  string(TOLOWER "linux-${CMAKE_SYSTEM_PROCESSOR}" QUENDRIX_PLATFORM)
   set(CPACK_GENERATOR TGZ)
 endif()
 set(QUENDRIX_PACKAGE_NAME Quendrix-${PROJECT_VERSION}-${QUENDRIX_PLATFORM})

@@ -1,5 +1,7 @@
 // The library's exported functions: the native methods of the host class,
-// found by their JNI names. Each holds the call lock for its whole call, so
+// found by their JNI names, under both class names that declare them (the
+// default package's Quendrix and org.quendrix.Quendrix), which share the one
+// state and the one lock. Each holds the call lock for its whole call, so
 // that calls from several threads are served one at a time, and hands over
 // to the unit that does the work; the units know nothing of the lock. When
 // the lock cannot be taken, a call touches nothing and gives its failure
@@ -11,39 +13,66 @@
 #include "configuration.h"
 #include "result_retrieval.h"
 
-extern "C" {
+namespace {
 
-JNIEXPORT jint JNICALL Java_Quendrix_initAnalysis(JNIEnv*, jobject) {
+jint initAnalysisCall() {
   CallLock lock;
   if (lock.held()) loadCommandLine();
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_Quendrix_makeAnalysis(JNIEnv* env, jobject, jstring text) {
+jint makeAnalysisCall(JNIEnv* env, jstring text) {
   CallLock lock;
   return lock.held() ? makeAnalysis(env, text) : 0;
 }
 
-JNIEXPORT jstring JNICALL Java_Quendrix_getAnalysisResult(JNIEnv* env, jobject) {
+jstring getAnalysisResultCall(JNIEnv* env) {
   CallLock lock;
   return lock.held() ? getAnalysisResult(env) : nullptr;
 }
 
-JNIEXPORT jint JNICALL Java_Quendrix_finalAnalysis(JNIEnv*, jobject) {
+jint finalAnalysisCall() {
   // Does nothing but wait for a call in flight, so that the Java side's end
   // of use comes after it.
   CallLock lock;
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_Quendrix_setAnalysisTimeLimit(JNIEnv*, jobject, jint milliseconds) {
+jint setAnalysisTimeLimitCall(jint milliseconds) {
   CallLock lock;
   return lock.held() ? setAnalysisTimeLimit(milliseconds) : -1;
 }
 
-JNIEXPORT jint JNICALL Java_Quendrix_getAnalysisExitStatus(JNIEnv*, jobject) {
+jint getAnalysisExitStatusCall() {
   CallLock lock;
   return lock.held() ? getAnalysisExitStatus() : -1;
 }
 
+}  // namespace
+
+// The six entry points of one class, named by the JNI rule: Java_, then the
+// class's name with its package, dots as underscores, then the method.
+#define QUENDRIX_ENTRY_POINTS(CLASS)                                                              \
+  JNIEXPORT jint JNICALL Java_##CLASS##_initAnalysis(JNIEnv*, jobject) {                          \
+    return initAnalysisCall();                                                                    \
+  }                                                                                               \
+  JNIEXPORT jint JNICALL Java_##CLASS##_makeAnalysis(JNIEnv* env, jobject, jstring text) {        \
+    return makeAnalysisCall(env, text);                                                           \
+  }                                                                                               \
+  JNIEXPORT jstring JNICALL Java_##CLASS##_getAnalysisResult(JNIEnv* env, jobject) {              \
+    return getAnalysisResultCall(env);                                                            \
+  }                                                                                               \
+  JNIEXPORT jint JNICALL Java_##CLASS##_finalAnalysis(JNIEnv*, jobject) {                         \
+    return finalAnalysisCall();                                                                   \
+  }                                                                                               \
+  JNIEXPORT jint JNICALL Java_##CLASS##_setAnalysisTimeLimit(JNIEnv*, jobject, jint milliseconds) { \
+    return setAnalysisTimeLimitCall(milliseconds);                                                \
+  }                                                                                               \
+  JNIEXPORT jint JNICALL Java_##CLASS##_getAnalysisExitStatus(JNIEnv*, jobject) {                 \
+    return getAnalysisExitStatusCall();                                                           \
+  }
+
+extern "C" {
+QUENDRIX_ENTRY_POINTS(Quendrix)
+QUENDRIX_ENTRY_POINTS(org_quendrix_Quendrix)
 }  // extern "C"

@@ -1,4 +1,5 @@
-# Fails unless the library exports exactly its six JNI entry points.
+# Fails unless the library exports exactly its JNI entry points: the six
+# native methods under both class names that declare them.
 # Expects: TOOL (nm or objdump), MODE (elf or pe), LIBRARY.
 if(MODE STREQUAL "elf")
   execute_process(COMMAND "${TOOL}" -D --defined-only "${LIBRARY}"
@@ -19,9 +20,19 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "${TOOL} failed on ${LIBRARY}")
 endif()
 list(SORT symbols)
-set(expected Java_Quendrix_finalAnalysis Java_Quendrix_getAnalysisExitStatus
-             Java_Quendrix_getAnalysisResult Java_Quendrix_initAnalysis
-             Java_Quendrix_makeAnalysis Java_Quendrix_setAnalysisTimeLimit)
+set(expected
+  Java_Quendrix_finalAnalysis
+  Java_Quendrix_getAnalysisExitStatus
+  Java_Quendrix_getAnalysisResult
+  Java_Quendrix_initAnalysis
+  Java_Quendrix_makeAnalysis
+  Java_Quendrix_setAnalysisTimeLimit
+  Java_org_quendrix_Quendrix_finalAnalysis
+  Java_org_quendrix_Quendrix_getAnalysisExitStatus
+  Java_org_quendrix_Quendrix_getAnalysisResult
+  Java_org_quendrix_Quendrix_initAnalysis
+  Java_org_quendrix_Quendrix_makeAnalysis
+  Java_org_quendrix_Quendrix_setAnalysisTimeLimit)
 if(NOT symbols STREQUAL expected)
   message(FATAL_ERROR "exported: ${symbols}\nexpected: ${expected}")
 endif()

@@ -1,5 +1,5 @@
-/* Loads the library at argv[1] as a JVM does and finds its six entry points
- * by their JNI names; prints how many it found and, on Windows, what its
+/* Loads the library at argv[1] as a JVM does and finds its twelve entry points
+ * (six methods under two class names) by their JNI names; prints how many it found and, on Windows, what its
  * version resource says. */
 #ifdef _WIN32
 #include <windows.h>
@@ -11,7 +11,11 @@
 static const char* const entryPoints[] = {
     "Java_Quendrix_initAnalysis", "Java_Quendrix_makeAnalysis",
     "Java_Quendrix_getAnalysisResult", "Java_Quendrix_finalAnalysis",
-    "Java_Quendrix_setAnalysisTimeLimit", "Java_Quendrix_getAnalysisExitStatus"};
+    "Java_Quendrix_setAnalysisTimeLimit", "Java_Quendrix_getAnalysisExitStatus",
+    "Java_org_quendrix_Quendrix_initAnalysis", "Java_org_quendrix_Quendrix_makeAnalysis",
+    "Java_org_quendrix_Quendrix_getAnalysisResult", "Java_org_quendrix_Quendrix_finalAnalysis",
+    "Java_org_quendrix_Quendrix_setAnalysisTimeLimit",
+    "Java_org_quendrix_Quendrix_getAnalysisExitStatus"};
 static const int entryPointCount = sizeof entryPoints / sizeof entryPoints[0];
 
 int main(int argc, char** argv) {

@@ -1,0 +1,73 @@
+package org.quendrix;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+
+/**
+ * The platform keys under which the jar carries its native libraries, and
+ * the detection of this machine's key from {@code os.name} and
+ * {@code os.arch}.
+ */
+final class Platform {
+    private Platform() {}
+
+    /** Every key the jar may carry, with the library's file name there. */
+    static final Map<String, String> LIBRARIES = Map.of(
+            "linux-x86_64", "libQuendrix.so",
+            "linux-aarch64", "libQuendrix.so",
+            "linux-ppc64le", "libQuendrix.so",
+            "linux-s390x", "libQuendrix.so",
+            "windows-x86", "Quendrix.dll",
+            "windows-x64", "Quendrix.dll");
+
+    /** The keys in a fixed order, for messages. */
+    static final List<String> KEYS = List.of(
+            "linux-x86_64", "linux-aarch64", "linux-ppc64le", "linux-s390x", "windows-x86", "windows-x64");
+
+    /** {@code os.arch} values, as the JVMs of each system spell them, to the name in the key. */
+    static final Map<String, String> ARCHITECTURES = Map.ofEntries(
+            Map.entry("amd64", "x86_64"), Map.entry("x86_64", "x86_64"), Map.entry("x64", "x86_64"),
+            Map.entry("aarch64", "aarch64"), Map.entry("arm64", "aarch64"),
+            Map.entry("x86", "x86"), Map.entry("i386", "x86"), Map.entry("i486", "x86"),
+            Map.entry("i586", "x86"), Map.entry("i686", "x86"),
+            Map.entry("ppc64le", "ppc64le"), Map.entry("s390x", "s390x"));
+
+    /**
+     * The key for a system, or null when the jar carries no library for it.
+     * Windows names its architectures x86 and x64.
+     */
+    static String key(String osName, String osArch) {
+        String arch = ARCHITECTURES.get(osArch.toLowerCase(Locale.ROOT));
+        if (arch == null) return null;
+        String os = osName.toLowerCase(Locale.ROOT);
+        String key;
+        if (os.startsWith("windows")) {
+            key = "windows-" + (arch.equals("x86_64") ? "x64" : arch);
+        } else if (os.equals("linux")) {
+            key = "linux-" + arch;
+        } else {
+            return null;
+        }
+        return LIBRARIES.containsKey(key) ? key : null;
+    }
+
+    /**
+     * Whether this Linux runs on musl (Alpine, say), for which no library is
+     * shipped: the C library that this JVM has mapped tells.
+     */
+    static boolean isMusl(Path maps) {
+        try {
+            for (String line : Files.readAllLines(maps, StandardCharsets.ISO_8859_1)) {
+                if (line.contains("/ld-musl-") || line.contains("/libc.musl-")) return true;
+            }
+        } catch (IOException | RuntimeException unreadable) {
+            return false;
+        }
+        return false;
+    }
+}

@@ -1,0 +1,252 @@
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.io.IOException;
+import java.lang.reflect.Method;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.MessageDigest;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+import java.util.zip.ZipFile;
+import javax.tools.JavaCompiler;
+import javax.tools.ToolProvider;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * The one jar as its users take it: JVMs of their own that find, check and
+ * extract the jar's library into a cache folder, and load it.
+ */
+@Timeout(300) // a guard against a hang, not a speed goal
+class LoaderTest {
+    static final Path ONE_JAR = Path.of(System.getProperty("quendrix.oneJar"));
+    static final Path HOST_SOURCE = Path.of(System.getProperty("quendrix.hostSource"));
+    static final String HELLO = "0\tHello\n6\tbig\n10\tworld\n";
+    static final boolean ROOT = "root".equals(System.getProperty("user.name"));
+
+    @TempDir Path work;
+
+    /** What one JVM did. */
+    static final class Run {
+        final int exit;
+        final String out;
+        final String err;
+
+        Run(int exit, String out, String err) {
+            this.exit = exit;
+            this.out = out;
+            this.err = err;
+        }
+
+        @Override
+        public String toString() {
+            return "exit " + exit + "\n" + out + err;
+        }
+    }
+
+    /** Starts a JVM in a folder of its own, with a home of its own and no library path. */
+    Process start(Path cwd, Map<String, String> environment, String... args) throws IOException {
+        Files.createDirectories(cwd);
+        List<String> command = new ArrayList<>();
+        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        command.add("-Xcheck:jni");
+        command.add("-Duser.home=" + work.resolve("home"));
+        command.addAll(List.of(args));
+        ProcessBuilder builder = new ProcessBuilder(command).directory(cwd.toFile());
+        builder.environment().remove("XDG_CACHE_HOME");
+        builder.environment().putAll(environment);
+        builder.redirectOutput(cwd.resolve("stdout").toFile()).redirectError(cwd.resolve("stderr").toFile());
+        return builder.start();
+    }
+
+    static Run finish(Process process, Path cwd) throws Exception {
+        assertTrue(process.waitFor(120, TimeUnit.SECONDS), "the JVM ended");
+        return new Run(process.exitValue(), Files.readString(cwd.resolve("stdout"), StandardCharsets.ISO_8859_1),
+                Files.readString(cwd.resolve("stderr"), StandardCharsets.ISO_8859_1));
+    }
+
+    Run run(String name, Map<String, String> environment, String... args) throws Exception {
+        Path cwd = work.resolve(name);
+        return finish(start(cwd, environment, args), cwd);
+    }
+
+    Run demo(String name, Path cache) throws Exception {
+        return run(name, Map.of(), "-Dquendrix.tmpdir=" + cache, "-jar", ONE_JAR.toString(), "Hello big world");
+    }
+
+    static String indexedHash() throws IOException {
+        try (ZipFile jar = new ZipFile(ONE_JAR.toFile())) {
+            String index = new String(jar.getInputStream(jar.getEntry("org/quendrix/native/SHA256SUMS")).readAllBytes(),
+                    StandardCharsets.UTF_8);
+            return index.lines().filter(l -> l.endsWith("/libQuendrix.so") && l.contains("linux-x86_64")
+                    || l.endsWith("/libQuendrix.so") && l.contains("linux-aarch64")).findFirst().orElseThrow()
+                    .split("\\s+")[0];
+        }
+    }
+
+    static String sha256(Path file) throws Exception {
+        StringBuilder hex = new StringBuilder();
+        for (byte b : MessageDigest.getInstance("SHA-256").digest(Files.readAllBytes(file))) {
+            hex.append(String.format("%02x", b));
+        }
+        return hex.toString();
+    }
+
+    static List<Path> filesUnder(Path folder) throws IOException {
+        try (Stream<Path> files = Files.walk(folder)) {
+            return files.filter(Files::isRegularFile).collect(Collectors.toList());
+        }
+    }
+
+    @Test
+    void eightJvmsAtOnceOnAnEmptyCacheAllRunAndLeaveOneWholeFile() throws Exception {
+        Path cache = work.resolve("cache");
+        List<Process> processes = new ArrayList<>();
+        for (int i = 0; i < 8; i++) {
+            processes.add(start(work.resolve("jvm" + i), Map.of(), "-Dquendrix.tmpdir=" + cache, "-jar",
+                    ONE_JAR.toString(), "Hello big world"));
+        }
+        for (int i = 0; i < 8; i++) {
+            Run run = finish(processes.get(i), work.resolve("jvm" + i));
+            assertEquals(0, run.exit, run.toString());
+            assertEquals(HELLO, run.out);
+        }
+        List<Path> files = filesUnder(cache);
+        assertEquals(1, files.size(), files.toString());
+        assertEquals(indexedHash(), sha256(files.get(0)));
+        assertTrue(files.get(0).getParent().getFileName().toString().endsWith("-" + indexedHash().substring(0, 16)),
+                "the path carries the version and the hash: " + files.get(0));
+        assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(cache)));
+
+        // A corrupt cached file is replaced before the load.
+        Files.write(files.get(0), new byte[] {1, 2, 3});
+        Run again = demo("again", cache);
+        assertEquals(0, again.exit, again.toString());
+        assertEquals(indexedHash(), sha256(files.get(0)));
+    }
+
+    @Test
+    void theUsersCacheComesFirstThenTheTemporaryFolder() throws Exception {
+        Path xdg = work.resolve("xdg");
+        Run run = run("xdg", Map.of("XDG_CACHE_HOME", xdg.toString()), "-jar", ONE_JAR.toString(), "Hello big world");
+        assertEquals(0, run.exit, run.toString());
+        assertEquals(1, filesUnder(xdg.resolve("quendrix")).size());
+        // A cache folder that others may write is refused; the next one serves.
+        Files.setPosixFilePermissions(xdg.resolve("quendrix"), PosixFilePermissions.fromString("rwxrwxrwx"));
+        Path tmp = work.resolve("tmp");
+        Files.createDirectories(tmp);
+        Run next = run("next", Map.of("XDG_CACHE_HOME", xdg.toString()), "-Djava.io.tmpdir=" + tmp, "-jar",
+                ONE_JAR.toString(), "Hello big world");
+        assertEquals(0, next.exit, next.toString());
+        assertEquals(1, filesUnder(tmp).size(), "loaded from java.io.tmpdir/quendrix-<user>");
+    }
+
+    @Test
+    void aFolderThatOthersMayWriteIsRefusedWithAClearMessage() throws Exception {
+        Path cache = work.resolve("open");
+        Files.createDirectories(cache);
+        Files.setPosixFilePermissions(cache, PosixFilePermissions.fromString("rwxrwxrwx"));
+        Run run = demo("open", cache);
+        assertTrue(run.exit != 0, run.toString());
+        assertTrue(run.err.contains("UnsatisfiedLinkError: Quendrix: no native library could be loaded (platform linux-"),
+                run.err);
+        assertTrue(run.err.contains("may be written by others"), run.err);
+        assertTrue(run.err.contains("fix: name a private folder of your own with -Dquendrix.tmpdir=FOLDER"), run.err);
+    }
+
+    @Test
+    void aFolderOfAnotherUserIsRefused() throws Exception {
+        assumeTrue(ROOT, "only root can give a folder to another user");
+        Path cache = work.resolve("theirs");
+        Files.createDirectories(cache);
+        Files.setPosixFilePermissions(cache, PosixFilePermissions.fromString("rwx------"));
+        Files.setAttribute(cache, "unix:uid", 65534);
+        Run run = demo("theirs", cache);
+        assertTrue(run.exit != 0, run.toString());
+        assertTrue(run.err.contains("belongs to another user"), run.err);
+    }
+
+    @Test
+    void aNoexecFolderPassesToTheNextAndAloneFailsClearly() throws Exception {
+        assumeTrue(ROOT, "mounting a noexec tmpfs needs root");
+        Path noexec = work.resolve("noexec");
+        Files.createDirectories(noexec);
+        Process mount = new ProcessBuilder("mount", "-t", "tmpfs", "-o", "noexec,size=16m", "tmpfs", noexec.toString())
+                .inheritIO().start();
+        assumeTrue(mount.waitFor() == 0, "this machine lets no tmpfs be mounted");
+        try {
+            Path tmp = work.resolve("tmp");
+            Files.createDirectories(tmp);
+            Run next = run("pass", Map.of("XDG_CACHE_HOME", noexec.toString()), "-Djava.io.tmpdir=" + tmp, "-jar",
+                    ONE_JAR.toString(), "Hello big world");
+            assertEquals(0, next.exit, next.toString());
+            assertEquals(HELLO, next.out);
+            assertEquals(1, filesUnder(tmp).size(), "loaded from java.io.tmpdir/quendrix-<user>");
+            Run alone = demo("alone", noexec.resolve("cache"));
+            assertTrue(alone.exit != 0, alone.toString());
+            assertTrue(alone.err.contains("mounted noexec): name another with -Dquendrix.tmpdir=FOLDER"), alone.err);
+        } finally {
+            new ProcessBuilder("umount", noexec.toString()).inheritIO().start().waitFor();
+        }
+    }
+
+    @Test
+    void theLibraryPropertiesLoadThatAndNothingElse() throws Exception {
+        Path library = Path.of(System.getProperty("java.library.path"), "libQuendrix.so");
+        Run named = run("named", Map.of(), "-Dquendrix.library=" + library, "-Dquendrix.tmpdir=" + work.resolve("none"),
+                "-jar", ONE_JAR.toString(), "Hello big world");
+        assertEquals(0, named.exit, named.toString());
+        assertTrue(!Files.exists(work.resolve("none")), "nothing extracted");
+        Run missing = run("missing", Map.of(), "-Dquendrix.library=/nonexistent/libQuendrix.so", "-jar",
+                ONE_JAR.toString(), "x");
+        assertTrue(missing.err.contains("-Dquendrix.library=/nonexistent/libQuendrix.so:"), missing.err);
+        Run system = run("system", Map.of(), "-Dquendrix.useSystemLibrary=true",
+                "-Djava.library.path=" + library.getParent(), "-jar", ONE_JAR.toString(), "Hello big world");
+        assertEquals(HELLO, system.out, system.toString());
+        Run unknown = run("unknown", Map.of(), "-Dquendrix.platform=linux-sparc", "-jar", ONE_JAR.toString(), "x");
+        assertTrue(unknown.err.contains("the jar supports linux-x86_64, linux-aarch64"), unknown.err);
+    }
+
+    @Test
+    void aHostInANamedPackageNeedsNothingButTheJar() throws Exception {
+        Path classes = work.resolve("host-classes");
+        JavaCompiler javac = ToolProvider.getSystemJavaCompiler();
+        assertEquals(0, javac.run(null, null, null, "--release", "11", "-cp", ONE_JAR.toString(), "-d",
+                classes.toString(), HOST_SOURCE.toString()));
+        Run classPath = run("class-path", Map.of(), "-cp", ONE_JAR + java.io.File.pathSeparator + classes,
+                "org.example.Host", "Hello big world");
+        assertEquals(HELLO + "exit status 0\n", classPath.out, classPath.toString());
+        Run modulePath = run("module-path", Map.of(), "-p", ONE_JAR.toString(), "-m", "org.quendrix/org.quendrix.Demo",
+                "Hello big world");
+        assertEquals(HELLO, modulePath.out, modulePath.toString());
+    }
+
+    @Test
+    void twoSiblingClassLoadersEachGetTheirOwnCopy() throws Exception {
+        System.setProperty("quendrix.tmpdir", work.resolve("siblings").toString());
+        try {
+            for (int i = 0; i < 2; i++) {
+                try (URLClassLoader loader = new URLClassLoader(new URL[] {ONE_JAR.toUri().toURL()},
+                        ClassLoader.getPlatformClassLoader())) {
+                    Class<?> quendrix = Class.forName("org.quendrix.Quendrix", true, loader);
+                    Method init = quendrix.getMethod("initAnalysis");
+                    assertEquals(0, init.invoke(null), "loader " + i);
+                    assertEquals(-1, quendrix.getMethod("getAnalysisExitStatus").invoke(null), "loader " + i);
+                }
+            }
+        } finally {
+            System.clearProperty("quendrix.tmpdir");
+        }
+    }
+}
