@@ -2,7 +2,7 @@
 # BUILD/package/Quendrix-<version>-<platform>.tar.gz (Linux) or .zip
 # (Windows) and a SHA256SUMS beside it. One folder inside, holding the
 # library, the stand-in analyser, the demo jar, the host class's source, the
-# README and the LICENSE, side by side as they are used.
+# one jar, the users' README and the LICENSE, side by side as they are used.
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
@@ -10,12 +10,17 @@ else()
 endif()
 set(QUENDRIX_PACKAGE_NAME Quendrix-${PROJECT_VERSION}-${QUENDRIX_PLATFORM})
 
+# The one jar in the archive: this build's own, which carries its library;
+# scripts/release names the jar of every platform instead.
+set(QUENDRIX_ARCHIVE_JAR ${QUENDRIX_ONE_JAR} CACHE FILEPATH "The one jar that the release archive ships")
 install(PROGRAMS $<TARGET_FILE:Quendrix> $<TARGET_FILE:zurevoro> DESTINATION .)
 install(FILES ${CMAKE_BINARY_DIR}/java/quendrix.jar
               ${PROJECT_SOURCE_DIR}/java/Quendrix.java
-              ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION .)
+install(FILES ${QUENDRIX_ARCHIVE_JAR} DESTINATION . RENAME quendrix-${PROJECT_VERSION}.jar)
+# The users' README, in place of the developers'.
+install(FILES ${PROJECT_SOURCE_DIR}/java/README-archive.md DESTINATION . RENAME README.md)
 
 set(CPACK_PACKAGE_NAME Quendrix)
 set(CPACK_PACKAGE_VENDOR "The Quendrix authors")
@@ -23,6 +28,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME ${QUENDRIX_PACKAGE_NAME})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# The binaries are shipped stripped.
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/write-sha256sums.cmake)
 set(CPACK_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
 include(CPack)

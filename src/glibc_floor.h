@@ -6,9 +6,11 @@
 #ifndef QUENDRIX_GLIBC_FLOOR_H
 #define QUENDRIX_GLIBC_FLOOR_H
 
-#if defined(__GLIBC__)
-
 #include <sys/stat.h>
+
+// A sanitizer build is never shipped, and its runtime's interceptors do not
+// go with the old versions of stat: it takes the C library's own.
+#if defined(__GLIBC__) && !defined(QUENDRIX_SANITIZE_BUILD)
 
 // stat and fstat are functions of their own from glibc 2.33 on; before,
 // they were wrappers around these two, which every glibc still exports.
@@ -36,9 +38,7 @@ inline int statOfDescriptor(int descriptor, struct stat* status) {
   return __fxstat(STAT_LAYOUT, descriptor, status);
 }
 
-#else  // another C library: its own functions
-
-#include <sys/stat.h>
+#else  // another C library, or a sanitizer build: the C library's own functions
 
 inline int statOfPath(const char* path, struct stat* status) { return stat(path, status); }
 inline int statOfDescriptor(int descriptor, struct stat* status) {

@@ -110,6 +110,34 @@ TEST_F(WindowsDll, ExportsTheSixEntryPointsUnderTheirPlainNames) {
   EXPECT_EQ(library().final(jni.env(), nullptr), 0);
 }
 
+// org.quendrix.Quendrix's natives are the same entry points under the other
+// class name; the one jar's loader loads the DLL by its full path from a
+// cache folder, which may hold spaces and letters beyond ASCII.
+TEST_F(WindowsDll, LoadsFromAFolderWithSpacesAndNonAsciiLettersUnderBothClassNames) {
+  const std::wstring folder = L"Cache \u00e9t\u00e9 \u4e2d\u6587";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::string bin = binDirectory();
+  const std::wstring source(bin.begin(), bin.end());
+  const std::wstring copy = folder + L"\\Quendrix.dll";
+  ASSERT_TRUE(CopyFileW((source + L"\\Quendrix.dll").c_str(), copy.c_str(), FALSE));
+  wchar_t full[MAX_PATH];
+  ASSERT_GT(GetFullPathNameW(copy.c_str(), MAX_PATH, full, nullptr), 0u);
+  HMODULE module = LoadLibraryW(full);
+  ASSERT_NE(module, nullptr) << "LoadLibraryW failed: " << GetLastError();
+  EXPECT_NE(module, library().module) << "a copy of its own, as a second class loader gets";
+  for (const char* method : {"initAnalysis", "makeAnalysis", "getAnalysisResult", "finalAnalysis",
+                             "setAnalysisTimeLimit", "getAnalysisExitStatus"}) {
+    for (const std::string prefix : {"Java_Quendrix_", "Java_org_quendrix_Quendrix_"}) {
+      EXPECT_NE(GetProcAddress(module, (prefix + method).c_str()), nullptr) << prefix << method;
+    }
+  }
+  const auto init = reinterpret_cast<IntEntry>(
+      reinterpret_cast<void*>(GetProcAddress(module, "Java_org_quendrix_Quendrix_initAnalysis")));
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init(jni.env(), nullptr), 0);
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
 TEST_F(WindowsDll, DefaultCommandLineFindsZurevoroAndCleansUpTheCurrentFolder) {
   EXPECT_EQ(library().init(jni.env(), nullptr), 0);
   EXPECT_EQ(make(u"Hello big\nw\u00f6rld"), 1);
