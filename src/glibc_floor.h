@@ -27,6 +27,16 @@ __asm__(".symver dlsym,dlsym@GLIBC_2.17");
 __asm__(".symver __xstat,__xstat@GLIBC_2.17");
 __asm__(".symver __fxstat,__fxstat@GLIBC_2.17");
 constexpr int STAT_LAYOUT = 0;  // _STAT_VER_KERNEL
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+__asm__(".symver dlsym,dlsym@GLIBC_2.17");
+__asm__(".symver __xstat,__xstat@GLIBC_2.17");
+__asm__(".symver __fxstat,__fxstat@GLIBC_2.17");
+constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
+#elif defined(__s390x__)
+__asm__(".symver dlsym,dlsym@GLIBC_2.2");
+__asm__(".symver __xstat,__xstat@GLIBC_2.2");
+__asm__(".symver __fxstat,__fxstat@GLIBC_2.2");
+constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
 #else
 #error "name this architecture's oldest dlsym, __xstat and __fxstat here, or the library needs glibc 2.34"
 #endif
