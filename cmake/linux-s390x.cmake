@@ -1,14 +1,5 @@
 # Linux on IBM Z (big-endian): cmake -DCMAKE_TOOLCHAIN_FILE=cmake/linux-s390x.cmake
-# Debian's cross compiler (g++-s390x-linux-gnu); ctest runs the programs under
-# qemu-user with the cross C library as their root.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_LIBRARY_ARCHITECTURE s390x-linux-gnu)
-set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x-static -L /usr/s390x-linux-gnu)
+# (Debian's g++-s390x-linux-gnu, the programs run under qemu-s390x-static)
+set(QUENDRIX_CROSS_PROCESSOR s390x)
+set(QUENDRIX_CROSS_TRIPLE s390x-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)

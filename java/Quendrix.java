@@ -41,27 +41,7 @@ public final class Quendrix {
 
     /** The demo program (org.quendrix.Demo) on this class's natives. */
     public static void main(String[] args) throws IOException {
-        System.exit(org.quendrix.Demo.run(args, new org.quendrix.Demo.Analysis() {
-            @Override
-            public int initAnalysis() {
-                return Quendrix.initAnalysis();
-            }
-
-            @Override
-            public int makeAnalysis(String text) {
-                return Quendrix.makeAnalysis(text);
-            }
-
-            @Override
-            public String getAnalysisResult() {
-                return Quendrix.getAnalysisResult();
-            }
-
-            @Override
-            public int finalAnalysis() {
-                return Quendrix.finalAnalysis();
-            }
-        }));
+        System.exit(org.quendrix.Demo.run(args, org.quendrix.Demo.Analysis.of(Quendrix::initAnalysis,
+                Quendrix::makeAnalysis, Quendrix::getAnalysisResult, Quendrix::finalAnalysis)));
     }
 }
-

@@ -11,6 +11,9 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.function.IntSupplier;
+import java.util.function.Supplier;
+import java.util.function.ToIntFunction;
 
 /**
  * The demo program: analyses the text given as arguments, or standard input
@@ -35,31 +38,38 @@ public final class Demo {
         String getAnalysisResult();
 
         int finalAnalysis();
+
+        /** The calls of a host class, given as method references. */
+        static Analysis of(IntSupplier init, ToIntFunction<String> make, Supplier<String> result,
+                IntSupplier end) {
+            return new Analysis() {
+                @Override
+                public int initAnalysis() {
+                    return init.getAsInt();
+                }
+
+                @Override
+                public int makeAnalysis(String text) {
+                    return make.applyAsInt(text);
+                }
+
+                @Override
+                public String getAnalysisResult() {
+                    return result.get();
+                }
+
+                @Override
+                public int finalAnalysis() {
+                    return end.getAsInt();
+                }
+            };
+        }
     }
 
     /** Runs the demo on org.quendrix.Quendrix, which loads the jar's own library. */
     public static void main(String[] args) throws IOException {
-        System.exit(run(args, new Analysis() {
-            @Override
-            public int initAnalysis() {
-                return Quendrix.initAnalysis();
-            }
-
-            @Override
-            public int makeAnalysis(String text) {
-                return Quendrix.makeAnalysis(text);
-            }
-
-            @Override
-            public String getAnalysisResult() {
-                return Quendrix.getAnalysisResult();
-            }
-
-            @Override
-            public int finalAnalysis() {
-                return Quendrix.finalAnalysis();
-            }
-        }));
+        System.exit(run(args, Analysis.of(Quendrix::initAnalysis, Quendrix::makeAnalysis,
+                Quendrix::getAnalysisResult, Quendrix::finalAnalysis)));
     }
 
     /**
