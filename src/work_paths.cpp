@@ -61,6 +61,9 @@ void removeWorkFile(char* path, std::size_t size) {
 }
 
 void removeOutputFiles() {
-  deleteFile(analysisState.outputPath);
-  deleteFile(analysisState.errorPath);
+  // A path that also names the input file is left: the input's lock is
+  // held through that very file, and writing the input truncates it anyway.
+  const char* input = analysisState.inputPath;
+  if (std::strcmp(analysisState.outputPath, input) != 0) deleteFile(analysisState.outputPath);
+  if (std::strcmp(analysisState.errorPath, input) != 0) deleteFile(analysisState.errorPath);
 }

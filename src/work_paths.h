@@ -13,9 +13,9 @@ void extractOptionValue(char* destination, const char* commandLine,
 void deriveWorkPaths();
 // Deletes the file named by path, if any, then clears all size bytes of it.
 void removeWorkFile(char* path, std::size_t size);
-// Deletes the files named by outputPath and errorPath, if any, and keeps
-// the paths: what lies there before a run, or what an analyser that was
-// stopped wrote, is no output of the run.
+// Deletes the files named by outputPath and errorPath, if any, but for one
+// that inputPath names too, and keeps the paths: what lies there before a
+// run, or what an analyser that was stopped wrote, is no output of the run.
 void removeOutputFiles();
 
 #endif

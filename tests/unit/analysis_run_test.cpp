@@ -11,6 +11,7 @@
 #include "emulation.h"
 #include "fake_jni.h"
 #include "library_state_test.h"
+#include "lock_holder.h"
 
 extern "C" jint JNICALL Java_Quendrix_makeAnalysis(JNIEnv*, jobject, jstring);
 extern "C" jint JNICALL Java_Quendrix_setAnalysisTimeLimit(JNIEnv*, jobject, jint);
@@ -276,6 +277,15 @@ TEST_F(AnalysisRun, TheExitStatusIsTheLastRunsAndKnownOnlyAfterARunThatRan) {
   setCommandLine(kFixture + " late 300 -i in.txt -o out.txt");
   run(u"x", 1);
   EXPECT_EQ(Java_Quendrix_getAnalysisExitStatus(jni.env(), nullptr), 0);
+}
+
+TEST_F(AnalysisRun, OneFileForInputAndOutputStaysTheLockedFile) {
+  setCommandLine(kFixture + " none -i same.txt -o same.txt");
+  EXPECT_EQ(run(u"x", 1), "");
+  EXPECT_EQ(readFile("same.txt"), framed("x"));
+  // The output is not read yet: another process must find the folder busy.
+  LockHolder other("same.txt");
+  EXPECT_FALSE(other.taken());
 }
 
 // The run's wait for the analyser is interrupted by a signal whose handler
