@@ -18,7 +18,6 @@ import java.util.Map;
  *
  *   cycle ANALYSER LABEL   a short text's whole cycle (µs per cycle)
  *   stop ANALYSER          how long after its time limit a run that hangs returns
- *   load jar|system [FILE] the first use of the library in a fresh JVM
  *   lines ANALYSER         per-line retrieval over 200,000 lines (ns per line)
  *   input                  a 50 MB text written into a new file (ms, and the
  *                          library's peak resident memory beyond the JVM's)
@@ -320,21 +319,6 @@ public final class QuendrixBench {
                 late[late.length / 2], late[late.length - 1]);
     }
 
-    /**
-     * The first use of the library in a fresh JVM, in ms: "jar", the one
-     * jar's loader (org.quendrix.Quendrix found, checked, extracted if need
-     * be, and loaded), or "system", System.load of the file given.
-     */
-    static void load(String how, String file) throws Exception {
-        long start = System.nanoTime();
-        if (how.equals("jar")) {
-            Class.forName("org.quendrix.Quendrix");
-        } else {
-            System.load(file);
-        }
-        System.out.printf(Locale.ROOT, "RESULT load how=%s ms=%.3f%n", how, (System.nanoTime() - start) / 1e6);
-    }
-
     /** A 1 GB text in a JVM whose heap holds little more than the text. */
     static void big() throws Exception {
         String text = bigText(1L << 30);
@@ -352,10 +336,6 @@ public final class QuendrixBench {
             case "input" -> input();
             case "big" -> big();
             case "stop" -> stop(args[1]);
-            case "load" -> {
-                load(args[1], args.length > 2 ? args[2] : null);
-                return;
-            }
             default -> throw new IllegalArgumentException("unknown mode " + args[0]);
         }
         Quendrix.finalAnalysis();

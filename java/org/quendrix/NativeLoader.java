@@ -12,8 +12,6 @@ import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
@@ -216,8 +214,14 @@ public final class NativeLoader {
 
     /** A user name fit for a file name. */
     static String safeName(Object user) {
-        String name = user == null ? "" : user.toString().replaceAll("[^A-Za-z0-9._-]", "_");
-        return name.isEmpty() ? "user" : name;
+        StringBuilder name = new StringBuilder(user == null ? "" : user.toString());
+        for (int i = 0; i < name.length(); i++) {
+            char c = name.charAt(i);
+            boolean plain = c >= 'A' && c <= 'Z' || c >= 'a' && c <= 'z' || c >= '0' && c <= '9'
+                    || c == '.' || c == '_' || c == '-';
+            if (!plain) name.setCharAt(i, '_');
+        }
+        return name.length() == 0 ? "user" : name.toString();
     }
 
     /**
@@ -297,9 +301,9 @@ public final class NativeLoader {
     /** The hash the jar's index gives for the platform's library, or null. */
     static String indexedHash(String platform) throws IOException {
         String wanted = platform + "/" + Platform.LIBRARIES.get(platform);
-        for (String line : resourceText("SHA256SUMS").split("\n")) {
-            String[] fields = line.trim().split("\\s+\\*?", 2);
-            if (fields.length == 2 && fields[1].equals(wanted)) return fields[0];
+        // sha256sum's lines: the hash, two spaces (or a space and a star), the name.
+        for (String line : resourceText("SHA256SUMS").split("\n", -1)) {
+            if (line.length() > 66 && line.substring(66).equals(wanted)) return line.substring(0, 64);
         }
         return null;
     }
@@ -317,17 +321,8 @@ public final class NativeLoader {
     }
 
     static String sha256(Path file) throws IOException {
-        try {
-            MessageDigest digest = MessageDigest.getInstance("SHA-256");
-            try (InputStream in = Files.newInputStream(file)) {
-                byte[] chunk = new byte[65536];
-                for (int n; (n = in.read(chunk)) > 0; ) digest.update(chunk, 0, n);
-            }
-            StringBuilder hex = new StringBuilder();
-            for (byte b : digest.digest()) hex.append(Character.forDigit((b >> 4) & 0xF, 16)).append(Character.forDigit(b & 0xF, 16));
-            return hex.toString();
-        } catch (NoSuchAlgorithmException e) {
-            throw new IOException(e);
+        try (InputStream in = Files.newInputStream(file)) {
+            return Sha256.of(in);
         }
     }
 

@@ -1,7 +1,6 @@
 package org.quendrix;
 
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
@@ -61,12 +60,22 @@ final class Platform {
      * shipped: the C library that this JVM has mapped tells.
      */
     static boolean isMusl(Path maps) {
+        byte[] mapped;
         try {
-            for (String line : Files.readAllLines(maps, StandardCharsets.ISO_8859_1)) {
-                if (line.contains("/ld-musl-") || line.contains("/libc.musl-")) return true;
-            }
+            mapped = Files.readAllBytes(maps);
         } catch (IOException | RuntimeException unreadable) {
             return false;
+        }
+        return contains(mapped, "/ld-musl-") || contains(mapped, "/libc.musl-");
+    }
+
+    private static boolean contains(byte[] bytes, String ascii) {
+        outer:
+        for (int i = 0; i + ascii.length() <= bytes.length; i++) {
+            for (int j = 0; j < ascii.length(); j++) {
+                if (bytes[i + j] != ascii.charAt(j)) continue outer;
+            }
+            return true;
         }
         return false;
     }
