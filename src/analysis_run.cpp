@@ -143,9 +143,8 @@ bool lockWorkFiles() {
 }  // namespace
 
 int runAnalysis(const TextCursor& cursor) {
-  closeResultStream();
-  // This process's earlier run lets its work files go.
-  releaseFileLock(&analysisState.inputLock);
+  // The earlier run's output is closed, and its work files let go.
+  forgetOutput();
   deriveWorkPaths();
   if (!lockWorkFiles()) return 0;
   // Before the input is written, so that a command line that names one file

@@ -29,8 +29,8 @@ bool startNarrowing(JNIEnv* env, jstring string, TextCursor* cursor, NarrowingBu
 // the whole of it was written, 0 when the file cannot be opened or a write
 // or the close fails, -1 when a later chunk of the text cannot be fetched.
 int writeInputFile(const char* path, const TextCursor& cursor, NarrowingBuffer* buffer);
-// Closes a result stream left open, derives the paths, takes the work
-// files' lock, removes an earlier output, writes the input file, starts the
+// Forgets the earlier output (its stream closed, its lock released),
+// derives the paths, takes the work files' lock, removes an earlier output, writes the input file, starts the
 // analyser and waits for its end. 1 when it ran to its end, else 0.
 int runAnalysis(const TextCursor& cursor);
 

@@ -89,9 +89,8 @@ class LoaderTest {
         try (ZipFile jar = new ZipFile(ONE_JAR.toFile())) {
             String index = new String(jar.getInputStream(jar.getEntry("org/quendrix/native/SHA256SUMS")).readAllBytes(),
                     StandardCharsets.UTF_8);
-            return index.lines().filter(l -> l.endsWith("/libQuendrix.so") && l.contains("linux-x86_64")
-                    || l.endsWith("/libQuendrix.so") && l.contains("linux-aarch64")).findFirst().orElseThrow()
-                    .split("\\s+")[0];
+            // A build's own jar carries its own platform's library alone.
+            return index.lines().findFirst().orElseThrow().split("\\s+")[0];
         }
     }
 
