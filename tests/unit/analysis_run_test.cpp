@@ -2,6 +2,7 @@
 #include <jni.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 
 #include <string>
@@ -23,6 +24,35 @@ namespace {
 const std::string kFixture = QUENDRIX_FIXTURE_PATH;
 
 std::string framed(const std::string& text) { return "<text>\n" + text + "\n</text>\n"; }
+
+// While it lives, this process may write no file past FILE_SIZE_LIMIT bytes: a
+// longer write fails with EFBIG instead of raising SIGXFSZ. The limit is this
+// process's own, where a device such as /dev/full is one file for the whole
+// machine, which every other test process would lock as well.
+class FileSizeLimit {
+ public:
+  static constexpr rlim_t FILE_SIZE_LIMIT = 4096;  // room for any message
+  FileSizeLimit() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = FILE_SIZE_LIMIT;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    savedAction_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, savedAction_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*savedAction_)(int) = SIG_DFL;
+};
+
+// A text whose input file is longer than the FileSizeLimit allows.
+const std::u16string kTooLongText(2 * FileSizeLimit::FILE_SIZE_LIMIT, u'x');
 
 struct NarrowingCase {
   const char* shows;
@@ -100,9 +130,10 @@ TEST_F(AnalysisRun, InputFileThatCannotBeOpenedIsReported) {
 }
 
 TEST_F(AnalysisRun, InputFileThatCannotBeWrittenWholeIsReported) {
-  // /dev/full opens, then fails every write: the analyser is not started.
-  setCommandLine("quendrix-no-such-program -i /dev/full");
-  EXPECT_EQ(run(u"text", 0), "Input file error");
+  // The file opens, then a write fails: the analyser is not started.
+  setCommandLine("quendrix-no-such-program -i in.txt");
+  const FileSizeLimit limit;
+  EXPECT_EQ(run(kTooLongText, 0), "Input file error");
   EXPECT_EQ(run(std::u16string(100000, u'x'), 0), "Input file error");
 }
 
@@ -133,9 +164,10 @@ TEST_F(AnalysisRun, ClosesAResultStreamLeftOpenAndRemovesTheEarlierOutput) {
   writeFile("old.txt", "a\nb\n");
   writeFile("old-errors.txt", "e\n");
   analysisState.resultStream = std::fopen("old.txt", "r");
-  // /dev/full opens, so the run gets as far as writing the input.
-  setCommandLine("prog -i /dev/full -o old.txt -e old-errors.txt");
-  EXPECT_EQ(run(u"x", 0), "Input file error");
+  // The input file opens, so the run gets as far as writing the input.
+  setCommandLine("prog -i in.txt -o old.txt -e old-errors.txt");
+  const FileSizeLimit limit;
+  EXPECT_EQ(run(kTooLongText, 0), "Input file error");
   EXPECT_EQ(analysisState.resultStream, nullptr);
   EXPECT_FALSE(exists("old.txt"));
   EXPECT_FALSE(exists("old-errors.txt"));
