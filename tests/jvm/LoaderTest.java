@@ -17,6 +17,7 @@ import java.util.Map;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
+import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 import javax.tools.JavaCompiler;
 import javax.tools.ToolProvider;
@@ -133,6 +134,30 @@ class LoaderTest {
         Run again = demo("again", cache);
         assertEquals(0, again.exit, again.toString());
         assertEquals(indexedHash(), sha256(files.get(0)));
+    }
+
+    @Test
+    void aRelativeCacheFolderAndAnUnpackedJarBothServe() throws Exception {
+        // A cache folder named from the current one: System.load wants it absolute.
+        Run relative = run("relative", Map.of(), "-Dquendrix.tmpdir=cache", "-jar", ONE_JAR.toString(),
+                "Hello big world");
+        assertEquals(HELLO, relative.out, relative.toString());
+        assertEquals(1, filesUnder(work.resolve("relative").resolve("cache")).size());
+        // Classes in a folder rather than a jar find the library and its index
+        // through their class loader.
+        Path unpacked = work.resolve("unpacked");
+        try (ZipFile jar = new ZipFile(ONE_JAR.toFile())) {
+            for (ZipEntry entry : java.util.Collections.list(jar.entries())) {
+                Path target = unpacked.resolve(entry.getName());
+                if (entry.isDirectory()) continue;
+                Files.createDirectories(target.getParent());
+                Files.copy(jar.getInputStream(entry), target);
+            }
+        }
+        Run folder = run("folder", Map.of(), "-Dquendrix.tmpdir=" + work.resolve("folder-cache"), "-cp",
+                unpacked.toString(), "org.quendrix.Demo", "Hello big world");
+        assertEquals(HELLO, folder.out, folder.toString());
+        assertEquals(indexedHash(), sha256(filesUnder(work.resolve("folder-cache")).get(0)));
     }
 
     @Test

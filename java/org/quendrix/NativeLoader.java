@@ -110,7 +110,10 @@ public final class NativeLoader {
             return;
         }
         boolean windows = platform.startsWith("windows-");
-        for (Path folder : cacheFolders(System.getProperties(), System.getenv(), windows)) {
+        for (Path named : cacheFolders(System.getProperties(), System.getenv(), windows)) {
+            // System.load takes an absolute path only, and a folder may be
+            // named relative to the current one.
+            Path folder = named.toAbsolutePath();
             Path file;
             try {
                 file = extracted(folder, platform, version, hash, windows);
