@@ -1,8 +1,12 @@
 package org.quendrix;
 
+import java.io.File;
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.UncheckedIOException;
+import java.net.URISyntaxException;
+import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AtomicMoveNotSupportedException;
 import java.nio.file.FileAlreadyExistsException;
@@ -12,10 +16,13 @@ import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.security.CodeSource;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipFile;
 
 /**
  * Finds and loads the Quendrix native library for this platform, once per
@@ -38,7 +45,9 @@ public final class NativeLoader {
     private NativeLoader() {}
 
     static final String RESOURCES = "/org/quendrix/native/";
-    private static final Set<PosixFilePermission> PRIVATE_FOLDER = PosixFilePermissions.fromString("rwx------");
+    /** rwx------, as a plain set: an EnumSet would look up the enum's values by reflection first. */
+    private static final Set<PosixFilePermission> PRIVATE_FOLDER = Set.of(
+            PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
 
     private static boolean loaded;
 
@@ -242,9 +251,7 @@ public final class NativeLoader {
         if (Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS) && hash.equals(sha256(file))) return file;
         Path fresh = Files.createTempFile(versioned, ".extracting-", ".tmp");
         try {
-            try (InputStream in = resource(platform + "/" + Platform.LIBRARIES.get(platform))) {
-                Files.copy(in, fresh, StandardCopyOption.REPLACE_EXISTING);
-            }
+            Files.write(fresh, resource(platform + "/" + Platform.LIBRARIES.get(platform)));
             if (!hash.equals(sha256(fresh))) throw new IOException("the jar's library does not match its index");
             try {
                 Files.move(fresh, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
@@ -311,20 +318,51 @@ public final class NativeLoader {
         return null;
     }
 
-    static InputStream resource(String name) throws IOException {
-        InputStream in = NativeLoader.class.getResourceAsStream(RESOURCES + name);
-        if (in == null) throw new IOException("the jar holds no " + RESOURCES + name);
-        return in;
-    }
-
-    static String resourceText(String name) throws IOException {
-        try (InputStream in = resource(name)) {
-            return new String(in.readAllBytes(), StandardCharsets.UTF_8);
+    /**
+     * An entry under RESOURCES of the jar that holds this class. A jar that
+     * is a file of its own is read with a ZipFile, which shares the file that
+     * the class loader holds open; a resource URL would first load the jar:
+     * protocol's classes, which cost more than the rest of a warm load.
+     * Classes in a folder or in a jar within a jar go through the class.
+     */
+    static byte[] resource(String name) throws IOException {
+        File jar = ownJar();
+        if (jar != null) {
+            try (ZipFile zip = new ZipFile(jar)) {
+                ZipEntry entry = zip.getEntry(RESOURCES.substring(1) + name);
+                if (entry == null) throw new IOException(jar + " holds no " + RESOURCES + name);
+                try (InputStream in = zip.getInputStream(entry)) {
+                    return in.readAllBytes();
+                }
+            }
+        }
+        try (InputStream in = NativeLoader.class.getResourceAsStream(RESOURCES + name)) {
+            if (in == null) throw new IOException("the jar holds no " + RESOURCES + name);
+            return in.readAllBytes();
         }
     }
 
+    /** The jar file that holds this class, or null when it is not a plain file. */
+    private static File ownJar() {
+        try {
+            CodeSource source = NativeLoader.class.getProtectionDomain().getCodeSource();
+            URL location = source == null ? null : source.getLocation();
+            if (location == null || !"file".equals(location.getProtocol())) return null;
+            File jar = new File(location.toURI());
+            return jar.isFile() ? jar : null;
+        } catch (URISyntaxException | IllegalArgumentException | SecurityException notAFile) {
+            return null;
+        }
+    }
+
+    static String resourceText(String name) throws IOException {
+        return new String(resource(name), StandardCharsets.UTF_8);
+    }
+
     static String sha256(Path file) throws IOException {
-        try (InputStream in = Files.newInputStream(file)) {
+        // java.io, which the JVM has loaded at its start, where a channel of
+        // java.nio would load a score of classes first
+        try (InputStream in = new FileInputStream(file.toFile())) {
             return Sha256.of(in);
         }
     }

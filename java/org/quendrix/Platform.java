@@ -1,7 +1,9 @@
 package org.quendrix;
 
+import java.io.FileInputStream;
 import java.io.IOException;
-import java.nio.file.Files;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Locale;
@@ -57,26 +59,19 @@ final class Platform {
 
     /**
      * Whether this Linux runs on musl (Alpine, say), for which no library is
-     * shipped: the C library that this JVM has mapped tells.
+     * shipped: the C library that this JVM has mapped tells. Read with
+     * java.io, which the JVM loaded at its start, and searched with
+     * String.contains, a loop of the JDK's that is cheaper in the interpreter
+     * than one of our own over the bytes.
      */
     static boolean isMusl(Path maps) {
-        byte[] mapped;
-        try {
-            mapped = Files.readAllBytes(maps);
+        String mapped;
+        try (InputStream in = new FileInputStream(maps.toFile())) {
+            mapped = new String(in.readAllBytes(), StandardCharsets.ISO_8859_1);
         } catch (IOException | RuntimeException unreadable) {
             return false;
         }
-        return contains(mapped, "/ld-musl-") || contains(mapped, "/libc.musl-");
-    }
-
-    private static boolean contains(byte[] bytes, String ascii) {
-        outer:
-        for (int i = 0; i + ascii.length() <= bytes.length; i++) {
-            for (int j = 0; j < ascii.length(); j++) {
-                if (bytes[i + j] != ascii.charAt(j)) continue outer;
-            }
-            return true;
-        }
-        return false;
+        // One pass for what both names share; on most systems it finds nothing.
+        return mapped.contains("musl-") && (mapped.contains("/ld-musl-") || mapped.contains("/libc.musl-"));
     }
 }

@@ -25,6 +25,7 @@ final class Sha256 {
     /** The hash of everything in, as 64 lowercase hexadecimal digits. */
     static String of(InputStream in) throws IOException {
         int[] h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+        int[] v = new int[8];
         int[] w = new int[64];
         byte[] buffer = new byte[65536];
         long length = 0;
@@ -33,7 +34,7 @@ final class Sha256 {
             length += n;
             held += n;
             int whole = held - held % 64;
-            for (int at = 0; at < whole; at += 64) compress(h, w, buffer, at);
+            for (int at = 0; at < whole; at += 64) compress(h, v, w, buffer, at);
             System.arraycopy(buffer, whole, buffer, 0, held - whole);
             held -= whole;
         }
@@ -43,7 +44,7 @@ final class Sha256 {
         int end = held + 1 + 8 <= 64 ? 64 : 128;
         long bits = length * 8;
         for (int i = 0; i < 8; i++) last[end - 1 - i] = (byte) (bits >>> (8 * i));
-        for (int at = 0; at < end; at += 64) compress(h, w, last, at);
+        for (int at = 0; at < end; at += 64) compress(h, v, w, last, at);
         StringBuilder hex = new StringBuilder(64);
         for (int word : h) {
             for (int shift = 28; shift >= 0; shift -= 4) hex.append(Character.forDigit((word >>> shift) & 0xF, 16));
@@ -51,40 +52,40 @@ final class Sha256 {
         return hex.toString();
     }
 
-    /** One 64-byte block of bytes, from at, into the state h. */
-    private static void compress(int[] h, int[] w, byte[] bytes, int at) {
-        for (int i = 0; i < 16; i++) {
+    /** One 64-byte block of bytes, from at, into the state h; v is room for the working state. */
+    private static void compress(int[] h, int[] v, int[] w, byte[] bytes, int at) {
+        System.arraycopy(h, 0, v, 0, 8);
+        for (int i = 0; i < 64; i++) round(v, w, bytes, at, i);
+        for (int j = 0; j < 8; j++) h[j] += v[j];
+    }
+
+    /**
+     * Round i of the block at at, on the working state v, with the message
+     * word it uses. The loader hashes before the JIT has compiled anything
+     * of ours, so this is a small method, which the JVM compiles within the
+     * first blocks, and written for the interpreter until then: the
+     * rotations written out (every call of Integer.rotateRight is a call
+     * there) and the words moved along by System.arraycopy.
+     */
+    private static void round(int[] v, int[] w, byte[] bytes, int at, int i) {
+        int word;
+        if (i < 16) {
             int b = at + 4 * i;
-            w[i] = (bytes[b] & 0xFF) << 24 | (bytes[b + 1] & 0xFF) << 16 | (bytes[b + 2] & 0xFF) << 8
+            word = (bytes[b] & 0xFF) << 24 | (bytes[b + 1] & 0xFF) << 16 | (bytes[b + 2] & 0xFF) << 8
                     | (bytes[b + 3] & 0xFF);
+        } else {
+            int x = w[i - 15];
+            int y = w[i - 2];
+            word = w[i - 16] + ((x >>> 7 | x << 25) ^ (x >>> 18 | x << 14) ^ (x >>> 3)) + w[i - 7]
+                    + ((y >>> 17 | y << 15) ^ (y >>> 19 | y << 13) ^ (y >>> 10));
         }
-        for (int i = 16; i < 64; i++) {
-            int s0 = Integer.rotateRight(w[i - 15], 7) ^ Integer.rotateRight(w[i - 15], 18) ^ (w[i - 15] >>> 3);
-            int s1 = Integer.rotateRight(w[i - 2], 17) ^ Integer.rotateRight(w[i - 2], 19) ^ (w[i - 2] >>> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        int a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-        for (int i = 0; i < 64; i++) {
-            int t1 = k + (Integer.rotateRight(e, 6) ^ Integer.rotateRight(e, 11) ^ Integer.rotateRight(e, 25))
-                    + ((e & f) ^ (~e & g)) + K[i] + w[i];
-            int t2 = (Integer.rotateRight(a, 2) ^ Integer.rotateRight(a, 13) ^ Integer.rotateRight(a, 22))
-                    + ((a & b) ^ (a & c) ^ (b & c));
-            k = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += k;
+        w[i] = word;
+        int a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], k = v[7];
+        int t1 = k + ((e >>> 6 | e << 26) ^ (e >>> 11 | e << 21) ^ (e >>> 25 | e << 7)) + (g ^ (e & (f ^ g)))
+                + K[i] + word;
+        int t2 = ((a >>> 2 | a << 30) ^ (a >>> 13 | a << 19) ^ (a >>> 22 | a << 10)) + ((a & b) | (c & (a | b)));
+        System.arraycopy(v, 0, v, 1, 7);  // each word takes the next role
+        v[0] = t1 + t2;
+        v[4] = d + t1;
     }
 }
