@@ -1,5 +1,6 @@
 // One analysis run: the Java text narrowed to bytes and written, a chunk at a
 // time, between the input file's markers; the analyser started and waited for.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "file_lock.h"
 #include "process.h"
 #include "result_retrieval.h"
+#include "work_folder.h"
 #include "work_paths.h"
 
 namespace {
@@ -35,10 +37,16 @@ bool narrowNextChunk(const TextCursor& cursor, NarrowingBuffer* buffer) {
   const jsize count = left < room ? left : room;
   if (count <= 0) return true;
   JNIEnv* env = cursor.env;
-  env->CallVoidMethod(cursor.string, cursor.getBytes, buffer->next, buffer->next + count, cursor.chunk, 0);
-  if (env->ExceptionCheck()) return false;
-  env->GetByteArrayRegion(cursor.chunk, 0, count, reinterpret_cast<jbyte*>(buffer->bytes + buffer->used));
-  if (env->ExceptionCheck()) return false;
+  jbyte* into = reinterpret_cast<jbyte*>(buffer->bytes + buffer->used);
+  if (cursor.bytes != nullptr) {
+    env->GetByteArrayRegion(cursor.bytes, buffer->next, count, into);
+    if (env->ExceptionCheck()) return false;
+  } else {
+    env->CallVoidMethod(cursor.string, cursor.getBytes, buffer->next, buffer->next + count, cursor.chunk, 0);
+    if (env->ExceptionCheck()) return false;
+    env->GetByteArrayRegion(cursor.chunk, 0, count, into);
+    if (env->ExceptionCheck()) return false;
+  }
   buffer->used += count;
   buffer->next += count;
   return true;
@@ -56,11 +64,11 @@ bool writeHeld(NarrowingBuffer* buffer, std::FILE* file) {
 // since truncating a file to zero has ext4 flush it to disk at its close
 // (auto_da_alloc), which cost a third of a whole run. One that holds an
 // earlier text is truncated.
-std::FILE* openInputFile(const char* path) {
-  std::FILE* file = std::fopen(path, APPEND_TEXT);
+std::FILE* openInputFile(const WorkFolder& folder, const char* path) {
+  std::FILE* file = openInFolder(folder, path, WORK_FILE_APPEND);
   if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) return file;
   if (file != nullptr) std::fclose(file);
-  return std::fopen(path, WRITE_TEXT);
+  return openInFolder(folder, path, WORK_FILE_WRITE);
 }
 
 // Diagnostics go to the process's standard output, flushed at once so that
@@ -91,15 +99,26 @@ bool startNarrowing(JNIEnv* env, jstring string, TextCursor* cursor, NarrowingBu
     chunk = env->NewByteArray(length < NARROWING_CHUNK ? length : NARROWING_CHUNK);
     if (chunk == nullptr) return false;
   }
-  *cursor = TextCursor{env, string, length, getBytes, chunk};
+  *cursor = TextCursor{env, string, nullptr, length, getBytes, chunk};
   buffer->used = 0;
   buffer->next = 0;
   hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
   return narrowNextChunk(*cursor, buffer);
 }
 
-int writeInputFile(const char* path, const TextCursor& cursor, NarrowingBuffer* buffer) {
-  FileGuard file(path[0] == '\0' ? nullptr : openInputFile(path));
+bool startBytes(JNIEnv* env, jbyteArray bytes, TextCursor* cursor, NarrowingBuffer* buffer) {
+  const jsize length = env->GetArrayLength(bytes);
+  if (env->ExceptionCheck()) return false;
+  *cursor = TextCursor{env, nullptr, bytes, length, nullptr, nullptr};
+  buffer->used = 0;
+  buffer->next = 0;
+  hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
+  return narrowNextChunk(*cursor, buffer);
+}
+
+int writeInputFile(const WorkFolder& folder, const char* path, const TextCursor& cursor,
+                   NarrowingBuffer* buffer) {
+  FileGuard file(path[0] == '\0' ? nullptr : openInputFile(folder, path));
   if (!file) return 0;
   // The buffer is the stream's buffer: each write hands a whole buffer to
   // the system at an offset that is a multiple of its size.
@@ -118,87 +137,127 @@ int writeInputFile(const char* path, const TextCursor& cursor, NarrowingBuffer* 
     hold(buffer, CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
     written = writeHeld(buffer, file.get());
   }
-  return file.close() && written ? 1 : 0;
+  const int error = errno;
+  const bool closed = file.close();
+  if (closed && written) return 1;
+  if (!written) errno = error;
+  return 0;
 }
 
 namespace {
 
-// Takes the lock of the input file before any work file is touched. False,
-// with the message given, when the run cannot go on.
-bool lockWorkFiles() {
-  const char* path = analysisState.inputPath;
-  switch (path[0] == '\0' ? FILE_LOCK_FAILED : takeFileLock(path, &analysisState.inputLock)) {
+// Takes the lock of the input file before any work file is touched.
+RunOutcome lockWorkFiles(AnalysisState* state) {
+  const char* path = state->inputPath;
+  if (path[0] == '\0') return RUN_NO_INPUT;
+  switch (takeFileLock(state->folder, path, &state->inputLock)) {
     case FILE_LOCK_TAKEN:
-      return true;
+      return RUN_DONE;
     case FILE_LOCK_BUSY:
-      reportFailure("Input file in use by another process: \"%s\"\n", path);
-      return false;
+      return RUN_BUSY;
     case FILE_LOCK_FAILED:
       break;
   }
-  reportFailure("Input file error");
-  return false;
+#ifdef _WIN32
+  state->runError = static_cast<int>(GetLastError());
+#else
+  state->runError = errno;
+#endif
+  return RUN_LOCK_FAILED;
 }
 
 }  // namespace
 
-int runAnalysis(const TextCursor& cursor) {
+RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
+  state->runError = 0;
   // The earlier run's output is closed, and its work files let go.
-  forgetOutput();
-  deriveWorkPaths();
-  if (!lockWorkFiles()) return 0;
+  forgetOutput(state);
+  deriveWorkPaths(state);
+  const RunOutcome locked = lockWorkFiles(state);
+  if (locked != RUN_DONE) return locked;
   // Before the input is written, so that a command line that names one file
   // for the input and the output still hands the analyser its input.
-  removeOutputFiles();
-  const int written = writeInputFile(analysisState.inputPath, cursor, &analysisState.narrowing);
+  removeOutputFiles(state);
+  const int written = writeInputFile(state->folder, state->inputPath, cursor, &state->narrowing);
   if (written < 0) {
     // The virtual machine's exception reports it; no cut text is left behind.
-    std::remove(analysisState.inputPath);
-    return 0;
+    deleteInFolder(state->folder, state->inputPath);
+    return RUN_TEXT_FAILED;
   }
   if (written == 0) {
-    reportFailure("Input file error");
-    return 0;
+    state->runError = errno;
+    return RUN_INPUT_FAILED;
   }
+  ProcessOptions options{};
+  options.timeLimit = state->timeLimit;
+  options.watch = state->watch;
+  options.ownGroup = state->watch != nullptr;
+#ifdef _WIN32
+  options.folder.path = state->folder.own ? state->folder.path : nullptr;
+#else
+  options.folder.descriptor = state->folder.own ? state->folder.descriptor : -1;
+  options.folder.path = state->folder.own ? state->folder.path : nullptr;
+#endif
   ProcessEnd end{};
-  if (runProcessToEnd(analysisState.commandLine, analysisState.timeLimit, &end) != 0) {
-    reportFailure("CreateProcess failed: \"%s\"\n", analysisState.commandLine);
-    return 0;
+  const int error = runProcess(state->commandLine, options, &end);
+  if (error != 0) {
+    state->runError = error;
+    return RUN_START_FAILED;
   }
-  if (end.stopped) {
-    reportFailure("Time limit exceeded: \"%s\"\n", analysisState.commandLine);
+  if (end.cancelled || end.stopped) {
     // What the analyser wrote before it was stopped is no result.
-    removeOutputFiles();
-    return 0;
+    removeOutputFiles(state);
+    return end.cancelled ? RUN_CANCELLED : RUN_TIME_LIMIT;
   }
-  analysisState.exitStatusKnown = end.statusKnown;
-  analysisState.exitStatus = end.status;
+  state->exitStatusKnown = end.statusKnown;
+  state->exitStatus = end.status;
   // A command line that names no output has nothing more to guard.
-  if (analysisState.outputPath[0] == '\0') releaseFileLock(&analysisState.inputLock);
-  return 1;
+  if (state->outputPath[0] == '\0') releaseFileLock(&state->inputLock);
+  return RUN_DONE;
 }
 
-jint makeAnalysis(JNIEnv* env, jstring text) {
-  analysisState.exitStatusKnown = false;
+jint makeAnalysis(AnalysisState* state, JNIEnv* env, jstring text) {
+  state->exitStatusKnown = false;
   // The first chunk is taken before anything is touched, so that a string
   // whose characters cannot be had leaves the work files as they were.
   TextCursor cursor{};
-  jint result = 0;
-  if (text != nullptr && startNarrowing(env, text, &cursor, &analysisState.narrowing)) {
-    result = runAnalysis(cursor);
+  RunOutcome outcome = RUN_TEXT_FAILED;
+  if (text != nullptr && startNarrowing(env, text, &cursor, &state->narrowing)) {
+    outcome = runAnalysis(state, cursor);
   }
   if (cursor.chunk != nullptr) env->DeleteLocalRef(cursor.chunk);
+  switch (outcome) {
+    case RUN_DONE:
+      return 1;
+    case RUN_BUSY:
+      reportFailure("Input file in use by another process: \"%s\"\n", state->inputPath);
+      break;
+    case RUN_NO_INPUT:
+    case RUN_LOCK_FAILED:
+    case RUN_INPUT_FAILED:
+      reportFailure("Input file error");
+      break;
+    case RUN_START_FAILED:
+      reportFailure("CreateProcess failed: \"%s\"\n", state->commandLine);
+      break;
+    case RUN_TIME_LIMIT:
+    case RUN_CANCELLED:
+      reportFailure("Time limit exceeded: \"%s\"\n", state->commandLine);
+      break;
+    case RUN_TEXT_FAILED:
+      break;
+  }
   // An output from before is not this text's result.
-  if (result == 0) forgetOutput();
-  return result;
-}
-
-int setAnalysisTimeLimit(int milliseconds) {
-  if (milliseconds < 0) return -1;
-  analysisState.timeLimit = milliseconds;
+  forgetOutput(state);
   return 0;
 }
 
-int getAnalysisExitStatus() {
-  return analysisState.exitStatusKnown ? analysisState.exitStatus : -1;
+int setAnalysisTimeLimit(AnalysisState* state, int milliseconds) {
+  if (milliseconds < 0) return -1;
+  state->timeLimit = milliseconds;
+  return 0;
+}
+
+int getAnalysisExitStatus(const AnalysisState* state) {
+  return state->exitStatusKnown ? state->exitStatus : -1;
 }

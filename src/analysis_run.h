@@ -12,10 +12,13 @@
 // at a time into a NarrowingBuffer by the string's own getBytes(int, int,
 // byte[], int), which keeps the low byte of each code unit, through a Java
 // array of the chunk's size.
+// A text given as bytes (an instance's, encoded by the Java side) is taken
+// from its array as it is.
 struct TextCursor {
   JNIEnv* env;
-  jstring string;
-  jsize length;        // in UTF-16 code units
+  jstring string;      // the text, or null when it comes as bytes
+  jbyteArray bytes;    // the text's bytes, or null when it comes as a string
+  jsize length;        // in UTF-16 code units, or bytes
   jmethodID getBytes;  // String.getBytes(int, int, byte[], int)
   jbyteArray chunk;    // a local reference, or null for an empty text
 };
@@ -25,20 +28,42 @@ struct TextCursor {
 // buffer. False, with the virtual machine's exception pending and nothing
 // else touched, when any of it cannot be had.
 bool startNarrowing(JNIEnv* env, jstring string, TextCursor* cursor, NarrowingBuffer* buffer);
-// Writes the framed text to path, its start being in buffer already: 1 when
-// the whole of it was written, 0 when the file cannot be opened or a write
-// or the close fails, -1 when a later chunk of the text cannot be fetched.
-int writeInputFile(const char* path, const TextCursor& cursor, NarrowingBuffer* buffer);
-// Forgets the earlier output (its stream closed, its lock released),
-// derives the paths, takes the work files' lock, removes an earlier output, writes the input file, starts the
-// analyser and waits for its end. 1 when it ran to its end, else 0.
-int runAnalysis(const TextCursor& cursor);
+// The same for a text that comes as bytes.
+bool startBytes(JNIEnv* env, jbyteArray bytes, TextCursor* cursor, NarrowingBuffer* buffer);
+// Writes the framed text to path in folder, its start being in buffer
+// already: 1 when the whole of it was written, 0 when the file cannot be
+// opened or a write or the close fails (errno tells why), -1 when a later
+// chunk of the text cannot be fetched.
+int writeInputFile(const WorkFolder& folder, const char* path, const TextCursor& cursor,
+                   NarrowingBuffer* buffer);
 
-// makeAnalysis's work, with the call lock held: 1 or 0.
-jint makeAnalysis(JNIEnv* env, jstring text);
+// How a run ended; the state's runError holds the system's error where
+// there is one.
+enum RunOutcome {
+  RUN_DONE,           // the analyser ran to its end
+  RUN_BUSY,           // another process (or instance) holds the input file
+  RUN_NO_INPUT,       // the command line names no input file
+  RUN_LOCK_FAILED,    // the input file cannot be opened to lock it
+  RUN_INPUT_FAILED,   // the input file cannot be written
+  RUN_TEXT_FAILED,    // the text cannot be had (the VM's exception pending)
+  RUN_START_FAILED,   // the analyser cannot be started
+  RUN_TIME_LIMIT,     // stopped at the time limit
+  RUN_CANCELLED,      // stopped through the state's watch
+};
+
+// Forgets the earlier output (its stream closed, its lock released),
+// derives the paths, takes the work files' lock, removes an earlier output,
+// writes the input file, starts the analyser and waits for its end. The
+// analyser starts in the state's folder; with a watch, in a process group
+// (job) of its own, so that it can be stopped with all it started.
+RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor);
+
+// makeAnalysis's work, with the state's lock held: 1 or 0, and the
+// static API's messages on standard output.
+jint makeAnalysis(AnalysisState* state, JNIEnv* env, jstring text);
 // 0, or -1 for a negative limit, which changes nothing.
-int setAnalysisTimeLimit(int milliseconds);
+int setAnalysisTimeLimit(AnalysisState* state, int milliseconds);
 // The last run's exit status, or -1 when none is known.
-int getAnalysisExitStatus();
+int getAnalysisExitStatus(const AnalysisState* state);
 
 #endif

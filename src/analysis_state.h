@@ -1,8 +1,10 @@
-// The library's one process-wide record and its capacities. Each unit offers
-// its own functions in a header of its own.
+// The record of one analysis state and its capacities: the static API's one
+// process-wide state (analysis_state.cpp), or an instance's own. Each unit
+// offers its own functions in a header of its own, each taking the state it
+// works on; only the entry points choose which.
 //
-// Who writes which field (every entry point holds the call lock, call_lock.h,
-// for its whole call, so no two of them ever do at once):
+// Who writes which field (every call on a state holds that state's lock for
+// its whole call, so no two of them ever do at once):
 //   commandLine      configuration.cpp (initAnalysis)
 //   the three paths  work_paths.cpp: derived at the start of a run, emptied
 //                    once the work files are removed at the end of the output
@@ -14,6 +16,12 @@
 //   inputLock        analysis_run.cpp takes it at the start of a run;
 //                    result_retrieval.cpp releases it at the end of the
 //                    output or after a run that failed
+//   folder, watch    set when the state is made: an instance's folder and
+//                    the watch that lets close stop its run; the current
+//                    folder and none for the static state
+//   runError         analysis_run.cpp: the system's error of the last
+//                    failure
+//   errorText...     analyser_instance.cpp: the error file's first bytes
 #ifndef QUENDRIX_ANALYSIS_STATE_H
 #define QUENDRIX_ANALYSIS_STATE_H
 
@@ -23,6 +31,8 @@
 #include <cstdio>
 
 #include "file_lock.h"
+#include "process.h"
+#include "work_folder.h"
 
 // Capacity of the command line and of each work-file path, terminating zero
 // included.
@@ -77,7 +87,15 @@ struct AnalysisState {
   bool exitStatusKnown;
   int exitStatus;
   NarrowingBuffer narrowing;
+  // Where relative work-file names resolve, and the analyser starts.
+  WorkFolder folder;
+  // Null, or how another thread stops this state's run.
+  ProcessWatch* watch;
+  // The errno value (GetLastError on Windows for a start) of the last
+  // failure, 0 when it had none.
+  int runError;
 };
+
 
 // Static storage (analysis_state.cpp): all zero at load, lives as long as
 // the library.

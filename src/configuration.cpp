@@ -6,6 +6,7 @@
 
 #include "analysis_state.h"
 #include "file_guard.h"
+#include "work_folder.h"
 
 const char CONFIGURATION_FILE_NAME[] = "trelk.ini";
 const char DEFAULT_COMMAND_LINE[] =
@@ -19,20 +20,20 @@ static void stripLineEnd(char* line) {
   if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
 }
 
-int loadCommandLine() {
-  std::memset(analysisState.commandLine, 0, PATH_BUFFER_SIZE);
+int loadCommandLine(AnalysisState* state) {
+  std::memset(state->commandLine, 0, PATH_BUFFER_SIZE);
   {
-    FileGuard file(std::fopen(CONFIGURATION_FILE_NAME, READ_TEXT));
+    FileGuard file(openInFolder(state->folder, CONFIGURATION_FILE_NAME, WORK_FILE_READ));
     if (file) {
       char line[LINE_READ_LIMIT] = {};
       if (std::fgets(line, LINE_READ_LIMIT, file.get()) != nullptr) {
         stripLineEnd(line);
-        std::strcpy(analysisState.commandLine, line);
+        std::strcpy(state->commandLine, line);
       }
     }
   }
-  if (analysisState.commandLine[0] != '\0') return 1;
-  std::memcpy(analysisState.commandLine, DEFAULT_COMMAND_LINE,
+  if (state->commandLine[0] != '\0') return 1;
+  std::memcpy(state->commandLine, DEFAULT_COMMAND_LINE,
               sizeof DEFAULT_COMMAND_LINE);
   return 0;
 }

@@ -3,13 +3,16 @@
 #ifndef QUENDRIX_CONFIGURATION_H
 #define QUENDRIX_CONFIGURATION_H
 
-// The configuration file, looked for in the current directory.
+// The configuration file, looked for in the state's folder (the current
+// directory for the static API).
 extern const char CONFIGURATION_FILE_NAME[];
 // Installed when the configuration file yields no command line.
 extern const char DEFAULT_COMMAND_LINE[];
 
-// Sets analysisState.commandLine from the first line of the configuration
-// file (1) or installs the default (0).
-int loadCommandLine();
+#include "analysis_state.h"
+
+// Sets the state's commandLine from the first line of the configuration
+// file in its folder (1) or installs the default (0).
+int loadCommandLine(AnalysisState* state);
 
 #endif

@@ -1,14 +1,23 @@
-// The library's exported functions: the native methods of the host class,
-// found by their JNI names, under both class names that declare them (the
+// The library's exported functions, found by their JNI names: the native
+// methods of the host class under both class names that declare them (the
 // default package's Quendrix and org.quendrix.Quendrix), which share the one
-// state and the one lock. Each holds the call lock for its whole call, so
-// that calls from several threads are served one at a time, and hands over
-// to the unit that does the work; the units know nothing of the lock. When
-// the lock cannot be taken, a call touches nothing and gives its failure
-// result.
+// static state and the one lock, and the natives of the analyser instances
+// (org.quendrix.AnalyserNatives), each on the instance that its handle
+// names. Each chooses the state and hands over to the unit that does the
+// work; the units know nothing of which state it is. A static call holds
+// the call lock for its whole call, so that calls from several threads are
+// served one at a time; when the lock cannot be taken, a call touches
+// nothing and gives its failure result. An instance's calls are served one
+// at a time by its Java side, which frees it only once none runs.
 #include <jni.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "analyser_instance.h"
 #include "analysis_run.h"
+#include "analysis_state.h"
 #include "call_lock.h"
 #include "configuration.h"
 #include "result_retrieval.h"
@@ -17,18 +26,18 @@ namespace {
 
 jint initAnalysisCall() {
   CallLock lock;
-  if (lock.held()) loadCommandLine();
+  if (lock.held()) loadCommandLine(&analysisState);
   return 0;
 }
 
 jint makeAnalysisCall(JNIEnv* env, jstring text) {
   CallLock lock;
-  return lock.held() ? makeAnalysis(env, text) : 0;
+  return lock.held() ? makeAnalysis(&analysisState, env, text) : 0;
 }
 
 jstring getAnalysisResultCall(JNIEnv* env) {
   CallLock lock;
-  return lock.held() ? getAnalysisResult(env) : nullptr;
+  return lock.held() ? getAnalysisResult(&analysisState, env) : nullptr;
 }
 
 jint finalAnalysisCall() {
@@ -40,12 +49,144 @@ jint finalAnalysisCall() {
 
 jint setAnalysisTimeLimitCall(jint milliseconds) {
   CallLock lock;
-  return lock.held() ? setAnalysisTimeLimit(milliseconds) : -1;
+  return lock.held() ? setAnalysisTimeLimit(&analysisState, milliseconds) : -1;
 }
 
 jint getAnalysisExitStatusCall() {
   CallLock lock;
-  return lock.held() ? getAnalysisExitStatus() : -1;
+  return lock.held() ? getAnalysisExitStatus(&analysisState) : -1;
+}
+
+// --- the instances ----------------------------------------------------------
+
+AnalysisInstance* instanceOf(jlong handle) {
+  return reinterpret_cast<AnalysisInstance*>(static_cast<std::intptr_t>(handle));
+}
+
+// Owns a copy of a Java byte array with a zero after it, on the C heap.
+class ByteCopy {
+ public:
+  // Null (array null too) when there is no array; failed() when it cannot
+  // be had or holds a zero byte, which no name or command line can.
+  ByteCopy(JNIEnv* env, jbyteArray array) {
+    if (array == nullptr) return;
+    const jsize length = env->GetArrayLength(array);
+    if (env->ExceptionCheck() || length < 0) {
+      failed_ = true;
+      return;
+    }
+    bytes_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (bytes_ == nullptr) {
+      failed_ = true;
+      return;
+    }
+    env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(bytes_));
+    bytes_[length] = '\0';
+    failed_ = env->ExceptionCheck() || std::strlen(bytes_) != static_cast<std::size_t>(length);
+  }
+  ~ByteCopy() { std::free(bytes_); }
+  ByteCopy(const ByteCopy&) = delete;
+  ByteCopy& operator=(const ByteCopy&) = delete;
+  const char* get() const { return bytes_; }
+  bool failed() const { return failed_; }
+
+ private:
+  char* bytes_ = nullptr;
+  bool failed_ = false;
+};
+
+#ifdef _WIN32
+// Owns a copy of a Java string's UTF-16 units with a zero after them.
+class WideCopy {
+ public:
+  WideCopy(JNIEnv* env, jstring string) {
+    if (string == nullptr) return;
+    const jsize length = env->GetStringLength(string);
+    if (env->ExceptionCheck()) return;
+    units_ = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (static_cast<std::size_t>(length) + 1)));
+    if (units_ == nullptr) return;
+    env->GetStringRegion(string, 0, length, reinterpret_cast<jchar*>(units_));
+    units_[length] = L'\0';
+    if (env->ExceptionCheck()) {
+      std::free(units_);
+      units_ = nullptr;
+    }
+  }
+  ~WideCopy() { std::free(units_); }
+  WideCopy(const WideCopy&) = delete;
+  WideCopy& operator=(const WideCopy&) = delete;
+  const wchar_t* get() const { return units_; }
+
+ private:
+  wchar_t* units_ = nullptr;
+};
+#endif
+
+// A new Java byte array holding length bytes, or null.
+jbyteArray byteArrayOf(JNIEnv* env, const char* bytes, jsize length) {
+  jbyteArray array = env->NewByteArray(length);
+  if (array == nullptr) return nullptr;
+  env->SetByteArrayRegion(array, 0, length, reinterpret_cast<const jbyte*>(bytes));
+  if (env->ExceptionCheck()) {
+    env->DeleteLocalRef(array);
+    return nullptr;
+  }
+  return array;
+}
+
+void reportMakeFailure(JNIEnv* env, jintArray failure, jint kind, jint error) {
+  if (failure == nullptr || env->GetArrayLength(failure) < 2) return;
+  const jint values[2] = {kind, error};
+  env->SetIntArrayRegion(failure, 0, 2, values);
+}
+
+jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArray commandLine,
+                   jint timeLimit, jintArray failure) {
+  ByteCopy command(env, commandLine);
+#ifdef _WIN32
+  (void)folderBytes;
+  WideCopy name(env, folder);
+  const bool nameFailed = name.get() == nullptr;
+#else
+  (void)folder;
+  ByteCopy name(env, folderBytes);
+  const bool nameFailed = name.get() == nullptr || name.failed();
+#endif
+  if (env->ExceptionCheck()) return 0;
+  if (nameFailed || command.failed() || timeLimit < 0) {
+    reportMakeFailure(env, failure, nameFailed ? INSTANCE_BAD_FOLDER : INSTANCE_BAD_COMMAND_LINE, 0);
+    return 0;
+  }
+  const InstanceSettings settings{name.get(), command.get(), timeLimit};
+  AnalysisInstance* instance = nullptr;
+  int error = 0;
+  const InstanceFailure made = makeInstance(settings, &instance, &error);
+  if (made != INSTANCE_MADE) {
+    reportMakeFailure(env, failure, made, error);
+    return 0;
+  }
+  return static_cast<jlong>(reinterpret_cast<std::intptr_t>(instance));
+}
+
+jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text) {
+  AnalysisInstance* instance = instanceOf(handle);
+  if (instance == nullptr || text == nullptr) return INSTANCE_CLOSED;
+  return analyseWithInstance(instance, env, text);
+}
+
+jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
+  AnalysisInstance* instance = instanceOf(handle);
+  if (instance == nullptr || into == nullptr) return 0;
+  jsize capacity = env->GetArrayLength(into);
+  if (env->ExceptionCheck()) return -1;
+  if (capacity > static_cast<jsize>(RESULT_BUFFER_SIZE)) capacity = static_cast<jsize>(RESULT_BUFFER_SIZE);
+  char* bytes = instance->state.resultBuffer.bytes;
+  const long got = readInstanceOutput(instance, bytes, static_cast<std::size_t>(capacity));
+  if (got > 0) {
+    env->SetByteArrayRegion(into, 0, static_cast<jsize>(got), reinterpret_cast<const jbyte*>(bytes));
+    if (env->ExceptionCheck()) return -1;
+  }
+  return static_cast<jint>(got);
 }
 
 }  // namespace
@@ -75,4 +216,48 @@ jint getAnalysisExitStatusCall() {
 extern "C" {
 QUENDRIX_ENTRY_POINTS(Quendrix)
 QUENDRIX_ENTRY_POINTS(org_quendrix_Quendrix)
+
+// The natives of org.quendrix.AnalyserNatives, all static.
+JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_open(JNIEnv* env, jclass, jstring folder,
+                                                                jbyteArray folderBytes, jbyteArray commandLine,
+                                                                jint timeLimit, jintArray failure) {
+  return openInstance(env, folder, folderBytes, commandLine, timeLimit, failure);
+}
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEnv* env, jclass, jlong handle) {
+  AnalysisInstance* instance = instanceOf(handle);
+  if (instance == nullptr) return nullptr;
+  const char* line = instance->state.commandLine;
+  return byteArrayOf(env, line, static_cast<jsize>(std::strlen(line)));
+}
+JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_analyse(JNIEnv* env, jclass, jlong handle,
+                                                                  jbyteArray text) {
+  return analyseCall(env, handle, text);
+}
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_failure(JNIEnv* env, jclass, jlong handle) {
+  AnalysisInstance* instance = instanceOf(handle);
+  if (instance == nullptr) return nullptr;
+  return byteArrayOf(env, instance->failure, static_cast<jsize>(std::strlen(instance->failure)));
+}
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_errorText(JNIEnv* env, jclass, jlong handle) {
+  AnalysisInstance* instance = instanceOf(handle);
+  if (instance == nullptr) return nullptr;
+  return byteArrayOf(env, instance->state.narrowing.bytes, instance->errorTextLength);
+}
+JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_exitStatus(JNIEnv*, jclass, jlong handle) {
+  AnalysisInstance* instance = instanceOf(handle);
+  return instance == nullptr ? -1 : getAnalysisExitStatus(&instance->state);
+}
+JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readOutput(JNIEnv* env, jclass, jlong handle,
+                                                                     jbyteArray into) {
+  return readOutputCall(env, handle, into);
+}
+JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_discard(JNIEnv*, jclass, jlong handle) {
+  if (AnalysisInstance* instance = instanceOf(handle)) discardInstanceOutput(instance);
+}
+JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_stop(JNIEnv*, jclass, jlong handle) {
+  if (AnalysisInstance* instance = instanceOf(handle)) stopInstance(instance);
+}
+JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_free(JNIEnv*, jclass, jlong handle) {
+  freeInstance(instanceOf(handle));
+}
 }  // extern "C"

@@ -15,10 +15,10 @@ namespace {
 // Whether path still names the file open at descriptor: another process may
 // have removed it, and made a new one under that name, between our open and
 // our lock.
-bool namesOpenFile(const char* path, int descriptor) {
+bool namesOpenFile(int folder, const char* path, int descriptor) {
   struct stat named;
   struct stat open;
-  return statOfPath(path, &named) == 0 && statOfDescriptor(descriptor, &open) == 0 &&
+  return statInFolder(folder, path, &named) == 0 && statOfDescriptor(descriptor, &open) == 0 &&
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
@@ -29,23 +29,25 @@ constexpr int LOCK_TRIES = 16;
 
 }  // namespace
 
-FileLockResult takeFileLock(const char* path, FileLock* lock) {
+FileLockResult takeFileLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
+  const int folder = folderDescriptor(workFolder);
   for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
     // Read and write, as the file is written next: a folder or a file that
     // may not be written fails here as it would there, and a FIFO does not
     // block the open.
-    const int descriptor = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    const int descriptor = openat(folder, path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (descriptor == -1) return FILE_LOCK_FAILED;
     int locked;
     do {
       locked = flock(descriptor, LOCK_EX | LOCK_NB);
     } while (locked == -1 && errno == EINTR);
     if (locked == -1) {
-      const bool busy = errno == EWOULDBLOCK;
+      const int error = errno;
       close(descriptor);
-      return busy ? FILE_LOCK_BUSY : FILE_LOCK_FAILED;
+      errno = error;
+      return error == EWOULDBLOCK ? FILE_LOCK_BUSY : FILE_LOCK_FAILED;
     }
-    if (namesOpenFile(path, descriptor)) {
+    if (namesOpenFile(folder, path, descriptor)) {
       lock->descriptor = descriptor;
       lock->held = true;
       return FILE_LOCK_TAKEN;

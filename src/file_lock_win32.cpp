@@ -4,6 +4,8 @@
 // when the handle is closed, at the latest when the process ends.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "file_lock.h"
 
 namespace {
@@ -13,22 +15,38 @@ constexpr DWORD LOCKED_BYTE_HIGH = 0x40000000;
 
 }  // namespace
 
-FileLockResult takeFileLock(const char* path, FileLock* lock) {
+FileLockResult takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock) {
   SECURITY_ATTRIBUTES notInherited{};
   notInherited.nLength = sizeof notInherited;
   notInherited.bInheritHandle = FALSE;
   // Reading only, and sharing everything, so that the library's own write
   // of the file, the analyser's opens and the removal at the end of the
   // output all go on beside this handle.
-  const HANDLE handle = CreateFileA(path, GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    &notInherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!folder.own) {
+    handle = CreateFileA(path, GENERIC_READ, SHARE_ALL, &notInherited, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    unsigned long error = 0;
+    wchar_t* wide = wideNameInFolder(folder, path, &error);
+    if (wide == nullptr) {
+      SetLastError(error);
+      return FILE_LOCK_FAILED;
+    }
+    handle = CreateFileW(wide, GENERIC_READ, SHARE_ALL, &notInherited, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD openError = GetLastError();
+    std::free(wide);
+    SetLastError(openError);
+  }
   if (handle == INVALID_HANDLE_VALUE) return FILE_LOCK_FAILED;
   OVERLAPPED at{};
   at.OffsetHigh = LOCKED_BYTE_HIGH;
   if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD error = GetLastError();
     CloseHandle(handle);
+    SetLastError(error);
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? FILE_LOCK_BUSY
                                                                        : FILE_LOCK_FAILED;
   }

@@ -5,6 +5,13 @@
 #ifndef QUENDRIX_PROCESS_H
 #define QUENDRIX_PROCESS_H
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sys/types.h>
+#endif
+
 // This unit's own error: the command line holds no word to name a program.
 constexpr int PROCESS_NO_PROGRAM = -1;
 
@@ -15,20 +22,78 @@ struct ProcessEnd {
                      // ignores SIGCHLD has the kernel reap its children)
   int status;        // the exit code, or 128 + N when signal N ended it;
                      // on Windows the whole exit code
+  bool cancelled;    // stopProcess ended it (or kept it from starting)
+};
+
+// Lets another thread stop the program that a start is waiting for, with
+// all it started, and keeps any later start from starting. Set up with
+// initProcessWatch, torn down with destroyProcessWatch once no start and no
+// stopProcess uses it any more.
+struct ProcessWatch {
+#ifdef _WIN32
+  SRWLOCK lock;
+  HANDLE process;  // the program that runs now, or null
+  HANDLE job;      // its job object, or null
+#else
+  pthread_mutex_t lock;
+  pid_t running;   // the program that runs now (not reaped yet), or 0
+#endif
+  bool stopped;    // stopProcess was called: nothing starts any more
+};
+
+// Where a program starts, and how its command line is written.
+struct ProcessFolder {
+#ifdef _WIN32
+  // Null: the caller's current folder, and the command line in the ANSI
+  // code page (CreateProcessA). Otherwise the folder, and the command line
+  // in UTF-8 (CreateProcessW).
+  const wchar_t* path;
+#else
+  int descriptor;    // an open folder, or -1 for the caller's current one
+  const char* path;  // the same folder's absolute name, for C libraries
+                     // that cannot start a program in a descriptor's folder
+#endif
+};
+
+struct ProcessOptions {
+  int timeLimit;         // milliseconds; 0: no limit
+  bool ownGroup;         // a process group (job) of its own even without a
+                         // limit, so that all it starts can be stopped
+  ProcessFolder folder;
+  ProcessWatch* watch;   // null, or how another thread may stop it
 };
 
 // Starts the program named by the first word of commandLine, found by the
-// platform's search for executables, with the caller's environment and
-// current directory and without passing on any open handle, and waits for
-// its end. With a timeLimit above 0 (milliseconds), a program that has not
-// ended by then is stopped, with every process it started that it has not
-// sent away (a new session, a job of its own), and the call returns once
-// it has ended; with 0 the wait has no limit and the program stays in the
-// caller's process group. Releases what the start returned. Returns 0 once
-// the program has ended, whatever its exit status, and fills end; otherwise
-// the cause: the system's error number (errno values on POSIX, GetLastError
+// platform's search for executables, with the caller's environment, in the
+// folder of options (the caller's current one by default), without passing
+// on any open handle, and waits for its end. With a timeLimit above 0
+// (milliseconds), a program that has not ended by then is stopped, with
+// every process it started that it has not sent away (a new session, a job
+// of its own), and the call returns once it has ended; with 0 and no group
+// of its own the wait has no limit and the program stays in the caller's
+// process group. Releases what the start returned. Returns 0 once the
+// program has ended, whatever its exit status, and fills end; otherwise the
+// cause: the system's error number (errno values on POSIX, GetLastError
 // codes on Windows) or PROCESS_NO_PROGRAM. commandLine may be modified by
 // the platform (Windows takes it writable) but stays a string.
-int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end);
+int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end);
+
+// The same in the caller's current folder, with nobody to stop it.
+inline int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end) {
+  ProcessOptions options{};
+  options.timeLimit = timeLimit;
+#ifndef _WIN32
+  options.folder.descriptor = -1;
+#endif
+  return runProcess(commandLine, options, end);
+}
+
+// 0, or the error that kept the watch from being set up.
+int initProcessWatch(ProcessWatch* watch);
+void destroyProcessWatch(ProcessWatch* watch);
+// Stops the program that runs under watch now, with all it started, as the
+// time limit does, and keeps any later start under it from starting. Safe
+// from any thread while a start waits.
+void stopProcess(ProcessWatch* watch);
 
 #endif

@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <limits.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "command_words.h"
 #include "glibc_floor.h"
@@ -107,6 +109,28 @@ int addCloseOfOpenDescriptors(posix_spawn_file_actions_t* actions) {
   return 0;
 }
 
+// posix_spawn_file_actions_addfchdir_np, where the C library has it (glibc
+// 2.29 and later): the child changes to a folder before its exec. Where it
+// is missing, a start in a folder goes through the shell (startInShell).
+using AddFchdir = int (*)(posix_spawn_file_actions_t*, int);
+
+#ifdef QUENDRIX_CHDIR_FALLBACK
+// A build for the tests of the shell's way, on a C library that has both.
+AddFchdir findAddFchdir() { return nullptr; }
+#else
+AddFchdir findAddFchdir() {
+  static std::atomic<AddFchdir> found{nullptr};
+  static std::atomic<bool> lookedUp{false};
+  if (!lookedUp.load(std::memory_order_acquire)) {
+    found.store(reinterpret_cast<AddFchdir>(
+                    dlsym(RTLD_DEFAULT, "posix_spawn_file_actions_addfchdir_np")),
+                std::memory_order_relaxed);
+    lookedUp.store(true, std::memory_order_release);
+  }
+  return found.load(std::memory_order_relaxed);
+}
+#endif
+
 class SpawnSettings {
  public:
   SpawnSettings() {
@@ -124,12 +148,16 @@ class SpawnSettings {
   // an empty signal mask and no signal ignored, in a process group of its
   // own if asked (see prepareSpawnAttributes).
   // 0, or the error that stopped the settings.
-  int prepare(bool ownGroup) {
+  // With addFchdir, the child first changes to the folder open at folder
+  // (whose descriptor is then closed with the others).
+  int prepare(bool ownGroup, AddFchdir addFchdir, int folder) {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
+    int error = addFchdir != nullptr ? addFchdir(&actions_, folder) : 0;
+    if (error != 0) return error;
     const AddCloseFrom addCloseFrom = findAddCloseFrom();
-    const int error = addCloseFrom != nullptr ? addCloseFrom(&actions_, 3)
-                                              : addCloseOfOpenDescriptors(&actions_);
+    error = addCloseFrom != nullptr ? addCloseFrom(&actions_, 3)
+                                    : addCloseOfOpenDescriptors(&actions_);
     if (error != 0) return error;
     return prepareSpawnAttributes(&attributes_, ownGroup);
   }
@@ -276,7 +304,132 @@ int waitWithin(pid_t child, int timeLimit, ProcessEnd* end) {
   return stopAtLimit(child, end);
 }
 
+// Waits until the child has ended, without reaping it, so that its process
+// group stays its own meanwhile: true once it has ended (or was reaped
+// unseen), false at the deadline (-1: none) or when the wait fails (error
+// then holds why).
+bool awaitEnd(pid_t child, long long deadline, int* error) {
+  siginfo_t info{};
+  if (deadline < 0) {
+    for (;;) {
+      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno == ECHILD) return true;
+      *error = errno;
+      return false;
+    }
+  }
+  const int pidDescriptor = openPidDescriptor(child);
+  if (pidDescriptor >= 0) {
+    bool failed = false;
+    const bool ended = pollForEnd(pidDescriptor, deadline, &failed);
+    close(pidDescriptor);
+    if (!failed) return ended;
+  }
+  for (;;) {
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid != 0) return true;
+    } else if (errno == ECHILD) {
+      return true;
+    } else if (errno != EINTR) {
+      *error = errno;
+      return false;
+    }
+    const int left = millisecondsUntil(deadline);
+    if (left == 0) return false;
+    timespec pause{0, (left < 2 ? left : 2) * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// The wait of a start that another thread may stop (stopProcess): the
+// child is reaped only once the watch has let it go, so that a stop never
+// signals a process group whose number was given to another.
+int waitWatched(pid_t child, int timeLimit, ProcessWatch* watch, ProcessEnd* end) {
+  int error = 0;
+  const bool ended = awaitEnd(child, timeLimit > 0 ? nowInMilliseconds() + timeLimit : -1, &error);
+  pthread_mutex_lock(&watch->lock);
+  watch->running = 0;
+  const bool cancelled = watch->stopped;
+  pthread_mutex_unlock(&watch->lock);
+  if (!ended) killFamily(child);
+  const int reaped = waitForEnd(child, end);
+  if (!ended && error == 0) end->stopped = true;
+  if (cancelled) end->cancelled = true;
+  if (end->stopped || end->cancelled) end->statusKnown = false;
+  return error != 0 ? error : reaped;
+}
+
+// Whether the program that a start in a folder would run is there and may
+// be run: a name with a slash is taken in the folder, any other one is
+// looked for along PATH as execvp does (relative entries in the folder).
+// 0, or the error that the start would have given.
+int findProgram(int folder, const char* program) {
+  if (std::strchr(program, '/') != nullptr) {
+    return faccessat(folder, program, X_OK, 0) == 0 ? 0 : errno;
+  }
+  const char* path = getenv("PATH");
+  if (path == nullptr) path = "/bin:/usr/bin";
+  const std::size_t programLength = std::strlen(program);
+  int error = ENOENT;
+  char candidate[PATH_MAX];
+  for (const char* entry = path;; ++entry) {
+    const char* entryEnd = std::strchr(entry, ':');
+    const std::size_t entryLength = entryEnd != nullptr ? static_cast<std::size_t>(entryEnd - entry)
+                                                        : std::strlen(entry);
+    if (entryLength + programLength + 2 <= sizeof candidate) {
+      std::size_t at = 0;
+      if (entryLength > 0) {
+        std::memcpy(candidate, entry, entryLength);
+        candidate[entryLength] = '/';
+        at = entryLength + 1;
+      }
+      std::memcpy(candidate + at, program, programLength + 1);
+      if (faccessat(folder, candidate, X_OK, 0) == 0) return 0;
+      if (errno == EACCES) error = EACCES;
+    }
+    if (entryEnd == nullptr) return error;
+    entry = entryEnd;
+  }
+}
+
+// The words of a start in a folder where the C library cannot change the
+// child's folder: /bin/sh changes to it and execs the program, which keeps
+// the child's process number, so the wait and the stop go on as for any
+// start. The folder and every word are arguments of their own, never part
+// of the script, so nothing in them is taken as the shell's syntax.
+struct ShellWords {
+  char* words[COMMAND_WORDS_CAPACITY / 2 + 5];
+};
+
+void startInShell(const char* folder, const CommandWords& split, ShellWords* shell) {
+  static char shellPath[] = "/bin/sh";
+  static char scriptOption[] = "-c";
+  static char script[] = "cd -- \"$0\" && exec \"$@\"";
+  shell->words[0] = shellPath;
+  shell->words[1] = scriptOption;
+  shell->words[2] = script;
+  shell->words[3] = const_cast<char*>(folder);
+  for (std::size_t i = 0; i <= split.count; ++i) shell->words[4 + i] = split.words[i];
+}
+
 }  // namespace
+
+int initProcessWatch(ProcessWatch* watch) {
+  watch->running = 0;
+  watch->stopped = false;
+  return pthread_mutex_init(&watch->lock, nullptr);
+}
+
+void destroyProcessWatch(ProcessWatch* watch) { pthread_mutex_destroy(&watch->lock); }
+
+void stopProcess(ProcessWatch* watch) {
+  pthread_mutex_lock(&watch->lock);
+  watch->stopped = true;
+  if (watch->running != 0) killFamily(watch->running);
+  pthread_mutex_unlock(&watch->lock);
+}
 
 void addResettableSignals(sigset_t* set) {
   // Between the last classic signal and SIGRTMIN lie those that the C
@@ -318,17 +471,43 @@ int prepareSpawnAttributes(posix_spawnattr_t* attributes, bool ownGroup) {
   return error;
 }
 
-int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end) {
+int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end) {
   *end = ProcessEnd{};
   CommandWords split;
   if (!splitCommandWords(commandLine, &split)) return E2BIG;
   if (split.count == 0) return PROCESS_NO_PROGRAM;
+  const int folder = options.folder.descriptor;
+  const AddFchdir addFchdir = folder >= 0 ? findAddFchdir() : nullptr;
+  const bool throughShell = folder >= 0 && addFchdir == nullptr;
   SpawnSettings settings;
-  const int error = settings.prepare(timeLimit > 0);
+  int error = settings.prepare(options.ownGroup || options.timeLimit > 0, addFchdir, folder);
   if (error != 0) return error;
+  ShellWords shell;
+  char* const* words = split.words;
+  if (throughShell) {
+    if (options.folder.path == nullptr) return EINVAL;
+    if ((error = findProgram(folder, split.words[0])) != 0) return error;
+    startInShell(options.folder.path, split, &shell);
+    words = shell.words;
+  }
   pid_t child = 0;
-  const int spawned = posix_spawnp(&child, split.words[0], settings.actions(),
-                                   settings.attributes(), split.words, environ);
+  ProcessWatch* watch = options.watch;
+  if (watch != nullptr) {
+    pthread_mutex_lock(&watch->lock);
+    if (watch->stopped) {
+      pthread_mutex_unlock(&watch->lock);
+      end->cancelled = true;
+      return 0;
+    }
+  }
+  const int spawned = throughShell
+      ? posix_spawn(&child, words[0], settings.actions(), settings.attributes(), words, environ)
+      : posix_spawnp(&child, words[0], settings.actions(), settings.attributes(), words, environ);
+  if (watch != nullptr) {
+    if (spawned == 0) watch->running = child;
+    pthread_mutex_unlock(&watch->lock);
+  }
   if (spawned != 0) return spawned;
-  return timeLimit > 0 ? waitWithin(child, timeLimit, end) : waitForEnd(child, end);
+  if (watch != nullptr) return waitWatched(child, options.timeLimit, watch, end);
+  return options.timeLimit > 0 ? waitWithin(child, options.timeLimit, end) : waitForEnd(child, end);
 }

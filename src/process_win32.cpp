@@ -1,6 +1,7 @@
 // Starting the analyser on Windows: CreateProcessA on the writable command
-// line, then a wait for its end; under a time limit the analyser runs in a
-// job object of its own, so that all it starts is stopped with it.
+// line (CreateProcessW, from UTF-8, in a folder of its own), then a wait for
+// its end; under a time limit, or when it may be stopped, the analyser runs
+// in a job object of its own, so that all it starts is stopped with it.
 #include <windows.h>
 
 #include "command_words.h"
@@ -46,34 +47,122 @@ HANDLE jobFor(HANDLE process) {
   return job;
 }
 
-}  // namespace
+// The UTF-8 command line as a new wide string (free with HeapFree), or null
+// with the error in *error.
+wchar_t* wideCommandLine(const char* commandLine, DWORD* error) {
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, commandLine, -1, nullptr, 0);
+  if (units <= 0) {
+    *error = GetLastError();
+    return nullptr;
+  }
+  auto* wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(wchar_t) * units));
+  if (wide == nullptr) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  MultiByteToWideChar(CP_UTF8, 0, commandLine, -1, wide, units);
+  return wide;
+}
 
-int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end) {
-  *end = ProcessEnd{};
-  if (!hasWord(commandLine)) return PROCESS_NO_PROGRAM;
-  const bool limited = timeLimit > 0;
-  STARTUPINFOA startup;
+// Owns a heap block of HeapAlloc's.
+class HeapGuard {
+ public:
+  explicit HeapGuard(void* block) : block_(block) {}
+  ~HeapGuard() {
+    if (block_ != nullptr) HeapFree(GetProcessHeap(), 0, block_);
+  }
+  HeapGuard(const HeapGuard&) = delete;
+  HeapGuard& operator=(const HeapGuard&) = delete;
+
+ private:
+  void* block_;
+};
+
+// Starts the program, suspended when asked.
+bool start(char* commandLine, wchar_t* wide, const wchar_t* folder, DWORD flags,
+           PROCESS_INFORMATION* started) {
+  if (wide == nullptr) {
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    return CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                          &startup, started) != 0;
+  }
+  STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION started;
-  // Under a limit it starts suspended, so that it starts nothing before it
-  // is in its job.
-  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE,
-                      limited ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &started)) {
-    return static_cast<int>(GetLastError());
+  return CreateProcessW(nullptr, wide, nullptr, nullptr, FALSE, flags | CREATE_UNICODE_ENVIRONMENT,
+                        nullptr, folder, &startup, started) != 0;
+}
+
+}  // namespace
+
+int initProcessWatch(ProcessWatch* watch) {
+  InitializeSRWLock(&watch->lock);
+  watch->process = nullptr;
+  watch->job = nullptr;
+  watch->stopped = false;
+  return 0;
+}
+
+void destroyProcessWatch(ProcessWatch*) {}
+
+void stopProcess(ProcessWatch* watch) {
+  AcquireSRWLockExclusive(&watch->lock);
+  watch->stopped = true;
+  if (watch->job != nullptr) {
+    TerminateJobObject(watch->job, 1);
+  } else if (watch->process != nullptr) {
+    TerminateProcess(watch->process, 1);
   }
-  HandleGuard thread(started.hThread);
-  HandleGuard process(started.hProcess);
-  HandleGuard job;
-  if (limited) {
-    job.reset(jobFor(process.get()));
-    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-      const DWORD error = GetLastError();
-      TerminateProcess(process.get(), 1);
-      WaitForSingleObject(process.get(), INFINITE);
-      return static_cast<int>(error);
+  ReleaseSRWLockExclusive(&watch->lock);
+}
+
+int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end) {
+  *end = ProcessEnd{};
+  if (!hasWord(commandLine)) return PROCESS_NO_PROGRAM;
+  const int timeLimit = options.timeLimit;
+  const bool limited = timeLimit > 0;
+  ProcessWatch* watch = options.watch;
+  const bool inJob = limited || options.ownGroup || watch != nullptr;
+  DWORD error = 0;
+  wchar_t* wide = nullptr;
+  if (options.folder.path != nullptr && (wide = wideCommandLine(commandLine, &error)) == nullptr) {
+    return static_cast<int>(error);
+  }
+  HeapGuard wideOwner(wide);
+  PROCESS_INFORMATION started;
+  if (watch != nullptr) {
+    AcquireSRWLockExclusive(&watch->lock);
+    if (watch->stopped) {
+      ReleaseSRWLockExclusive(&watch->lock);
+      end->cancelled = true;
+      return 0;
     }
   }
+  // In a job it starts suspended, so that it starts nothing before it is in
+  // its job.
+  const bool begun = start(commandLine, wide, options.folder.path, inJob ? CREATE_SUSPENDED : 0, &started);
+  if (!begun) error = GetLastError();
+  HandleGuard thread(begun ? started.hThread : nullptr);
+  HandleGuard process(begun ? started.hProcess : nullptr);
+  HandleGuard job;
+  if (begun && inJob) {
+    job.reset(jobFor(process.get()));
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      error = GetLastError();
+      TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
+    }
+  }
+  if (watch != nullptr) {
+    if (error == 0) {
+      watch->process = process.get();
+      watch->job = job.get();
+    }
+    ReleaseSRWLockExclusive(&watch->lock);
+  }
+  if (error != 0) return static_cast<int>(error);
   DWORD waited = WaitForSingleObject(process.get(), limited ? static_cast<DWORD>(timeLimit) : INFINITE);
   if (waited == WAIT_TIMEOUT) {
     if (job.get() != nullptr) {
@@ -84,9 +173,16 @@ int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end) {
     end->stopped = true;
     waited = WaitForSingleObject(process.get(), INFINITE);
   }
+  if (watch != nullptr) {
+    AcquireSRWLockExclusive(&watch->lock);
+    watch->process = nullptr;
+    watch->job = nullptr;
+    end->cancelled = watch->stopped;
+    ReleaseSRWLockExclusive(&watch->lock);
+  }
   if (waited == WAIT_FAILED) return static_cast<int>(GetLastError());
   DWORD code = 0;
-  if (!end->stopped && GetExitCodeProcess(process.get(), &code)) {
+  if (!end->stopped && !end->cancelled && GetExitCodeProcess(process.get(), &code)) {
     end->statusKnown = true;
     end->status = static_cast<int>(code);
   }

@@ -2,12 +2,14 @@
 // the work files once it has been read to its end.
 #include "result_retrieval.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "analysis_state.h"
 #include "file_guard.h"
 #include "file_lock.h"
+#include "work_folder.h"
 #include "work_paths.h"
 
 namespace {
@@ -69,45 +71,72 @@ jstring toJavaString(JNIEnv* env, const char* piece, int length) {
   return env->NewString(wide, length);
 }
 
-void endOfOutput() {
-  closeResultStream();
-  removeWorkFile(analysisState.inputPath, PATH_BUFFER_SIZE);
-  removeWorkFile(analysisState.outputPath, PATH_BUFFER_SIZE);
-  removeWorkFile(analysisState.errorPath, PATH_BUFFER_SIZE);
-  releaseFileLock(&analysisState.inputLock);
+void endOfOutput(AnalysisState* state) {
+  closeResultStream(state);
+  removeWorkFile(state, state->inputPath, PATH_BUFFER_SIZE);
+  removeWorkFile(state, state->outputPath, PATH_BUFFER_SIZE);
+  removeWorkFile(state, state->errorPath, PATH_BUFFER_SIZE);
+  releaseFileLock(&state->inputLock);
 }
 
 }  // namespace
 
-void closeResultStream() {
-  if (analysisState.resultStream != nullptr) std::fclose(analysisState.resultStream);
-  analysisState.resultStream = nullptr;
-  analysisState.resultBuffer.start = 0;
-  analysisState.resultBuffer.end = 0;
+void closeResultStream(AnalysisState* state) {
+  if (state->resultStream != nullptr) std::fclose(state->resultStream);
+  state->resultStream = nullptr;
+  state->resultBuffer.start = 0;
+  state->resultBuffer.end = 0;
 }
 
-void forgetOutput() {
-  closeResultStream();
-  std::memset(analysisState.outputPath, 0, PATH_BUFFER_SIZE);
-  releaseFileLock(&analysisState.inputLock);
+void forgetOutput(AnalysisState* state) {
+  closeResultStream(state);
+  std::memset(state->outputPath, 0, PATH_BUFFER_SIZE);
+  releaseFileLock(&state->inputLock);
 }
 
-int readResultPiece(char* piece) {
-  if (analysisState.resultStream == nullptr) {
-    if (analysisState.outputPath[0] == '\0') return -1;
-    analysisState.resultStream = std::fopen(analysisState.outputPath, READ_TEXT);
-    if (analysisState.resultStream == nullptr) return -1;
+int readResultPiece(AnalysisState* state, char* piece) {
+  if (state->resultStream == nullptr) {
+    if (state->outputPath[0] == '\0') return -1;
+    state->resultStream = openInFolder(state->folder, state->outputPath, WORK_FILE_READ);
+    if (state->resultStream == nullptr) return -1;
   }
-  const int length = readPiece(analysisState.resultStream, &analysisState.resultBuffer, piece);
+  const int length = readPiece(state->resultStream, &state->resultBuffer, piece);
   if (length >= 0) return length;
-  if (std::feof(analysisState.resultStream)) endOfOutput();
+  if (std::feof(state->resultStream)) endOfOutput(state);
   // Otherwise a read error: the stream stays open and the next call reads on.
   return -1;
 }
 
-jstring getAnalysisResult(JNIEnv* env) {
+jstring getAnalysisResult(AnalysisState* state, JNIEnv* env) {
   char piece[LINE_READ_LIMIT];
-  const int length = readResultPiece(piece);
+  const int length = readResultPiece(state, piece);
   if (length < 0) return nullptr;
   return toJavaString(env, piece, length);
+}
+
+int openOutput(AnalysisState* state) {
+  closeResultStream(state);
+  state->resultStream = openInFolder(state->folder, state->outputPath, WORK_FILE_READ);
+  return state->resultStream != nullptr ? 0 : errno;
+}
+
+long readOutputBytes(AnalysisState* state, char* bytes, std::size_t capacity) {
+  if (state->resultStream == nullptr) return 0;
+  const std::size_t got = std::fread(bytes, 1, capacity, state->resultStream);
+  if (got > 0) return static_cast<long>(got);
+  if (std::ferror(state->resultStream)) {
+    state->runError = errno;
+    std::clearerr(state->resultStream);
+    return -1;
+  }
+  removeRunFiles(state);
+  return 0;
+}
+
+void removeRunFiles(AnalysisState* state) {
+  closeResultStream(state);
+  removeWorkFile(state, state->outputPath, PATH_BUFFER_SIZE);
+  removeWorkFile(state, state->errorPath, PATH_BUFFER_SIZE);
+  removeWorkFile(state, state->inputPath, PATH_BUFFER_SIZE);
+  releaseFileLock(&state->inputLock);
 }

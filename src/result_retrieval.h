@@ -5,19 +5,36 @@
 
 #include <jni.h>
 
+#include <cstddef>
+
+#include "analysis_state.h"
+
 // Reads the next piece of the analyser's output into piece (LINE_READ_LIMIT
 // bytes) and returns its length, or -1 when there is no piece to hand on.
 // At the end of the output the stream is closed and the work files removed.
-int readResultPiece(char* piece);
+int readResultPiece(AnalysisState* state, char* piece);
 // Closes resultStream, if open, and drops what was read ahead from it.
-void closeResultStream();
+void closeResultStream(AnalysisState* state);
 // Closes resultStream, empties outputPath and releases inputLock, so that
 // every request answers null until the next run: after a run that failed,
 // nothing there is its.
-void forgetOutput();
+void forgetOutput(AnalysisState* state);
 
-// getAnalysisResult's work, with the call lock held: the next piece as a
+// getAnalysisResult's work, with the state's lock held: the next piece as a
 // Java string, or null.
-jstring getAnalysisResult(JNIEnv* env);
+jstring getAnalysisResult(AnalysisState* state, JNIEnv* env);
+
+// For a run that hands its output on whole: opens the output file as
+// resultStream. 0, or the errno value when it cannot be opened.
+int openOutput(AnalysisState* state);
+// Reads the next bytes of the open output into bytes (at most capacity):
+// their count; 0 at the end of the output, whose work files are then
+// removed (removeRunFiles); -1 on a read error (errno in runError), after
+// which the stream stays open.
+long readOutputBytes(AnalysisState* state, char* bytes, std::size_t capacity);
+// Ends a run whatever it got to: closes its output, removes the output and
+// error files first and the input file last, empties the paths, and only
+// then lets the lock go.
+void removeRunFiles(AnalysisState* state);
 
 #endif

@@ -2,15 +2,11 @@
 // of its -i, -o and -e options), and their removal.
 #include "work_paths.h"
 
-#include <cstdio>
 #include <cstring>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "analysis_state.h"
 #include "command_words.h"
+#include "work_folder.h"
 
 void extractOptionValue(char* destination, const char* commandLine,
                         const char* option) {
@@ -30,40 +26,27 @@ void extractOptionValue(char* destination, const char* commandLine,
   destination[length] = '\0';
 }
 
-void deriveWorkPaths() {
-  std::memset(analysisState.outputPath, 0, PATH_BUFFER_SIZE);
-  std::memset(analysisState.inputPath, 0, PATH_BUFFER_SIZE);
-  std::memset(analysisState.errorPath, 0, PATH_BUFFER_SIZE);
-  extractOptionValue(analysisState.outputPath, analysisState.commandLine, "-o");
-  extractOptionValue(analysisState.inputPath, analysisState.commandLine, "-i");
-  extractOptionValue(analysisState.errorPath, analysisState.commandLine, "-e");
+void deriveWorkPaths(AnalysisState* state) {
+  std::memset(state->outputPath, 0, PATH_BUFFER_SIZE);
+  std::memset(state->inputPath, 0, PATH_BUFFER_SIZE);
+  std::memset(state->errorPath, 0, PATH_BUFFER_SIZE);
+  extractOptionValue(state->outputPath, state->commandLine, "-o");
+  extractOptionValue(state->inputPath, state->commandLine, "-i");
+  extractOptionValue(state->errorPath, state->commandLine, "-e");
 }
 
-namespace {
-
-// Deletes the file that path names, never a folder (POSIX's remove would
-// take an empty one). A file that is not there, or cannot go, is no error.
-void deleteFile(const char* path) {
+// Files only, never a folder (POSIX's remove would take an empty one). A
+// file that is not there, or cannot go, is no error.
+void removeWorkFile(AnalysisState* state, char* path, std::size_t size) {
   if (path[0] == '\0') return;
-#ifdef _WIN32
-  std::remove(path);  // msvcrt's deletes files only
-#else
-  unlink(path);
-#endif
-}
-
-}  // namespace
-
-void removeWorkFile(char* path, std::size_t size) {
-  if (path[0] == '\0') return;
-  deleteFile(path);
+  deleteInFolder(state->folder, path);
   std::memset(path, 0, size);
 }
 
-void removeOutputFiles() {
+void removeOutputFiles(AnalysisState* state) {
   // A path that also names the input file is left: the input's lock is
   // held through that very file, and writing the input truncates it anyway.
-  const char* input = analysisState.inputPath;
-  if (std::strcmp(analysisState.outputPath, input) != 0) deleteFile(analysisState.outputPath);
-  if (std::strcmp(analysisState.errorPath, input) != 0) deleteFile(analysisState.errorPath);
+  const char* input = state->inputPath;
+  if (std::strcmp(state->outputPath, input) != 0) deleteInFolder(state->folder, state->outputPath);
+  if (std::strcmp(state->errorPath, input) != 0) deleteInFolder(state->folder, state->errorPath);
 }

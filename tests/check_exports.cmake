@@ -1,5 +1,6 @@
 # Fails unless the library exports exactly its JNI entry points: the six
-# native methods under both class names that declare them.
+# native methods under both class names that declare them, and the natives
+# of the analyser instances.
 # Expects: TOOL (nm or objdump), MODE (elf or pe), LIBRARY.
 if(MODE STREQUAL "elf")
   execute_process(COMMAND "${TOOL}" -D --defined-only "${LIBRARY}"
@@ -27,6 +28,16 @@ set(expected
   Java_Quendrix_initAnalysis
   Java_Quendrix_makeAnalysis
   Java_Quendrix_setAnalysisTimeLimit
+  Java_org_quendrix_AnalyserNatives_analyse
+  Java_org_quendrix_AnalyserNatives_commandLine
+  Java_org_quendrix_AnalyserNatives_discard
+  Java_org_quendrix_AnalyserNatives_errorText
+  Java_org_quendrix_AnalyserNatives_exitStatus
+  Java_org_quendrix_AnalyserNatives_failure
+  Java_org_quendrix_AnalyserNatives_free
+  Java_org_quendrix_AnalyserNatives_open
+  Java_org_quendrix_AnalyserNatives_readOutput
+  Java_org_quendrix_AnalyserNatives_stop
   Java_org_quendrix_Quendrix_finalAnalysis
   Java_org_quendrix_Quendrix_getAnalysisExitStatus
   Java_org_quendrix_Quendrix_getAnalysisResult

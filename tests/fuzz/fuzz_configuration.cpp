@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(file);
   std::memset(analysisState.commandLine, 0x55, PATH_BUFFER_SIZE);
 
-  const int result = loadCommandLine();
+  const int result = loadCommandLine(&analysisState);
   std::string expected =
       expectedCommandLine(std::string(reinterpret_cast<const char*>(data), size));
   if ((result == 1) == expected.empty()) std::abort();

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string joined;
   char line[LINE_READ_LIMIT];
   bool previousWasShort = false;
-  for (int length; (length = readResultPiece(line)) >= 0;) {
+  for (int length; (length = readResultPiece(&analysisState, line)) >= 0;) {
     if (length == 0 || length > LINE_READ_LIMIT - 1) std::abort();
     if (previousWasShort) std::abort();  // only the last piece may be short
     const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(length));

@@ -29,7 +29,7 @@ TEST_P(LoadCommandLine, SettlesTheCommandLine) {
   const ConfigurationCase& c = GetParam();
   writeFile("trelk.ini", c.fileBytes);
   std::memset(analysisState.commandLine, 'x', PATH_BUFFER_SIZE);
-  EXPECT_EQ(loadCommandLine(), c.expectedResult) << c.shows;
+  EXPECT_EQ(loadCommandLine(&analysisState), c.expectedResult) << c.shows;
   EXPECT_EQ(std::string(analysisState.commandLine), c.expectedCommandLine) << c.shows;
   for (std::size_t i = c.expectedCommandLine.size(); i < PATH_BUFFER_SIZE; ++i) {
     ASSERT_EQ(analysisState.commandLine[i], 0) << c.shows << " byte " << i;
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadCommandLine, ::testing::ValuesIn(configurati
 class InitAnalysis : public LibraryStateTest {};
 
 TEST_F(InitAnalysis, WithoutAFileInstallsTheDefault) {
-  EXPECT_EQ(loadCommandLine(), 0);
+  EXPECT_EQ(loadCommandLine(&analysisState), 0);
   EXPECT_EQ(std::string(analysisState.commandLine), kDefault);
 }
 

@@ -22,7 +22,7 @@ class LibraryStateTest : public ScratchDirTest {
   }
 
   static void resetAnalysisState() {
-    forgetOutput();  // closes the stream and releases the lock
+    forgetOutput(&analysisState);  // closes the stream and releases the lock
     std::memset(&analysisState, 0, sizeof analysisState);
   }
   static void setCommandLine(const std::string& commandLine) {

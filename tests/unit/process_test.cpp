@@ -192,27 +192,39 @@ struct EndCase {
 
 class ProcessEnds : public ScratchDirTest, public ::testing::WithParamInterface<EndCase> {};
 
+// Each row twice: a plain start, and one under a watch in a folder of its
+// own, whose wait does not reap the program until the watch lets it go.
 TEST_P(ProcessEnds, TellHowTheProgramEnded) {
   const EndCase& c = GetParam();
-  std::string commandLine = kFixture + " " + c.mode;
-  ProcessEnd end{};
-  ASSERT_EQ(runProcessToEnd(commandLine.data(), c.timeLimit, &end), 0) << c.shows;
-  EXPECT_EQ(end.stopped, c.expected.stopped) << c.shows;
-  EXPECT_EQ(end.statusKnown, c.expected.statusKnown) << c.shows;
-  if (c.expected.statusKnown) {
-    EXPECT_EQ(end.status, c.expected.status) << c.shows;
+  for (const bool watched : {false, true}) {
+    std::string commandLine = kFixture + " " + c.mode;
+    ProcessWatch watch{};
+    ASSERT_EQ(initProcessWatch(&watch), 0);
+    ProcessOptions options{};
+    options.timeLimit = c.timeLimit;
+    options.folder.descriptor = -1;
+    options.watch = watched ? &watch : nullptr;
+    ProcessEnd end{};
+    ASSERT_EQ(runProcess(commandLine.data(), options, &end), 0) << c.shows;
+    EXPECT_EQ(end.stopped, c.expected.stopped) << c.shows << " watched " << watched;
+    EXPECT_EQ(end.statusKnown, c.expected.statusKnown) << c.shows << " watched " << watched;
+    EXPECT_FALSE(end.cancelled) << c.shows;
+    if (c.expected.statusKnown) {
+      EXPECT_EQ(end.status, c.expected.status) << c.shows << " watched " << watched;
+    }
+    destroyProcessWatch(&watch);
   }
 }
 
 const EndCase endCases[] = {
-    {"exit 0", "exit 0", 0, {false, true, 0}},
-    {"exit 3", "exit 3", 0, {false, true, 3}},
-    {"exit 255", "exit 255", 0, {false, true, 255}},
-    {"killed by SIGKILL", "kill", 0, {false, true, 128 + SIGKILL}},
-    {"exit 3 within a limit", "exit 3", 60000, {false, true, 3}},
-    {"killed within a limit", "kill", 60000, {false, true, 128 + SIGKILL}},
-    {"slow but within its limit", "sleep 300", 60000, {false, true, 0}},
-    {"stopped at the limit", "sleep 60000", 200, {true, false, 0}},
+    {"exit 0", "exit 0", 0, {false, true, 0, false}},
+    {"exit 3", "exit 3", 0, {false, true, 3, false}},
+    {"exit 255", "exit 255", 0, {false, true, 255, false}},
+    {"killed by SIGKILL", "kill", 0, {false, true, 128 + SIGKILL, false}},
+    {"exit 3 within a limit", "exit 3", 60000, {false, true, 3, false}},
+    {"killed within a limit", "kill", 60000, {false, true, 128 + SIGKILL, false}},
+    {"slow but within its limit", "sleep 300", 60000, {false, true, 0, false}},
+    {"stopped at the limit", "sleep 60000", 200, {true, false, 0, false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessEnds, ::testing::ValuesIn(endCases), CaseName());

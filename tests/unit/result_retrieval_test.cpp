@@ -101,10 +101,10 @@ TEST_F(ResultRetrieval, PiecesFollowTheLineRuleAcrossReadAheadBorders) {
   pending(output);
   char line[LINE_READ_LIMIT];
   for (const std::string& piece : expected) {
-    const int length = readResultPiece(line);
+    const int length = readResultPiece(&analysisState, line);
     ASSERT_EQ(std::string(line, static_cast<std::size_t>(length > 0 ? length : 0)), piece);
   }
-  EXPECT_EQ(readResultPiece(line), -1);
+  EXPECT_EQ(readResultPiece(&analysisState, line), -1);
   EXPECT_FALSE(exists("out.txt"));
 }
 
@@ -112,9 +112,9 @@ TEST_F(ResultRetrieval, AReadErrorLeavesTheStreamOpen) {
   std::filesystem::create_directory("folder");
   std::strcpy(analysisState.outputPath, "folder");
   char line[LINE_READ_LIMIT];
-  EXPECT_EQ(readResultPiece(line), -1);
+  EXPECT_EQ(readResultPiece(&analysisState, line), -1);
   ASSERT_NE(analysisState.resultStream, nullptr);  // a folder opens, but does not read
-  EXPECT_EQ(readResultPiece(line), -1);
+  EXPECT_EQ(readResultPiece(&analysisState, line), -1);
   EXPECT_TRUE(exists("folder"));
 }
 

@@ -83,7 +83,7 @@ TEST(DeriveWorkPaths, ClearsAllThreePathsBeforeTakingThemAfresh) {
   std::memset(analysisState.outputPath, 'x', PATH_BUFFER_SIZE);
   std::memset(analysisState.errorPath, 'x', PATH_BUFFER_SIZE);
   std::strcpy(analysisState.commandLine, "prog -i a -o");
-  deriveWorkPaths();
+  deriveWorkPaths(&analysisState);
   EXPECT_STREQ(analysisState.inputPath, "a");
   EXPECT_STREQ(analysisState.outputPath, "");
   EXPECT_STREQ(analysisState.errorPath, "");

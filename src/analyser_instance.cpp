@@ -1,0 +1,245 @@
+// An analyser instance's cycle on its own state: made and freed by the
+// instance entry points, a run in one call that reports its failure as a
+// reason and a message, the output handed on as bytes.
+#include "analyser_instance.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "analysis_run.h"
+#include "configuration.h"
+#include "file_guard.h"
+#include "result_retrieval.h"
+#include "work_folder.h"
+#include "work_paths.h"
+
+namespace {
+
+// strerror_r comes in two kinds: the GNU one gives the text, the POSIX one
+// writes it into the buffer.
+[[maybe_unused]] const char* chooseText(int result, const char* buffer) {
+  return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* chooseText(const char* result, const char*) { return result; }
+
+// The system's own words for error into text: an errno value, or on Windows
+// with windowsCode a GetLastError code, in UTF-8 there.
+void describeError(int error, bool windowsCode, char* text, std::size_t size) {
+  text[0] = '\0';
+#ifdef _WIN32
+  if (windowsCode) {
+    wchar_t wide[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(error), 0, wide, 512, nullptr);
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' ' ||
+                          wide[length - 1] == L'.')) {
+      --length;
+    }
+    if (length == 0) {
+      std::snprintf(text, size, "Windows error %d", error);
+      return;
+    }
+    const int got = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
+                                        static_cast<int>(size) - 1, nullptr, nullptr);
+    text[got > 0 ? got : 0] = '\0';
+    return;
+  }
+  std::snprintf(text, size, "%s", std::strerror(error));
+#else
+  (void)windowsCode;
+  char buffer[256];
+  std::snprintf(text, size, "%s", chooseText(strerror_r(error, buffer, sizeof buffer), buffer));
+#endif
+}
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void noteFailure(AnalysisInstance* instance, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(instance->failure, FAILURE_TEXT_SIZE, format, arguments);
+  va_end(arguments);
+}
+
+// The error file's first bytes, kept at the start of the narrowing buffer,
+// which the run no longer needs.
+void keepErrorText(AnalysisInstance* instance) {
+  AnalysisState* state = &instance->state;
+  instance->errorTextLength = 0;
+  if (state->errorPath[0] == '\0') return;
+  FileGuard file(openInFolder(state->folder, state->errorPath, WORK_FILE_READ));
+  if (!file) return;
+  instance->errorTextLength =
+      static_cast<int>(std::fread(state->narrowing.bytes, 1, ERROR_TEXT_LIMIT, file.get()));
+}
+
+// The first line of the error text, for a message: at most 200 bytes.
+int firstErrorLineLength(const AnalysisInstance* instance) {
+  const char* text = instance->state.narrowing.bytes;
+  int length = 0;
+  while (length < instance->errorTextLength && length < 200 && text[length] != '\n' &&
+         text[length] != '\r' && text[length] != '\0') {
+    ++length;
+  }
+  return length;
+}
+
+InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
+  AnalysisState* state = &instance->state;
+  char reason[512];
+#ifdef _WIN32
+  const bool windowsCode = outcome == RUN_START_FAILED || outcome == RUN_LOCK_FAILED;
+#else
+  const bool windowsCode = false;
+#endif
+  describeError(state->runError, windowsCode, reason, sizeof reason);
+  InstanceReason result = INSTANCE_INPUT;
+  switch (outcome) {
+    case RUN_BUSY:
+      noteFailure(instance, "Input file in use by another process or instance: \"%s\"", state->inputPath);
+      // Nothing was touched: the work files are another run's.
+      forgetOutput(state);
+      return INSTANCE_FOLDER_BUSY;
+    case RUN_NO_INPUT:
+      noteFailure(instance, "The command line names no input file: \"%s\"", state->commandLine);
+      break;
+    case RUN_LOCK_FAILED:
+      noteFailure(instance, "Cannot lock the input file \"%s\": %s", state->inputPath, reason);
+      break;
+    case RUN_INPUT_FAILED:
+      noteFailure(instance, "Cannot write the input file \"%s\": %s", state->inputPath, reason);
+      break;
+    case RUN_TEXT_FAILED:
+      noteFailure(instance, "The text could not be had for the input file \"%s\"", state->inputPath);
+      break;
+    case RUN_START_FAILED:
+      noteFailure(instance, "Cannot start \"%s\": %s", state->commandLine, reason);
+      result = INSTANCE_START;
+      break;
+    case RUN_TIME_LIMIT:
+      noteFailure(instance, "Time limit of %d ms exceeded: \"%s\"", state->timeLimit, state->commandLine);
+      result = INSTANCE_TIME_LIMIT;
+      break;
+    case RUN_CANCELLED:
+      noteFailure(instance, "Closed while the analyser ran: \"%s\"", state->commandLine);
+      result = INSTANCE_CLOSED;
+      break;
+    case RUN_DONE:
+      break;
+  }
+  removeRunFiles(state);
+  return result;
+}
+
+}  // namespace
+
+InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, int* error) {
+  *made = nullptr;
+  *error = 0;
+  // calloc: the state is all zero as the static one is at load.
+  auto* instance = static_cast<AnalysisInstance*>(std::calloc(1, sizeof(AnalysisInstance)));
+  if (instance == nullptr) return INSTANCE_NO_MEMORY;
+  AnalysisState* state = &instance->state;
+  if ((*error = initProcessWatch(&instance->watch)) != 0) {
+    std::free(instance);
+    return INSTANCE_NO_MEMORY;
+  }
+  state->watch = &instance->watch;
+  state->timeLimit = settings.timeLimit;
+  InstanceFailure failure = INSTANCE_MADE;
+  if ((*error = openWorkFolder(&state->folder, settings.folder)) != 0) {
+    failure = INSTANCE_BAD_FOLDER;
+  } else if (settings.commandLine != nullptr) {
+    const std::size_t length = std::strlen(settings.commandLine);
+    if (length >= PATH_BUFFER_SIZE) {
+      failure = INSTANCE_LONG_COMMAND_LINE;
+    } else {
+      std::memcpy(state->commandLine, settings.commandLine, length + 1);
+    }
+  } else {
+    loadCommandLine(state);
+#ifdef _WIN32
+    // trelk.ini is in the ANSI code page; an instance's names are UTF-8.
+    wchar_t wide[PATH_BUFFER_SIZE];
+    const int units = MultiByteToWideChar(CP_ACP, 0, state->commandLine, -1, wide, PATH_BUFFER_SIZE);
+    char utf8[PATH_BUFFER_SIZE];
+    const int bytes = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, PATH_BUFFER_SIZE, nullptr, nullptr)
+                                : 0;
+    if (bytes <= 0) {
+      failure = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? INSTANCE_LONG_COMMAND_LINE : INSTANCE_BAD_COMMAND_LINE;
+    } else {
+      std::memcpy(state->commandLine, utf8, static_cast<std::size_t>(bytes));
+    }
+#endif
+  }
+  if (failure == INSTANCE_MADE) {
+    char input[PATH_BUFFER_SIZE] = {};
+    extractOptionValue(input, state->commandLine, "-i");
+    if (input[0] == '\0') failure = INSTANCE_NO_INPUT_FILE;
+  }
+  if (failure != INSTANCE_MADE) {
+    freeInstance(instance);
+    return failure;
+  }
+  *made = instance;
+  return INSTANCE_MADE;
+}
+
+void freeInstance(AnalysisInstance* instance) {
+  if (instance == nullptr) return;
+  forgetOutput(&instance->state);
+  closeWorkFolder(&instance->state.folder);
+  destroyProcessWatch(&instance->watch);
+  std::free(instance);
+}
+
+InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text) {
+  AnalysisState* state = &instance->state;
+  state->exitStatusKnown = false;
+  instance->failure[0] = '\0';
+  instance->errorTextLength = 0;
+  TextCursor cursor{};
+  if (!startBytes(env, text, &cursor, &state->narrowing)) {
+    noteFailure(instance, "The text could not be had");
+    return INSTANCE_INPUT;
+  }
+  const RunOutcome outcome = runAnalysis(state, cursor);
+  if (outcome != RUN_DONE) return failedRun(instance, outcome);
+  keepErrorText(instance);
+  if (state->outputPath[0] == '\0') {
+    removeRunFiles(state);
+    return INSTANCE_OK;
+  }
+  const int error = openOutput(state);
+  if (error == 0) return INSTANCE_OK;
+  char reason[256];
+  describeError(error, false, reason, sizeof reason);
+  noteFailure(instance, "No output \"%s\": %s (exit status %d%s%.*s)", state->outputPath, reason,
+              getAnalysisExitStatus(state), instance->errorTextLength > 0 ? "; " : "",
+              firstErrorLineLength(instance), state->narrowing.bytes);
+  removeRunFiles(state);
+  return INSTANCE_OUTPUT;
+}
+
+long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t capacity) {
+  AnalysisState* state = &instance->state;
+  const long got = readOutputBytes(state, bytes, capacity);
+  if (got >= 0) return got;
+  char reason[256];
+  describeError(state->runError, false, reason, sizeof reason);
+  noteFailure(instance, "Cannot read the output \"%s\": %s", state->outputPath, reason);
+  removeRunFiles(state);
+  return -1;
+}
+
+void discardInstanceOutput(AnalysisInstance* instance) { removeRunFiles(&instance->state); }
+
+void stopInstance(AnalysisInstance* instance) { stopProcess(&instance->watch); }

@@ -1,0 +1,78 @@
+// An analyser instance: an analysis state of its own, in a folder of its
+// own, whose run is one call (write, start, wait, open the output), whose
+// output is handed on as bytes, and whose failures come back as a reason and
+// a message rather than on standard output. A run in progress can be
+// stopped from another thread.
+#ifndef QUENDRIX_ANALYSER_INSTANCE_H
+#define QUENDRIX_ANALYSER_INSTANCE_H
+
+#include <jni.h>
+
+#include "analysis_state.h"
+#include "process.h"
+
+// Bytes of the error file kept after a run.
+constexpr int ERROR_TEXT_LIMIT = 64 * 1024;
+static_assert(ERROR_TEXT_LIMIT <= NARROWING_CHUNK, "the error text is kept in the narrowing buffer");
+// Capacity of a failure's message, terminating zero included.
+constexpr int FAILURE_TEXT_SIZE = 1024;
+
+struct AnalysisInstance {
+  AnalysisState state;
+  ProcessWatch watch;
+  int errorTextLength;  // bytes of the error file, at the start of state.narrowing
+  char failure[FAILURE_TEXT_SIZE];
+};
+
+// Why a run failed: the Java side's AnalysisException.Reason, counted from 1.
+enum InstanceReason {
+  INSTANCE_OK = 0,
+  INSTANCE_FOLDER_BUSY,
+  INSTANCE_INPUT,
+  INSTANCE_START,
+  INSTANCE_TIME_LIMIT,
+  INSTANCE_OUTPUT,
+  INSTANCE_CLOSED,
+};
+
+// Why an instance could not be made.
+enum InstanceFailure {
+  INSTANCE_MADE = 0,
+  INSTANCE_NO_MEMORY,
+  INSTANCE_BAD_FOLDER,         // with the system's error
+  INSTANCE_NO_INPUT_FILE,      // the command line names no input file
+  INSTANCE_LONG_COMMAND_LINE,  // longer than PATH_BUFFER_SIZE - 1 bytes
+  INSTANCE_BAD_COMMAND_LINE,   // not text in the system's encoding (Windows)
+};
+
+struct InstanceSettings {
+#ifdef _WIN32
+  const wchar_t* folder;   // absolute
+#else
+  const char* folder;      // absolute
+#endif
+  const char* commandLine;  // null: the folder's trelk.ini, else the default
+  int timeLimit;            // milliseconds, 0 for none
+};
+
+// Makes an instance; *made is null unless the result is INSTANCE_MADE.
+// error is the system's error for INSTANCE_BAD_FOLDER.
+InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, int* error);
+// Frees an instance on which no call runs any more.
+void freeInstance(AnalysisInstance* instance);
+
+// Runs the analyser on text (bytes, framed as they are): INSTANCE_OK when it
+// ran to its end with an output open to read (or none named), else the
+// reason, with the work files removed and the message in failure.
+InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text);
+// The next bytes of the output: their count; 0 at the end of the output,
+// whose work files are then removed; -1 when it cannot be read (the
+// message in failure, the work files removed).
+long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t capacity);
+// Closes the output and removes the work files, wherever the run stands.
+void discardInstanceOutput(AnalysisInstance* instance);
+// Stops the run in progress, if any, and every later one; safe from any
+// thread while the instance exists.
+void stopInstance(AnalysisInstance* instance);
+
+#endif

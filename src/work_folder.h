@@ -1,0 +1,50 @@
+// The folder that relative work-file names resolve against: the process's
+// current folder, or one that an instance opened for itself. Opening and
+// removing a file by its name in that folder; the names are the bytes of the
+// command line (on Windows, in an instance's folder, UTF-8). Knows nothing
+// of the analysis.
+#ifndef QUENDRIX_WORK_FOLDER_H
+#define QUENDRIX_WORK_FOLDER_H
+
+#include <cstdio>
+
+struct WorkFolder {
+  bool own;  // false: the process's current folder, and nothing below means anything
+#ifdef _WIN32
+  wchar_t* path;   // the folder's absolute name, on the C heap
+#else
+  int descriptor;  // the open folder
+  char* path;      // its absolute name, on the C heap
+#endif
+};
+
+enum WorkFileMode { WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND };
+
+// Opens the file that name gives in folder as a text stream, kept from the
+// programs that the host starts (close-on-exec, not inheritable). Null, with
+// errno set, when it cannot be opened.
+std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode);
+
+// Removes the file that name gives in folder, never a folder. 0, or the
+// error; a name that is empty does nothing.
+int deleteInFolder(const WorkFolder& folder, const char* name);
+
+#ifdef _WIN32
+// Opens folder at path (absolute, wide): 0, or the system's error
+// (GetLastError) when it is not a folder that may be written.
+int openWorkFolder(WorkFolder* folder, const wchar_t* path);
+// The wide name of name in folder, on the C heap (free it), or null with
+// the error in *error. Long names take the \\?\ form.
+wchar_t* wideNameInFolder(const WorkFolder& folder, const char* name, unsigned long* error);
+#else
+// Opens folder at path (absolute): 0, or the errno value when it is not a
+// folder that may be written.
+int openWorkFolder(WorkFolder* folder, const char* path);
+// The descriptor that names in folder resolve against (AT_FDCWD for the
+// current folder).
+int folderDescriptor(const WorkFolder& folder);
+#endif
+// Closes an open folder; nothing for the current one.
+void closeWorkFolder(WorkFolder* folder);
+
+#endif

@@ -1,0 +1,126 @@
+// Names in a work folder on Windows: the current folder's names go to the
+// C library as they are (the ANSI code page); an instance's folder is held
+// by its wide name, and the UTF-8 names in it are joined to it and opened
+// with the wide calls, in the \\?\ form when they are long.
+#include "work_folder.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+
+namespace {
+
+bool isAbsolute(const char* name) {
+  return name[0] == '\\' || name[0] == '/' ||
+         (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':');
+}
+
+// errno for a Windows error, as far as the C library's callers care.
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return ENOMEM;
+    default:
+      return EINVAL;
+  }
+}
+
+}  // namespace
+
+wchar_t* wideNameInFolder(const WorkFolder& folder, const char* name, unsigned long* error) {
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+  if (units <= 0) {
+    *error = GetLastError();
+    return nullptr;
+  }
+  const bool absolute = isAbsolute(name);
+  const std::size_t folderLength = absolute ? 0 : std::wcslen(folder.path);
+  const std::size_t length = folderLength + 1 + static_cast<std::size_t>(units);
+  const bool prefixed = length >= MAX_PATH && !(name[0] == '\\' && name[1] == '\\') &&
+                        !(folder.path[0] == L'\\' && folder.path[1] == L'\\' && !absolute);
+  auto* wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (length + 5)));
+  if (wide == nullptr) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  std::size_t at = 0;
+  if (prefixed) {
+    std::wmemcpy(wide, L"\\\\?\\", 4);
+    at = 4;
+  }
+  if (!absolute) {
+    std::wmemcpy(wide + at, folder.path, folderLength);
+    at += folderLength;
+    if (at > 0 && wide[at - 1] != L'\\' && wide[at - 1] != L'/') wide[at++] = L'\\';
+  }
+  MultiByteToWideChar(CP_UTF8, 0, name, -1, wide + at, units);
+  // The \\?\ form takes no forward slashes.
+  if (prefixed) {
+    for (wchar_t* p = wide; *p != L'\0'; ++p) {
+      if (*p == L'/') *p = L'\\';
+    }
+  }
+  return wide;
+}
+
+std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode) {
+  if (name[0] == '\0') {
+    errno = ENOENT;
+    return nullptr;
+  }
+  if (!folder.own) {
+    const char* modes[] = {"rN", "wN", "aN"};
+    return std::fopen(name, modes[mode]);
+  }
+  unsigned long error = 0;
+  wchar_t* wide = wideNameInFolder(folder, name, &error);
+  if (wide == nullptr) {
+    errno = errnoOf(error);
+    return nullptr;
+  }
+  const wchar_t* modes[] = {L"rN", L"wN", L"aN"};
+  std::FILE* file = _wfopen(wide, modes[mode]);
+  std::free(wide);
+  return file;
+}
+
+int deleteInFolder(const WorkFolder& folder, const char* name) {
+  if (name[0] == '\0') return 0;
+  if (!folder.own) return std::remove(name) == 0 ? 0 : errno;  // msvcrt's deletes files only
+  unsigned long error = 0;
+  wchar_t* wide = wideNameInFolder(folder, name, &error);
+  if (wide == nullptr) return errnoOf(error);
+  const int result = DeleteFileW(wide) ? 0 : errnoOf(GetLastError());
+  std::free(wide);
+  return result;
+}
+
+int openWorkFolder(WorkFolder* folder, const wchar_t* path) {
+  *folder = WorkFolder{};
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ERROR_ACCESS_DENIED;
+  const std::size_t length = std::wcslen(path);
+  auto* name = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (length + 1)));
+  if (name == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  std::wmemcpy(name, path, length + 1);
+  folder->own = true;
+  folder->path = name;
+  return 0;
+}
+
+void closeWorkFolder(WorkFolder* folder) {
+  if (!folder->own) return;
+  std::free(folder->path);
+  *folder = WorkFolder{};
+}
