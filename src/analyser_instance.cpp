@@ -243,3 +243,11 @@ long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t cap
 void discardInstanceOutput(AnalysisInstance* instance) { removeRunFiles(&instance->state); }
 
 void stopInstance(AnalysisInstance* instance) { stopProcess(&instance->watch); }
+
+void describeFolderError(int error, char* text, std::size_t size) {
+#ifdef _WIN32
+  describeError(error, true, text, size);
+#else
+  describeError(error, false, text, size);
+#endif
+}

@@ -71,6 +71,9 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
 long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t capacity);
 // Closes the output and removes the work files, wherever the run stands.
 void discardInstanceOutput(AnalysisInstance* instance);
+// The system's own words for the error that makeInstance gave for a
+// folder, into text (UTF-8 on Windows).
+void describeFolderError(int error, char* text, std::size_t size);
 // Stops the run in progress, if any, and every later one; safe from any
 // thread while the instance exists.
 void stopInstance(AnalysisInstance* instance);

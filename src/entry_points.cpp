@@ -260,4 +260,9 @@ JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_stop(JNIEnv*, jclass, j
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_free(JNIEnv*, jclass, jlong handle) {
   freeInstance(instanceOf(handle));
 }
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_systemMessage(JNIEnv* env, jclass, jint error) {
+  char text[512];
+  describeFolderError(error, text, sizeof text);
+  return byteArrayOf(env, text, static_cast<jsize>(std::strlen(text)));
+}
 }  // extern "C"

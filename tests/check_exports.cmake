@@ -38,6 +38,7 @@ set(expected
   Java_org_quendrix_AnalyserNatives_open
   Java_org_quendrix_AnalyserNatives_readOutput
   Java_org_quendrix_AnalyserNatives_stop
+  Java_org_quendrix_AnalyserNatives_systemMessage
   Java_org_quendrix_Quendrix_finalAnalysis
   Java_org_quendrix_Quendrix_getAnalysisExitStatus
   Java_org_quendrix_Quendrix_getAnalysisResult

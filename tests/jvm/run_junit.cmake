@@ -2,11 +2,15 @@
 # directory of its own, and fails on any JNI warning as on any failed test.
 # Expects: JAVA, JUNIT_JAR, CLASS_PATH, LIBRARY_DIR, ANALYSER_DIR, FIXTURE,
 # WORK_DIR, SELECT (a JUnit selector such as --select-class=QuendrixTest);
-# optional: JVM_OPTIONS, PRELOAD (a sanitizer runtime to preload).
+# optional: JVM_OPTIONS, PRELOAD (a sanitizer runtime to preload), LOCALE
+# (the JVM's LC_ALL).
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(ENV{PATH} "${ANALYSER_DIR}:$ENV{PATH}")
 set(ENV{QUENDRIX_PROBE} "inherited")
+if(LOCALE)
+  set(ENV{LC_ALL} "${LOCALE}")
+endif()
 if(PRELOAD)
   set(ENV{LD_PRELOAD} "${PRELOAD}")
   set(ENV{ASAN_OPTIONS} "handle_segv=0:detect_leaks=0:abort_on_error=1")

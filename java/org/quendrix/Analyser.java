@@ -1,0 +1,478 @@
+package org.quendrix;
+
+import java.io.IOException;
+import java.lang.ref.Cleaner;
+import java.lang.ref.Reference;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.Charset;
+import java.nio.charset.CharsetEncoder;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.FileSystemException;
+import java.nio.file.FileVisitResult;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.SimpleFileVisitor;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Objects;
+import java.util.concurrent.locks.ReentrantLock;
+import java.util.function.Consumer;
+
+/**
+ * An analyser: the external analyser program run on one text per call, in
+ * a work folder of its own, with a command line, a time limit and a charset
+ * of its own. One {@link #analyse(String)} does the whole cycle: it writes
+ * the text between a {@code <text>} line and a {@code </text>} line into the
+ * input work file, starts the analyser in the work folder, waits for its
+ * end, reads its whole output and removes the work files.
+ *
+ * <pre>{@code
+ * try (Analyser analyser = Analyser.builder().build()) {
+ *     for (String line : analyser.analyse("The text to analyse").lines()) {
+ *         System.out.println(line);
+ *     }
+ * }
+ * }</pre>
+ *
+ * <p>An instance is safe to share between threads: its calls are served one
+ * at a time. Calls on different instances run at once. Instances print
+ * nothing; every failure is an {@link AnalysisException} with its
+ * {@link AnalysisException.Reason reason}. The native library is loaded on
+ * the first {@link #builder()}{@code .build()}: a library that cannot be
+ * loaded is an {@link UnsatisfiedLinkError} there, and a
+ * {@link NoClassDefFoundError} on later tries.
+ */
+public final class Analyser implements AutoCloseable {
+    private static final Cleaner CLEANER = Cleaner.create();
+    /** Bytes of the output taken per native call. */
+    private static final int OUTPUT_CHUNK = 64 * 1024;
+
+    private final NativeState state;
+    private final Cleaner.Cleanable cleanable;
+    private final Path folder;
+    private final String commandLine;
+    private final Charset charset;
+    private final ReentrantLock lock = new ReentrantLock();
+    private final byte[] chunk = new byte[OUTPUT_CHUNK];
+    private volatile boolean closed;
+    /** Set by a close() from within this instance's own run: the run frees the state when it ends. */
+    private boolean freeAtRunEnd;
+
+    /**
+     * A builder for an analyser.
+     *
+     * @return a builder with no folder, command line or time limit set, and the byte rule for its charset
+     */
+    public static Builder builder() {
+        return new Builder();
+    }
+
+    /** Settings for an {@link Analyser}; each has a default. */
+    public static final class Builder {
+        private Path folder;
+        private String commandLine;
+        private int timeLimit;
+        private Charset charset;
+
+        private Builder() {}
+
+        /**
+         * The work folder: the relative work-file names of the command line,
+         * and the analyser's current folder, are in it. Without one, build()
+         * makes a new private folder (its owner's only) under
+         * {@code java.io.tmpdir}, which close() removes with all that is left
+         * in it.
+         *
+         * @param folder an existing folder that may be written
+         * @return this builder
+         */
+        public Builder folder(Path folder) {
+            this.folder = Objects.requireNonNull(folder, "folder");
+            return this;
+        }
+
+        /**
+         * The analyser's command line: words separated by blanks, the first
+         * naming the program, {@code -i}, {@code -o} and {@code -e} followed
+         * by the input, output and error work files. Without one, the first
+         * line of the folder's {@code trelk.ini}, else the default
+         * {@code zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt}.
+         *
+         * @param commandLine the command line, at most 259 bytes as the system writes it
+         * @return this builder
+         */
+        public Builder commandLine(String commandLine) {
+            this.commandLine = Objects.requireNonNull(commandLine, "commandLine");
+            return this;
+        }
+
+        /**
+         * Stops an analyser that has not ended this long after its start,
+         * with every process it started; zero (the default) sets no limit.
+         *
+         * @param limit at most {@link Integer#MAX_VALUE} milliseconds, not negative; rounded up to whole milliseconds
+         * @return this builder
+         * @throws IllegalArgumentException for a negative or too long limit
+         */
+        public Builder timeLimit(Duration limit) {
+            Objects.requireNonNull(limit, "limit");
+            if (limit.isNegative()) throw new IllegalArgumentException("a negative time limit: " + limit);
+            long milliseconds;
+            try {
+                milliseconds = limit.plusNanos(999_999).toMillis();
+            } catch (ArithmeticException tooLong) {
+                milliseconds = Long.MAX_VALUE;
+            }
+            if (milliseconds > Integer.MAX_VALUE) throw new IllegalArgumentException("a time limit over 24 days: " + limit);
+            this.timeLimit = (int) milliseconds;
+            return this;
+        }
+
+        /**
+         * How texts become the input file's bytes and the output's bytes
+         * become lines: each text is encoded whole and each line decoded
+         * whole, so a character of several bytes is never cut. Without one,
+         * the byte rule of the static API: each UTF-16 code unit becomes its
+         * low byte, and each byte of the output the character of the same
+         * value (ISO 8859-1), so every byte is kept.
+         *
+         * @param charset any charset that Java can encode and decode
+         * @return this builder
+         * @throws IllegalArgumentException for a charset that cannot encode
+         */
+        public Builder charset(Charset charset) {
+            Objects.requireNonNull(charset, "charset");
+            if (!charset.canEncode()) throw new IllegalArgumentException(charset + " cannot encode");
+            this.charset = charset;
+            return this;
+        }
+
+        /**
+         * Makes the analyser, with its native state.
+         *
+         * @return the analyser, which must be closed
+         * @throws IOException when the folder is not there or cannot be
+         *         written, when the command line names no input file (-i), is
+         *         longer than 259 bytes or cannot be written in the system's
+         *         encoding, or when the private folder cannot be made; the
+         *         message names the folder or the command line
+         * @throws UnsatisfiedLinkError when the native library cannot be loaded
+         */
+        public Analyser build() throws IOException {
+            return new Analyser(this);
+        }
+    }
+
+    /** The native state and the private folder, freed by close() or, for one never closed, by the cleaner. */
+    private static final class NativeState implements Runnable {
+        final long handle;
+        final Path privateFolder;
+
+        NativeState(long handle, Path privateFolder) {
+            this.handle = handle;
+            this.privateFolder = privateFolder;
+        }
+
+        @Override
+        public void run() {
+            AnalyserNatives.free(handle);
+            if (privateFolder != null) removeTree(privateFolder);
+        }
+    }
+
+    private Analyser(Builder builder) throws IOException {
+        charset = builder.charset;
+        Path privateFolder = null;
+        Path work;
+        if (builder.folder != null) {
+            work = builder.folder.toAbsolutePath();
+        } else {
+            work = privateFolder = Files.createTempDirectory(Path.of(System.getProperty("java.io.tmpdir")), "quendrix-")
+                    .toAbsolutePath();
+        }
+        long handle = 0;
+        try {
+            byte[] line = builder.commandLine == null ? null : systemBytes(builder.commandLine, "the command line");
+            int[] failure = new int[2];
+            String name = work.toString();
+            handle = AnalyserNatives.open(name, AnalyserNatives.WINDOWS ? null : systemBytes(name, "the work folder"),
+                    line, builder.timeLimit, failure);
+            if (handle == 0) throw buildFailure(failure, work, builder.commandLine);
+        } finally {
+            if (handle == 0 && privateFolder != null) removeTree(privateFolder);
+        }
+        folder = work;
+        commandLine = new String(AnalyserNatives.commandLine(handle), AnalyserNatives.NAMES);
+        state = new NativeState(handle, privateFolder);
+        cleanable = CLEANER.register(this, state);
+    }
+
+    private static IOException buildFailure(int[] failure, Path folder, String commandLine) {
+        String line = commandLine != null ? commandLine : "from " + folder.resolve("trelk.ini") + " or the default";
+        switch (failure[0]) {
+            case AnalyserNatives.BAD_FOLDER:
+                return new FileSystemException(folder.toString(), null,
+                        failure[1] != 0 ? systemMessage(failure[1]) : "not a folder that may be written");
+            case AnalyserNatives.NO_INPUT_FILE:
+                return new IOException("The command line names no input file (-i): \"" + line + "\"");
+            case AnalyserNatives.LONG_COMMAND_LINE:
+                return new IOException("The command line is longer than 259 bytes: \"" + line + "\"");
+            case AnalyserNatives.BAD_COMMAND_LINE:
+                return new IOException("The command line cannot be written in the system's encoding: \"" + line + "\"");
+            default:
+                return new IOException("No memory for an analyser in " + folder);
+        }
+    }
+
+    /** The words that the system has for an error number (errno, or a Windows error code). */
+    private static String systemMessage(int error) {
+        byte[] words = AnalyserNatives.systemMessage(error);
+        return words == null ? "error " + error : new String(words, AnalyserNatives.NAMES);
+    }
+
+    private static byte[] systemBytes(String text, String what) throws IOException {
+        CharsetEncoder encoder = AnalyserNatives.NAMES.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
+                .onUnmappableCharacter(CodingErrorAction.REPORT);
+        try {
+            ByteBuffer bytes = encoder.encode(CharBuffer.wrap(text));
+            byte[] all = Arrays.copyOf(bytes.array(), bytes.limit());
+            for (byte b : all) {
+                if (b == 0) throw new IOException(what + " holds a zero character: \"" + text + "\"");
+            }
+            return all;
+        } catch (CharacterCodingException e) {
+            throw new IOException(what + " cannot be written in the system's encoding (" + AnalyserNatives.NAMES
+                    + "): \"" + text + "\"", e);
+        }
+    }
+
+    /**
+     * The work folder.
+     *
+     * @return its absolute path
+     */
+    public Path folder() {
+        return folder;
+    }
+
+    /**
+     * The command line in force, as it was given or as trelk.ini or the
+     * default settled it.
+     *
+     * @return the command line
+     */
+    public String commandLine() {
+        return commandLine;
+    }
+
+    /**
+     * Runs the analyser on text and reads its whole output.
+     *
+     * @param text the text; every character is written (a zero character included)
+     * @return the lines of the output, the exit status and the error text
+     * @throws AnalysisException when the run fails; see its reasons
+     * @throws IllegalArgumentException when the charset cannot encode a
+     *         character of text; no work file is touched then
+     */
+    public AnalysisResult analyse(String text) throws AnalysisException {
+        List<String> lines = new ArrayList<>();
+        return run(text, lines::add, lines);
+    }
+
+    /**
+     * Runs the analyser on text and hands each line of its output to
+     * eachLine as it is read, without keeping it, so that an output of any
+     * size needs no more memory than its longest line. When eachLine throws,
+     * the run ends there: its work files are removed and the exception
+     * reaches the caller.
+     *
+     * @param text the text; every character is written (a zero character included)
+     * @param eachLine takes each line, its line end removed
+     * @return the exit status and the error text; its lines() are empty
+     * @throws AnalysisException when the run fails; see its reasons
+     * @throws IllegalArgumentException when the charset cannot encode a
+     *         character of text; no work file is touched then
+     */
+    public AnalysisResult analyse(String text, Consumer<? super String> eachLine) throws AnalysisException {
+        Objects.requireNonNull(eachLine, "eachLine");
+        return run(text, eachLine, List.of());
+    }
+
+    private AnalysisResult run(String text, Consumer<? super String> eachLine, List<String> kept)
+            throws AnalysisException {
+        byte[] bytes = encode(Objects.requireNonNull(text, "text"));
+        lock.lock();
+        try {
+            if (closed) throw closedFailure();
+            long handle = state.handle;
+            int reason = AnalyserNatives.analyse(handle, bytes);
+            if (reason != 0) throw new AnalysisException(AnalysisException.Reason.values()[reason - 1], failure(handle));
+            int exitStatus = AnalyserNatives.exitStatus(handle);
+            String errorText = decode(AnalyserNatives.errorText(handle));
+            boolean read = false;
+            try {
+                readLines(handle, eachLine);
+                read = true;
+            } finally {
+                if (!read) AnalyserNatives.discard(handle);
+            }
+            return new AnalysisResult(kept, exitStatus, errorText);
+        } finally {
+            if (freeAtRunEnd && lock.getHoldCount() == 1) cleanable.clean();
+            lock.unlock();
+            Reference.reachabilityFence(this);
+        }
+    }
+
+    /** Splits the output into lines as it comes, each decoded whole. */
+    private void readLines(long handle, Consumer<? super String> eachLine) throws AnalysisException {
+        byte[] line = new byte[256];
+        int length = 0;
+        for (;;) {
+            if (closed) throw closedFailure();
+            int got = AnalyserNatives.readOutput(handle, chunk);
+            if (got == 0) break;
+            if (got < 0) throw new AnalysisException(AnalysisException.Reason.OUTPUT, failure(handle));
+            int start = 0;
+            for (int i = 0; i < got; i++) {
+                if (chunk[i] != '\n') continue;
+                if (length == 0) {
+                    eachLine.accept(lineOf(chunk, start, i - start));
+                } else {
+                    line = append(line, length, chunk, start, i - start);
+                    length += i - start;
+                    eachLine.accept(lineOf(line, 0, length));
+                    length = 0;
+                }
+                start = i + 1;
+            }
+            if (start < got) {
+                line = append(line, length, chunk, start, got - start);
+                length += got - start;
+            }
+        }
+        if (length > 0) eachLine.accept(lineOf(line, 0, length));
+    }
+
+    private static byte[] append(byte[] line, int length, byte[] from, int start, int count) {
+        if (length + count > line.length) {
+            line = Arrays.copyOf(line, Math.max(length + count, line.length * 2));
+        }
+        System.arraycopy(from, start, line, length, count);
+        return line;
+    }
+
+    /** One line without its line end: the LF is not in it, a CR before it is dropped. */
+    private String lineOf(byte[] bytes, int start, int length) {
+        if (length > 0 && bytes[start + length - 1] == '\r') length--;
+        return new String(bytes, start, length, charset != null ? charset : StandardCharsets.ISO_8859_1);
+    }
+
+    private String decode(byte[] bytes) {
+        return bytes == null ? "" : new String(bytes, charset != null ? charset : StandardCharsets.ISO_8859_1);
+    }
+
+    @SuppressWarnings("deprecation") // String.getBytes(int, int, byte[], int) keeps exactly each code unit's low byte
+    private byte[] encode(String text) {
+        if (charset == null) {
+            byte[] bytes = new byte[text.length()];
+            text.getBytes(0, text.length(), bytes, 0);
+            return bytes;
+        }
+        CharsetEncoder encoder = charset.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
+                .onUnmappableCharacter(CodingErrorAction.REPORT);
+        CharBuffer characters = CharBuffer.wrap(text);
+        try {
+            ByteBuffer bytes = encoder.encode(characters);
+            return bytes.hasArray() && bytes.arrayOffset() == 0 && bytes.limit() == bytes.array().length
+                    ? bytes.array()
+                    : Arrays.copyOfRange(bytes.array(), bytes.arrayOffset(), bytes.arrayOffset() + bytes.limit());
+        } catch (CharacterCodingException e) {
+            int at = characters.position();
+            throw new IllegalArgumentException(charset + " cannot encode the character U+"
+                    + String.format("%04X", text.codePointAt(Math.min(at, text.length() - 1))) + " at index " + at
+                    + " of the text", e);
+        }
+    }
+
+    private String failure(long handle) {
+        byte[] message = AnalyserNatives.failure(handle);
+        return message == null ? "" : new String(message, AnalyserNatives.NAMES);
+    }
+
+    private AnalysisException closedFailure() {
+        return new AnalysisException(AnalysisException.Reason.CLOSED, "The analyser in " + folder + " is closed");
+    }
+
+    /**
+     * Closes the analyser: a run in progress on another thread is stopped
+     * (the analyser and all it started are ended as at the time limit, and
+     * its work files removed) and ends with {@link AnalysisException.Reason#CLOSED};
+     * then the native state is freed and a private folder removed. Later
+     * calls fail with CLOSED. Closing again does nothing.
+     */
+    @Override
+    public void close() {
+        synchronized (this) {
+            if (closed) return;
+            closed = true;
+        }
+        try {
+            AnalyserNatives.stop(state.handle);
+            if (lock.isHeldByCurrentThread()) {
+                // From within this instance's own run (an eachLine that
+                // closes): the run frees the state as it ends.
+                freeAtRunEnd = true;
+                return;
+            }
+            lock.lock();
+            try {
+                cleanable.clean();
+            } finally {
+                lock.unlock();
+            }
+        } finally {
+            Reference.reachabilityFence(this);
+        }
+    }
+
+    /** Removes a folder and all in it, never following a link out of it; what cannot go stays. */
+    private static void removeTree(Path root) {
+        try {
+            Files.walkFileTree(root, new SimpleFileVisitor<>() {
+                @Override
+                public FileVisitResult visitFile(Path file, BasicFileAttributes attributes) {
+                    try {
+                        Files.deleteIfExists(file);
+                    } catch (IOException ignored) {
+                        // left behind
+                    }
+                    return FileVisitResult.CONTINUE;
+                }
+
+                @Override
+                public FileVisitResult visitFileFailed(Path file, IOException e) {
+                    return FileVisitResult.CONTINUE;
+                }
+
+                @Override
+                public FileVisitResult postVisitDirectory(Path dir, IOException e) {
+                    try {
+                        Files.deleteIfExists(dir);
+                    } catch (IOException ignored) {
+                        // left behind
+                    }
+                    return FileVisitResult.CONTINUE;
+                }
+            });
+        } catch (IOException ignored) {
+            // nothing more can be removed
+        }
+    }
+}

@@ -1,0 +1,77 @@
+package org.quendrix;
+
+import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
+
+/**
+ * The natives of the analyser instances. A handle names one instance's
+ * native state; the calls on one handle are made one at a time, but for
+ * {@link #stop}, and none after {@link #free}.
+ */
+final class AnalyserNatives {
+    static {
+        NativeLoader.load();
+    }
+
+    private AnalyserNatives() {}
+
+    static final boolean WINDOWS = System.getProperty("os.name", "").startsWith("Windows");
+    /**
+     * How names and the system's messages are written as bytes: on Windows
+     * UTF-8 (the library turns them into the wide names), elsewhere the
+     * encoding in which the JVM itself names files.
+     */
+    static final Charset NAMES = WINDOWS ? StandardCharsets.UTF_8 : systemNames();
+
+    /** Why open failed: the first element of its failure array. */
+    static final int NO_MEMORY = 1;
+    static final int BAD_FOLDER = 2;
+    static final int NO_INPUT_FILE = 3;
+    static final int LONG_COMMAND_LINE = 4;
+    static final int BAD_COMMAND_LINE = 5;
+
+    private static Charset systemNames() {
+        String name = System.getProperty("sun.jnu.encoding");
+        try {
+            if (name != null) return Charset.forName(name);
+        } catch (IllegalArgumentException unknown) {
+            // the JVM's default below
+        }
+        return Charset.defaultCharset();
+    }
+
+    /**
+     * Makes an instance: its folder (by name on Windows, as bytes elsewhere),
+     * its command line (null: the folder's trelk.ini, else the default) and
+     * time limit. The handle, or 0 with the cause and the system's error in
+     * failure.
+     */
+    static native long open(String folder, byte[] folderBytes, byte[] commandLine, int timeLimit, int[] failure);
+
+    static native byte[] commandLine(long handle);
+
+    /** Runs the analyser on the text's bytes: 0, or the reason's ordinal plus 1. */
+    static native int analyse(long handle, byte[] text);
+
+    /** The message of the last failure. */
+    static native byte[] failure(long handle);
+
+    /** The last run's error file, its first 64 KiB. */
+    static native byte[] errorText(long handle);
+
+    static native int exitStatus(long handle);
+
+    /** The next bytes of the output into buffer: their count, 0 at its end, -1 when it cannot be read. */
+    static native int readOutput(long handle, byte[] buffer);
+
+    /** Closes the output and removes the work files. */
+    static native void discard(long handle);
+
+    /** Stops the run in progress and any later one; may be called from any thread. */
+    static native void stop(long handle);
+
+    static native void free(long handle);
+
+    /** The system's words for an error that open gave. */
+    static native byte[] systemMessage(int error);
+}

@@ -1,0 +1,59 @@
+package org.quendrix;
+
+import java.io.IOException;
+import java.util.Objects;
+
+/**
+ * A run of an {@link Analyser} that did not come to a result. Its message
+ * names the file or the command line concerned and, where there is one, the
+ * system's own reason. An analyser that runs to its end with an exit status
+ * other than 0 is no failure: its {@link AnalysisResult} carries the status.
+ */
+public final class AnalysisException extends IOException {
+    private static final long serialVersionUID = 1L;
+
+    /** Why a run failed. */
+    public enum Reason {
+        /**
+         * Another process, or another instance on the same folder, holds the
+         * input file. Nothing was touched; the run may be tried again.
+         */
+        FOLDER_BUSY,
+        /** The input file cannot be written (or opened to lock it). */
+        INPUT,
+        /** The analyser cannot be started: the message names the command line and the system's reason. */
+        START,
+        /** The analyser ran past the time limit and was stopped, with all it started. */
+        TIME_LIMIT,
+        /**
+         * The command line names an output file that the analyser did not
+         * write, or that cannot be read. The message gives the analyser's exit
+         * status and the first line of its error file.
+         */
+        OUTPUT,
+        /** The instance was closed before or while the run went on. */
+        CLOSED
+    }
+
+    private final Reason reason;
+
+    /**
+     * A failure of the given kind.
+     *
+     * @param reason why the run failed
+     * @param message what failed, in words
+     */
+    public AnalysisException(Reason reason, String message) {
+        super(message);
+        this.reason = Objects.requireNonNull(reason, "reason");
+    }
+
+    /**
+     * Why the run failed.
+     *
+     * @return the reason, never null
+     */
+    public Reason reason() {
+        return reason;
+    }
+}

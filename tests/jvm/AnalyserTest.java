@@ -1,0 +1,443 @@
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+import java.util.concurrent.Callable;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import org.quendrix.AnalysisException;
+import org.quendrix.AnalysisException.Reason;
+import org.quendrix.AnalysisResult;
+import org.quendrix.Analyser;
+
+/**
+ * Analyser instances on a real JVM, each in a folder of its own. The runner
+ * starts the JVM in a UTF-8 locale, so that the JVM can name any folder.
+ */
+class AnalyserTest {
+    static final String FIXTURE = System.getProperty("quendrix.fixture");
+    static final String WORK_FILES = " -i in.txt -o out.txt -e err.txt";
+
+    @TempDir Path root;
+    /** The work folder of the test's instances. */
+    Path folder;
+    /** Beside it, for the files that the fixtures leave for the test. */
+    Path elsewhere;
+
+    @BeforeEach
+    void makeFolders() throws IOException {
+        folder = Files.createDirectory(root.resolve("work"));
+        elsewhere = Files.createDirectory(root.resolve("elsewhere"));
+    }
+
+    Analyser analyser(String mode) throws IOException {
+        return Analyser.builder().folder(folder).commandLine(FIXTURE + " " + mode + WORK_FILES).build();
+    }
+
+    static List<String> names(Path folder) throws IOException {
+        try (Stream<Path> files = Files.list(folder)) {
+            return files.map(p -> p.getFileName().toString()).sorted().collect(Collectors.toList());
+        }
+    }
+
+    static byte[] framed(byte[] text) {
+        byte[] open = "<text>\n".getBytes(StandardCharsets.US_ASCII);
+        byte[] close = "\n</text>\n".getBytes(StandardCharsets.US_ASCII);
+        byte[] all = new byte[open.length + text.length + close.length];
+        System.arraycopy(open, 0, all, 0, open.length);
+        System.arraycopy(text, 0, all, open.length, text.length);
+        System.arraycopy(close, 0, all, open.length + text.length, close.length);
+        return all;
+    }
+
+    static String reportLine(List<String> lines, String key) {
+        return lines.stream().filter(l -> l.startsWith(key + " ")).findFirst().orElseThrow()
+                .substring(key.length() + 1);
+    }
+
+    // --- the cycle ---------------------------------------------------------
+
+    @Test
+    void aRunGivesItsWholeLinesAndLeavesTheFolderAsItWas() throws IOException {
+        // A line far longer than the static API's pieces and its buffer, a CR
+        // LF line end, an empty line, and a last line without a line end.
+        String longLine = "a".repeat(70_000);
+        try (Analyser analyser = analyser("emit 61*70000.0A.62.0D.0A.0A.63")) {
+            AnalysisResult result = analyser.analyse("text");
+            assertEquals(List.of(longLine, "b", "", "c"), result.lines());
+            assertEquals(0, result.exitStatus());
+            assertEquals("", result.errorText());
+            assertEquals(List.of(), names(folder), "the work files are removed");
+        }
+    }
+
+    @Test
+    void eachLineGoesToTheConsumerAndNoneIsKept() throws IOException {
+        List<String> seen = new ArrayList<>();
+        try (Analyser analyser = analyser("echo")) {
+            AnalysisResult result = analyser.analyse("one\r\ntwo\nthree", seen::add);
+            assertEquals(List.of("one", "two", "three"), seen);
+            assertEquals(List.of(), result.lines());
+        }
+    }
+
+    @Test
+    void aConsumerThatThrowsEndsTheRunAndLeavesNoWorkFile() throws IOException {
+        try (Analyser analyser = analyser("echo")) {
+            IllegalStateException thrown = assertThrows(IllegalStateException.class,
+                    () -> analyser.analyse("one\ntwo", line -> { throw new IllegalStateException(line); }));
+            assertEquals("one", thrown.getMessage());
+            assertEquals(List.of(), names(folder));
+            assertEquals(List.of("again"), analyser.analyse("again").lines(), "the instance goes on");
+        }
+    }
+
+    @Test
+    void theExitStatusAndTheErrorTextComeWithTheResult() throws IOException {
+        String command = FIXTURE + " report -e err.txt -i in.txt -o out.txt";
+        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(command).build()) {
+            AnalysisResult result = analyser.analyse("x");
+            assertEquals(0, result.exitStatus());
+        }
+        try (Analyser analyser = analyser("exit 7")) {
+            AnalysisException failure = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
+            assertEquals(Reason.OUTPUT, failure.reason(), "exit 7 writes no output");
+            assertTrue(failure.getMessage().contains("exit status 7"), failure.getMessage());
+        }
+    }
+
+    @Test
+    void aCommandLineWithoutAnOutputGivesNoLines() throws IOException {
+        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(FIXTURE + " exit 4 -i in.txt").build()) {
+            AnalysisResult result = analyser.analyse("x");
+            assertEquals(List.of(), result.lines());
+            assertEquals(4, result.exitStatus());
+            assertEquals(List.of(), names(folder));
+        }
+    }
+
+    // --- folder and command line ------------------------------------------------
+
+    @Test
+    void theAnalyserRunsInTheFolderAndItsWorkFilesAreThere() throws IOException {
+        Path kept = elsewhere.resolve("kept.txt");
+        try (Analyser analyser = analyser("report")) {
+            List<String> lines = analyser.analyse("x").lines();
+            assertEquals(folder.toRealPath().toString(), reportLine(lines, "cwd"));
+        }
+        try (Analyser analyser = analyser("save " + kept)) {
+            analyser.analyse("here");
+            assertArrayEquals(framed("here".getBytes(StandardCharsets.US_ASCII)), Files.readAllBytes(kept));
+        }
+    }
+
+    @Test
+    void aLongFolderOfAnyLettersServes() throws IOException {
+        Path deep = folder;
+        while (deep.toString().getBytes(StandardCharsets.UTF_8).length < 320) {
+            deep = deep.resolve("dossier été 文件夹 ünd");
+        }
+        Files.createDirectories(deep);
+        Path kept = elsewhere.resolve("kept.txt");
+        String command = FIXTURE + " save " + kept + WORK_FILES;
+        try (Analyser analyser = Analyser.builder().folder(deep).commandLine(command).build()) {
+            assertEquals(List.of("<text>", "été", "</text>"), analyser.analyse("été").lines());
+            assertArrayEquals(framed(new byte[] {(byte) 0xE9, 't', (byte) 0xE9}), Files.readAllBytes(kept));
+            assertEquals(List.of(), names(deep));
+        }
+        try (Analyser analyser = Analyser.builder().folder(deep).charset(StandardCharsets.UTF_8)
+                .commandLine(FIXTURE + " report" + WORK_FILES).build()) {
+            assertEquals(deep.toRealPath().toString(), reportLine(analyser.analyse("x").lines(), "cwd"));
+        }
+    }
+
+    @Test
+    void theCommandLineComesFromTheFolderTrelkIniElseTheDefault() throws IOException {
+        Files.write(folder.resolve("trelk.ini"), (FIXTURE + " echo -i a.txt -o b.txt\r\nsecond line\n")
+                .getBytes(StandardCharsets.UTF_8));
+        try (Analyser analyser = Analyser.builder().folder(folder).build()) {
+            assertEquals(FIXTURE + " echo -i a.txt -o b.txt", analyser.commandLine());
+            assertEquals(List.of("from ini"), analyser.analyse("from ini").lines());
+        }
+        try (Analyser analyser = Analyser.builder().folder(elsewhere).build()) {
+            assertEquals("zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt", analyser.commandLine());
+            assertEquals(elsewhere, analyser.folder());
+        }
+    }
+
+    static Stream<Arguments> refusedBuilds() {
+        return Stream.of(
+                Arguments.of("a folder that is not there", "missing", FIXTURE + " echo" + WORK_FILES, "No such file"),
+                Arguments.of("a file for a folder", "file", FIXTURE + " echo" + WORK_FILES, "Not a directory"),
+                Arguments.of("no input file", ".", FIXTURE + " echo -o out.txt", "names no input file"),
+                Arguments.of("a command line over 259 bytes", ".", FIXTURE + " echo -i in.txt " + "x".repeat(260),
+                        "longer than 259 bytes"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("refusedBuilds")
+    void buildRefusesWithAMessageThatNamesTheCause(String shows, String where, String command, String words)
+            throws IOException {
+        Files.write(folder.resolve("file"), new byte[0]);
+        Path named = folder.resolve(where).normalize();
+        IOException refused = assertThrows(IOException.class,
+                () -> Analyser.builder().folder(named).commandLine(command).build());
+        assertTrue(refused.getMessage().contains(words), shows + ": " + refused.getMessage());
+        assertTrue(refused.getMessage().contains(where.equals(".") ? command : named.toString()), refused.getMessage());
+    }
+
+    @Test
+    void aPrivateFolderIsMadeAndRemovedWithWhatIsLeftInIt() throws IOException {
+        Path made;
+        try (Analyser analyser = Analyser.builder().commandLine(FIXTURE + " echo" + WORK_FILES).build()) {
+            made = analyser.folder();
+            assertTrue(Files.isDirectory(made));
+            assertEquals("rwx------", permissions(made));
+            assertEquals(List.of("x"), analyser.analyse("x").lines());
+            Files.write(made.resolve("left.txt"), new byte[1]);
+            Files.createDirectories(made.resolve("sub"));
+        }
+        assertFalse(Files.exists(made));
+    }
+
+    static String permissions(Path path) throws IOException {
+        return java.nio.file.attribute.PosixFilePermissions.toString(Files.getPosixFilePermissions(path));
+    }
+
+    // --- charsets -------------------------------------------------------------
+
+    static Stream<Arguments> charsets() {
+        return Stream.of(
+                Arguments.of(StandardCharsets.UTF_8, "žluťoučký kůň 中文 😀"),
+                Arguments.of(Charset.forName("windows-1250"), "žluťoučký kůň Łódź"),
+                // Without a charset: each code unit to its low byte, every byte kept.
+                Arguments.of(null, "é\u0000ÿ"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("charsets")
+    void aTextGoesThroughItsCharsetBothWays(Charset charset, String text) throws IOException {
+        Path kept = elsewhere.resolve("kept.txt");
+        Analyser.Builder builder = Analyser.builder().folder(folder).commandLine(FIXTURE + " save " + kept + WORK_FILES);
+        if (charset != null) builder.charset(charset);
+        try (Analyser analyser = builder.build()) {
+            assertEquals(List.of("<text>", text, "</text>"), analyser.analyse(text).lines());
+            Charset bytes = charset != null ? charset : StandardCharsets.ISO_8859_1;
+            assertArrayEquals(framed(text.getBytes(bytes)), Files.readAllBytes(kept));
+        }
+    }
+
+    @Test
+    void theByteRuleKeepsTheLowByteOfEachCodeUnit() throws IOException {
+        Path kept = elsewhere.resolve("kept.txt");
+        try (Analyser analyser = analyser("save " + kept)) {
+            analyser.analyse("\u0141\u4e00");
+            assertArrayEquals(framed(new byte[] {0x41, 0x00}), Files.readAllBytes(kept));
+        }
+    }
+
+    @Test
+    void aCharacterThatTheCharsetCannotEncodeTouchesNoFile() throws IOException {
+        Files.write(folder.resolve("in.txt"), new byte[] {'k'});
+        try (Analyser analyser = Analyser.builder().folder(folder).charset(Charset.forName("windows-1250"))
+                .commandLine(FIXTURE + " echo" + WORK_FILES).build()) {
+            IllegalArgumentException refused = assertThrows(IllegalArgumentException.class,
+                    () -> analyser.analyse("ok 中"));
+            assertTrue(refused.getMessage().contains("U+4E2D at index 3"), refused.getMessage());
+        }
+        assertArrayEquals(new byte[] {'k'}, Files.readAllBytes(folder.resolve("in.txt")));
+    }
+
+    // --- failures ---------------------------------------------------------------
+
+    static Stream<Arguments> failures() {
+        return Stream.of(
+                Arguments.of("input file in a missing folder", FIXTURE + " echo -i no/such/in.txt -o out.txt", 0,
+                        Reason.INPUT, List.of("\"no/such/in.txt\"", "No such file or directory")),
+                Arguments.of("no such program", "quendrix-no-such-program" + WORK_FILES, 0, Reason.START,
+                        List.of("\"quendrix-no-such-program" + WORK_FILES + "\"", "No such file or directory")),
+                Arguments.of("past its time limit", FIXTURE + " sleep 60000" + WORK_FILES, 200, Reason.TIME_LIMIT,
+                        List.of("Time limit", "sleep 60000")),
+                Arguments.of("no output written", FIXTURE + " fail lexicon.dat not found" + WORK_FILES, 0,
+                        Reason.OUTPUT, List.of("\"out.txt\"", "No such file or directory", "exit status 1",
+                                "lexicon.dat")),
+                Arguments.of("an output that is a folder", FIXTURE + " none -i in.txt -o sub", 0, Reason.OUTPUT,
+                        List.of("\"sub\"", "Is a directory")));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("failures")
+    void eachFailureHasItsReasonAndAMessageThatNamesIt(String shows, String command, int limit, Reason reason,
+            List<String> words) throws IOException {
+        Files.createDirectories(folder.resolve("sub"));
+        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(command)
+                .timeLimit(Duration.ofMillis(limit)).build()) {
+            AnalysisException failure = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
+            assertEquals(reason, failure.reason(), shows + ": " + failure.getMessage());
+            for (String word : words) assertTrue(failure.getMessage().contains(word), shows + ": " + failure.getMessage());
+            assertEquals(List.of("sub"), names(folder), shows + ": no work file is left");
+        }
+    }
+
+    // --- at once ----------------------------------------------------------------
+
+    @Test
+    void twoInstancesRunAtOnce() throws Exception {
+        // Each analyser waits for the other's file: only runs that overlap meet.
+        Path a = elsewhere.resolve("a");
+        Path b = elsewhere.resolve("b");
+        Files.createDirectories(folder.resolve("one"));
+        Files.createDirectories(folder.resolve("two"));
+        ExecutorService pool = Executors.newFixedThreadPool(2);
+        try (Analyser one = Analyser.builder().folder(folder.resolve("one")).commandLine(FIXTURE + " meet " + a + " " + b + WORK_FILES).build();
+             Analyser two = Analyser.builder().folder(folder.resolve("two")).commandLine(FIXTURE + " meet " + b + " " + a + WORK_FILES).build()) {
+            Future<AnalysisResult> first = pool.submit(() -> one.analyse("1"));
+            Future<AnalysisResult> second = pool.submit(() -> two.analyse("2"));
+            assertEquals(List.of("met"), first.get().lines());
+            assertEquals(List.of("met"), second.get().lines());
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
+    @Test
+    void aSecondInstanceOnTheSameFolderIsToldItIsBusy() throws Exception {
+        Path pids = elsewhere.resolve("pids");
+        ExecutorService pool = Executors.newSingleThreadExecutor();
+        try (Analyser holder = analyser("family " + pids); Analyser other = analyser("echo")) {
+            Future<AnalysisResult> held = pool.submit(() -> holder.analyse("held"));
+            while (!Files.exists(pids)) Thread.sleep(5);
+            AnalysisException busy = assertThrows(AnalysisException.class, () -> other.analyse("x"));
+            assertEquals(Reason.FOLDER_BUSY, busy.reason());
+            assertTrue(busy.getMessage().contains("\"in.txt\""), busy.getMessage());
+            holder.close();
+            java.util.concurrent.ExecutionException ended =
+                    assertThrows(java.util.concurrent.ExecutionException.class, held::get);
+            assertEquals(Reason.CLOSED, ((AnalysisException) ended.getCause()).reason());
+            assertEquals(List.of("free again"), other.analyse("free again").lines());
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
+    @Test
+    void closeStopsARunInProgressWithAllItStarted() throws Exception {
+        Path pids = elsewhere.resolve("pids");
+        Analyser analyser = analyser("family " + pids);
+        ExecutorService pool = Executors.newSingleThreadExecutor();
+        try {
+            Future<AnalysisResult> running = pool.submit(() -> analyser.analyse("x"));
+            while (!Files.exists(pids) || !Files.readString(pids).endsWith("\n")) Thread.sleep(5);
+            String[] family = Files.readString(pids).trim().split(" ");
+            analyser.close();
+            java.util.concurrent.ExecutionException ended =
+                    assertThrows(java.util.concurrent.ExecutionException.class, running::get);
+            assertEquals(Reason.CLOSED, ((AnalysisException) ended.getCause()).reason());
+            for (String pid : family) {
+                ProcessHandle.of(Long.parseLong(pid)).ifPresent(p -> {
+                    try {
+                        p.onExit().get(10, java.util.concurrent.TimeUnit.SECONDS);
+                    } catch (Exception e) {
+                        throw new AssertionError("process " + pid + " outlived the close", e);
+                    }
+                });
+            }
+            assertEquals(List.of(), names(folder));
+            AnalysisException later = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
+            assertEquals(Reason.CLOSED, later.reason());
+            analyser.close();
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
+    @Test
+    void closeFromTheConsumerEndsTheRunAndFreesTheInstance() throws IOException {
+        Analyser analyser = analyser("echo");
+        AnalysisException closed = assertThrows(AnalysisException.class,
+                () -> analyser.analyse("a\nb\nc", line -> analyser.close()));
+        assertEquals(Reason.CLOSED, closed.reason());
+        assertEquals(List.of(), names(folder));
+    }
+
+    @Test
+    void oneInstanceSharedByEightThreadsGivesEachTextItsOwnLines() throws Exception {
+        ExecutorService pool = Executors.newFixedThreadPool(8);
+        try (Analyser analyser = analyser("echo")) {
+            List<Callable<Void>> tasks = new ArrayList<>();
+            for (int t = 0; t < 8; t++) {
+                int thread = t;
+                tasks.add(() -> {
+                    for (int i = 0; i < 25; i++) {
+                        String text = "thread " + thread + " text " + i;
+                        assertEquals(List.of(text, text), analyser.analyse(text + "\n" + text).lines());
+                    }
+                    return null;
+                });
+            }
+            for (Future<Void> done : pool.invokeAll(tasks)) done.get();
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
+    @Test
+    void instancesMadeAndClosedLeaveNoDescriptorAndNoFolder() throws IOException {
+        Path tmp = Path.of(System.getProperty("java.io.tmpdir"));
+        List<String> foldersBefore = privateFolders(tmp);
+        long descriptorsBefore = descriptors();
+        for (int i = 0; i < 2000; i++) {
+            try (Analyser analyser = Analyser.builder().commandLine(FIXTURE + " echo" + WORK_FILES).build()) {
+                if (i % 500 == 0) assertEquals(List.of("x"), analyser.analyse("x").lines());
+            }
+        }
+        assertEquals(foldersBefore, privateFolders(tmp));
+        assertTrue(descriptors() <= descriptorsBefore + 2, descriptorsBefore + " descriptors, then " + descriptors());
+    }
+
+    @Test
+    void anInstanceNeverClosedIsFreedWithItsFolder() throws Exception {
+        Path made = Analyser.builder().commandLine(FIXTURE + " echo" + WORK_FILES).build().folder();
+        for (int i = 0; i < 200 && Files.exists(made); i++) {
+            System.gc();
+            Thread.sleep(20);
+        }
+        assertFalse(Files.exists(made), "the cleaner removes the private folder");
+    }
+
+    static List<String> privateFolders(Path tmp) throws IOException {
+        try (Stream<Path> all = Files.list(tmp)) {
+            List<String> found = all.map(p -> p.getFileName().toString()).filter(n -> n.startsWith("quendrix-"))
+                    .filter(n -> Files.isDirectory(tmp.resolve(n)) && !n.startsWith("quendrix-" + System.getProperty("user.name")))
+                    .collect(Collectors.toList());
+            Collections.sort(found);
+            return found;
+        }
+    }
+
+    static long descriptors() throws IOException {
+        try (Stream<Path> fds = Files.list(Path.of("/proc/self/fd"))) {
+            return fds.count();
+        }
+    }
+}
