@@ -75,7 +75,7 @@ void keepErrorText(AnalysisInstance* instance) {
   AnalysisState* state = &instance->state;
   instance->errorTextLength = 0;
   if (state->errorPath[0] == '\0') return;
-  FileGuard file(openInFolder(state->folder, state->errorPath, WORK_FILE_READ));
+  FileGuard file(openInFolder(state->folder, state->errorPath, WORK_FILE_READ_BYTES));
   if (!file) return;
   instance->errorTextLength =
       static_cast<int>(std::fread(state->narrowing.bytes, 1, ERROR_TEXT_LIMIT, file.get()));

@@ -116,7 +116,7 @@ jstring getAnalysisResult(AnalysisState* state, JNIEnv* env) {
 
 int openOutput(AnalysisState* state) {
   closeResultStream(state);
-  state->resultStream = openInFolder(state->folder, state->outputPath, WORK_FILE_READ);
+  state->resultStream = openInFolder(state->folder, state->outputPath, WORK_FILE_READ_BYTES);
   return state->resultStream != nullptr ? 0 : errno;
 }
 

@@ -25,7 +25,8 @@ void forgetOutput(AnalysisState* state);
 jstring getAnalysisResult(AnalysisState* state, JNIEnv* env);
 
 // For a run that hands its output on whole: opens the output file as
-// resultStream. 0, or the errno value when it cannot be opened.
+// resultStream, to be read byte for byte. 0, or the errno value when it
+// cannot be opened.
 int openOutput(AnalysisState* state);
 // Reads the next bytes of the open output into bytes (at most capacity):
 // their count; 0 at the end of the output, whose work files are then

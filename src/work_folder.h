@@ -18,7 +18,9 @@ struct WorkFolder {
 #endif
 };
 
-enum WorkFileMode { WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND };
+// Text streams (on Windows a line end is CR LF on disk), but for
+// WORK_FILE_READ_BYTES, which reads every byte as it is.
+enum WorkFileMode { WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND, WORK_FILE_READ_BYTES };
 
 // Opens the file that name gives in folder as a text stream, kept from the
 // programs that the host starts (close-on-exec, not inheritable). Null, with

@@ -17,11 +17,11 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
     return nullptr;
   }
   if (!folder.own) {
-    const char* modes[] = {"re", "we", "ae"};
+    const char* modes[] = {"re", "we", "ae", "re"};
     return std::fopen(name, modes[mode]);
   }
-  const int flags[] = {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND};
-  const char* modes[] = {"r", "w", "a"};
+  const int flags[] = {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND, O_RDONLY};
+  const char* modes[] = {"r", "w", "a", "r"};
   const int descriptor = openat(folder.descriptor, name, flags[mode] | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor == -1) return nullptr;
   std::FILE* file = fdopen(descriptor, modes[mode]);

@@ -78,7 +78,7 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
     return nullptr;
   }
   if (!folder.own) {
-    const char* modes[] = {"rN", "wN", "aN"};
+    const char* modes[] = {"rN", "wN", "aN", "rbN"};
     return std::fopen(name, modes[mode]);
   }
   unsigned long error = 0;
@@ -87,7 +87,7 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
     errno = errnoOf(error);
     return nullptr;
   }
-  const wchar_t* modes[] = {L"rN", L"wN", L"aN"};
+  const wchar_t* modes[] = {L"rN", L"wN", L"aN", L"rbN"};
   std::FILE* file = _wfopen(wide, modes[mode]);
   std::free(wide);
   return file;

@@ -17,10 +17,12 @@ import java.util.concurrent.Callable;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -34,6 +36,7 @@ import org.quendrix.Analyser;
  * Analyser instances on a real JVM, each in a folder of its own. The runner
  * starts the JVM in a UTF-8 locale, so that the JVM can name any folder.
  */
+@Timeout(value = 120, unit = TimeUnit.SECONDS)
 class AnalyserTest {
     static final String FIXTURE = System.getProperty("quendrix.fixture");
     static final String WORK_FILES = " -i in.txt -o out.txt -e err.txt";
@@ -356,7 +359,7 @@ class AnalyserTest {
             for (String pid : family) {
                 ProcessHandle.of(Long.parseLong(pid)).ifPresent(p -> {
                     try {
-                        p.onExit().get(10, java.util.concurrent.TimeUnit.SECONDS);
+                        p.onExit().get(10, TimeUnit.SECONDS);
                     } catch (Exception e) {
                         throw new AssertionError("process " + pid + " outlived the close", e);
                     }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class FakeJni {
  public:
@@ -25,6 +26,10 @@ class FakeJni {
     functions_.GetByteArrayRegion = &GetByteArrayRegion;
     functions_.NewString = &NewString;
     functions_.ExceptionCheck = &ExceptionCheck;
+    functions_.GetArrayLength = &GetArrayLength;
+    functions_.SetByteArrayRegion = &SetByteArrayRegion;
+    functions_.SetIntArrayRegion = &SetIntArrayRegion;
+    functions_.GetStringRegion = &GetStringRegion;
     env_.functions = &functions_;
     current() = this;
   }
@@ -44,6 +49,20 @@ class FakeJni {
   static const std::u16string& text(jstring s) {
     return *reinterpret_cast<const std::u16string*>(s);
   }
+
+  // A Java byte[] holding bytes, and an int[] of count zeros, that live as
+  // long as this object.
+  jbyteArray bytes(const std::string& bytes) {
+    arrays_.push_back(bytes);
+    ++liveArrays;
+    return reinterpret_cast<jbyteArray>(&arrays_.back());
+  }
+  jintArray ints(std::size_t count) {
+    intArrays_.emplace_back(count, 0);
+    return reinterpret_cast<jintArray>(&intArrays_.back());
+  }
+  static std::string& array(jbyteArray a) { return *reinterpret_cast<std::string*>(a); }
+  static std::vector<jint>& intArray(jintArray a) { return *reinterpret_cast<std::vector<jint>*>(a); }
 
   // String.getBytes(int, int, byte[], int) raises an exception ...
   bool failGetBytes = false;
@@ -89,7 +108,6 @@ class FakeJni {
     ++self->liveArrays;
     return reinterpret_cast<jbyteArray>(&self->arrays_.back());
   }
-  static std::string& array(jbyteArray a) { return *reinterpret_cast<std::string*>(a); }
   // String.getBytes(srcBegin, srcEnd, dst, dstBegin): each code unit's low byte.
   static void JNICALL CallVoidMethodV(JNIEnv*, jobject object, jmethodID method, va_list arguments) {
     FakeJni* self = current();
@@ -128,6 +146,44 @@ class FakeJni {
     return self->string(std::u16string(
         reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(length)));
   }
+  bool isIntArray(const void* a) const {
+    for (const std::vector<jint>& ints : intArrays_) {
+      if (&ints == a) return true;
+    }
+    return false;
+  }
+  static jsize JNICALL GetArrayLength(JNIEnv*, jarray a) {
+    FakeJni* self = current();
+    if (self->isIntArray(a)) return static_cast<jsize>(intArray(reinterpret_cast<jintArray>(a)).size());
+    return static_cast<jsize>(array(reinterpret_cast<jbyteArray>(a)).size());
+  }
+  static void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize length, const jbyte* from) {
+    std::string& value = array(a);
+    if (start < 0 || length < 0 ||
+        static_cast<std::size_t>(start) + static_cast<std::size_t>(length) > value.size()) {
+      current()->exceptionPending = true;
+      return;
+    }
+    std::memcpy(&value[static_cast<std::size_t>(start)], from, static_cast<std::size_t>(length));
+  }
+  static void JNICALL SetIntArrayRegion(JNIEnv*, jintArray a, jsize start, jsize length, const jint* from) {
+    std::vector<jint>& value = intArray(a);
+    if (start < 0 || length < 0 ||
+        static_cast<std::size_t>(start) + static_cast<std::size_t>(length) > value.size()) {
+      current()->exceptionPending = true;
+      return;
+    }
+    std::memcpy(&value[static_cast<std::size_t>(start)], from, sizeof(jint) * static_cast<std::size_t>(length));
+  }
+  static void JNICALL GetStringRegion(JNIEnv*, jstring s, jsize start, jsize length, jchar* into) {
+    const std::u16string& value = text(s);
+    if (start < 0 || length < 0 ||
+        static_cast<std::size_t>(start) + static_cast<std::size_t>(length) > value.size()) {
+      current()->exceptionPending = true;
+      return;
+    }
+    std::memcpy(into, value.data() + start, sizeof(jchar) * static_cast<std::size_t>(length));
+  }
   static jboolean JNICALL ExceptionCheck(JNIEnv*) {
     return current()->exceptionPending ? JNI_TRUE : JNI_FALSE;
   }
@@ -137,6 +193,7 @@ class FakeJni {
   std::deque<std::u16string> strings_;
   std::mutex stringsLock_;
   std::deque<std::string> arrays_;
+  std::deque<std::vector<jint>> intArrays_;
   char stringClass_ = 0;
   char getBytes_ = 0;
 };

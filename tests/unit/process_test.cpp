@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "case_name.h"
 #include "emulation.h"
@@ -268,3 +269,86 @@ TEST_F(ChildStart, AHostThatIgnoresSigchldGetsNoStatusButAWholeWait) {
 }
 
 }  // namespace
+
+// A start in a folder of its own: the C library's change of folder where
+// it has one, the shell's where it has not (a QUENDRIX_CHDIR_FALLBACK build
+// takes that way). Both must start the same program in the same folder and
+// give the same errors.
+class StartInFolder : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    std::filesystem::create_directory("a folder $(x) 'q' \"d\"");
+    path_ = std::filesystem::absolute("a folder $(x) 'q' \"d\"").string();
+    descriptor_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(descriptor_, 0);
+  }
+  void TearDown() override {
+    close(descriptor_);
+    ScratchDirTest::TearDown();
+  }
+  int start(std::string commandLine, ProcessEnd* end) {
+    ProcessOptions options{};
+    options.folder.descriptor = descriptor_;
+    options.folder.path = path_.c_str();
+    return runProcess(commandLine.data(), options, end);
+  }
+  std::string path_;
+  int descriptor_ = -1;
+};
+
+TEST_F(StartInFolder, TheProgramRunsThereAndItsRelativeNamesAreThere) {
+  ProcessEnd end{};
+  ASSERT_EQ(start(kFixture + " report -o report.txt", &end), 0);
+  EXPECT_EQ(end.status, 0);
+  const std::string report = readFile(path_ + "/report.txt");
+  EXPECT_NE(report.find("\ncwd " + path_ + "\n"), std::string::npos) << report;
+  EXPECT_FALSE(exists("report.txt")) << "nothing in the caller's folder";
+  // A program named with a slash is taken in the folder.
+  writeFile(path_ + "/run.sh", "#!/bin/sh\nexit 5\n");
+  std::filesystem::permissions(path_ + "/run.sh", std::filesystem::perms::owner_all);
+  ASSERT_EQ(start("./run.sh", &end), 0);
+  EXPECT_EQ(end.status, 5);
+}
+
+TEST_F(StartInFolder, GivesTheErrorsOfAStartInTheCallersFolder) {
+  SKIP_UNLESS_EXEC_FAILURES_ARE_REPORTED();
+  writeFile(path_ + "/not-executable", "#!/bin/sh\n");
+  ProcessEnd end{};
+  EXPECT_EQ(start("quendrix-no-such-program -i in.txt", &end), ENOENT);
+  EXPECT_EQ(start("./no-such-program", &end), ENOENT);
+  EXPECT_EQ(start("./not-executable", &end), EACCES);
+}
+
+// A watch's stop ends the program that runs and keeps a later one from
+// starting.
+TEST_F(ChildStart, AStopFromAnotherThreadEndsTheProgramAndAllItStarted) {
+  ProcessWatch watch{};
+  ASSERT_EQ(initProcessWatch(&watch), 0);
+  ProcessOptions options{};
+  options.folder.descriptor = -1;
+  options.watch = &watch;
+  options.ownGroup = true;
+  std::string commandLine = kFixture + " family pids.txt";
+  std::thread stopper([&watch] {
+    while (readFile("pids.txt").find('\n') == std::string::npos) usleep(2000);
+    stopProcess(&watch);
+  });
+  ProcessEnd end{};
+  EXPECT_EQ(runProcess(commandLine.data(), options, &end), 0);
+  stopper.join();
+  EXPECT_TRUE(end.cancelled);
+  EXPECT_FALSE(end.statusKnown);
+  long parent = 0;
+  long child = 0;
+  std::istringstream(readFile("pids.txt")) >> parent >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(readFile("/proc/" + std::to_string(parent) + "/stat"), "") << "the program is reaped";
+  EXPECT_TRUE(goneSoon(child)) << "the program's own child still runs";
+  kill(static_cast<pid_t>(child), SIGKILL);
+  std::string later = kFixture + " none";
+  end = ProcessEnd{};
+  EXPECT_EQ(runProcess(later.data(), options, &end), 0);
+  EXPECT_TRUE(end.cancelled) << "nothing starts after a stop";
+  destroyProcessWatch(&watch);
+}

@@ -487,4 +487,156 @@ TEST_F(ThreadedCalls, InitAnalysisRacingRuns) {
   setUp.join();
 }
 
+// --- analyser instances: org.quendrix.AnalyserNatives ------------------------
+
+using OpenEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray);
+using BytesEntry = jbyteArray(JNICALL*)(JNIEnv*, jclass, jlong);
+using AnalyseEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray);
+using HandleEntry = void(JNICALL*)(JNIEnv*, jclass, jlong);
+using StatusEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong);
+
+// The reasons, as AnalysisException.Reason counts them from 1.
+enum { FOLDER_BUSY = 1, INPUT, START, TIME_LIMIT, OUTPUT, CLOSED };
+
+std::string utf8(const std::wstring& wide) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &text[0], bytes, nullptr, nullptr);
+  text.resize(static_cast<std::size_t>(bytes) - 1);
+  return text;
+}
+
+class WindowsInstances : public WindowsDll {
+ protected:
+  template <typename T>
+  static T entry(const char* method) {
+    return library().entry<T>((std::string("Java_org_quendrix_AnalyserNatives_") + method).c_str());
+  }
+  // The folder's full wide name.
+  static std::wstring fullName(const std::wstring& folder) {
+    wchar_t full[MAX_PATH];
+    const DWORD length = GetFullPathNameW(folder.c_str(), MAX_PATH, full, nullptr);
+    return std::wstring(full, length);
+  }
+  jlong open(const std::wstring& folder, const std::string& commandLine, int limit = 0) {
+    jintArray failure = jni.ints(2);
+    const std::u16string name(folder.begin(), folder.end());
+    const jlong handle = entry<OpenEntry>("open")(jni.env(), nullptr, jni.string(name), nullptr,
+                                                  jni.bytes(commandLine), limit, failure);
+    made = FakeJni::intArray(failure)[0];
+    return handle;
+  }
+  jint analyse(jlong handle, const std::string& text) {
+    return entry<AnalyseEntry>("analyse")(jni.env(), nullptr, handle, jni.bytes(text));
+  }
+  std::string failure(jlong handle) {
+    return FakeJni::array(entry<BytesEntry>("failure")(jni.env(), nullptr, handle));
+  }
+  // The whole output, to its end.
+  std::string output(jlong handle) {
+    jbyteArray chunk = jni.bytes(std::string(65536, '\0'));
+    std::string all;
+    for (;;) {
+      const jint got = entry<AnalyseEntry>("readOutput")(jni.env(), nullptr, handle, chunk);
+      if (got <= 0) break;
+      all += FakeJni::array(chunk).substr(0, static_cast<std::size_t>(got));
+    }
+    return all;
+  }
+  void free(jlong handle) { entry<HandleEntry>("free")(jni.env(), nullptr, handle); }
+  static bool isEmpty(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    bool empty = true;
+    if (search == INVALID_HANDLE_VALUE) return empty;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") empty = false;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return empty;
+  }
+  jint made = -1;
+};
+
+TEST_F(WindowsInstances, ACycleInALongFolderOfAnyLettersHandsBackEveryByte) {
+  // Over 300 bytes in UTF-8, within what a current folder may be.
+  std::wstring folder = fullName(L".");
+  while (utf8(folder).size() <= 300) {
+    folder += L"\\dossier \u00e9t\u00e9 \u6587\u4ef6\u5939";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+  }
+  const std::string fixture = library().fixture;
+  const jlong report = open(folder, fixture + " report -i in.txt -o out.txt -e err.txt");
+  ASSERT_NE(report, 0) << "open failed: " << made;
+  ASSERT_EQ(analyse(report, "x"), 0) << failure(report);
+  const std::string reported = output(report);
+  EXPECT_NE(reported.find("cwd " + utf8(folder) + "\r\n"), std::string::npos) << reported;
+  EXPECT_TRUE(isEmpty(folder)) << "the work files are removed";
+  free(report);
+  // The output's bytes as they are: CR LF, a byte 0x1A, a long line.
+  const jlong emit = open(folder, fixture + " emit 61.0D.0A.1A.62*70000.0A -i in.txt -o out.txt");
+  ASSERT_NE(emit, 0);
+  ASSERT_EQ(analyse(emit, "x"), 0) << failure(emit);
+  EXPECT_EQ(output(emit), "a\r\n\x1a" + std::string(70000, 'b') + "\n");
+  free(emit);
+}
+
+TEST_F(WindowsInstances, FailuresComeBackAsReasonsWithTheirMessages) {
+  const std::wstring folder = fullName(L".");
+  const std::string workFiles = " -i in.txt -o out.txt -e err.txt";
+  const jlong missing = open(folder, "quendrix-no-such-program" + workFiles);
+  ASSERT_NE(missing, 0);
+  EXPECT_EQ(analyse(missing, "x"), START);
+  EXPECT_NE(failure(missing).find("\"quendrix-no-such-program" + workFiles + "\""), std::string::npos)
+      << failure(missing);
+  free(missing);
+  const jlong slow = open(folder, library().fixture + " sleep 60000" + workFiles, 300);
+  ASSERT_NE(slow, 0);
+  EXPECT_EQ(analyse(slow, "x"), TIME_LIMIT) << failure(slow);
+  free(slow);
+  const jlong silent = open(folder, library().fixture + " fail no-lexicon" + workFiles);
+  ASSERT_NE(silent, 0);
+  EXPECT_EQ(analyse(silent, "x"), OUTPUT);
+  EXPECT_NE(failure(silent).find("exit status 1; no-lexicon"), std::string::npos) << failure(silent);
+  free(silent);
+  EXPECT_TRUE(isEmpty(folder));
+  EXPECT_EQ(open(folder, library().fixture + " echo -o out.txt"), 0) << "no input file";
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(open(folder + L"\\missing", library().fixture + " echo" + workFiles), 0);
+  EXPECT_EQ(made, 2);
+}
+
+TEST_F(WindowsInstances, ASecondInstanceIsToldTheFolderIsBusyAndAStopEndsTheFirst) {
+  const std::wstring folder = fullName(L".");
+  const std::string workFiles = " -i in.txt -o out.txt -e err.txt";
+  const jlong holder = open(folder, library().fixture + " family pids.txt" + workFiles);
+  const jlong other = open(folder, library().fixture + " echo" + workFiles);
+  ASSERT_NE(holder, 0);
+  ASSERT_NE(other, 0);
+  std::atomic<jint> held{-1};
+  std::thread running([&] { held = analyse(holder, "held"); });
+  while (readFile("pids.txt").find('\n') == std::string::npos) Sleep(5);
+  EXPECT_EQ(analyse(other, "x"), FOLDER_BUSY);
+  EXPECT_NE(failure(other).find("\"in.txt\""), std::string::npos) << failure(other);
+  entry<HandleEntry>("stop")(jni.env(), nullptr, holder);
+  running.join();
+  EXPECT_EQ(held.load(), CLOSED);
+  unsigned long parent = 0;
+  unsigned long child = 0;
+  ASSERT_EQ(std::sscanf(readFile("pids.txt").c_str(), "%lu %lu", &parent, &child), 2);
+  for (const unsigned long pid : {parent, child}) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) continue;  // gone already
+    const DWORD waited = WaitForSingleObject(process, 10000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "process " << pid << " outlived the stop";
+    if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+  ASSERT_EQ(analyse(other, "free again"), 0) << failure(other);
+  EXPECT_EQ(output(other), "free again");
+  free(holder);
+  free(other);
+}
+
 }  // namespace
