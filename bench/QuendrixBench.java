@@ -22,6 +22,13 @@ import java.util.Map;
  *   input                  a 50 MB text written into a new file (ms, and the
  *                          library's peak resident memory beyond the JVM's)
  *   big                    a 1 GB text through the library (ms, peak extra)
+ *   instances ANALYSER     the cycle of an analyser instance beside the
+ *                          static API's (µs per cycle), and an instance's
+ *                          native state (bytes)
+ *   throughput ANALYSER MS T threads, each with an instance, against a pool of
+ *                          T threads that start the analyser with
+ *                          ProcessBuilder, a folder for each text; the
+ *                          analyser sleeps MS ms, then copies (texts/s)
  *
  * It works in the current directory, which bench/run makes fresh.
  */
@@ -35,6 +42,7 @@ public final class QuendrixBench {
     static native String floorLine();
     static native void floorInputPrepare(byte[] bytes);
     static native boolean floorInputWrite(String path);
+    static native long instanceStateBytes();
 
     static final Path CWD = Path.of("").toAbsolutePath();
     static final String IN = "in.txt", OUT = "out.txt", ERR = "err.txt";
@@ -329,6 +337,111 @@ public final class QuendrixBench {
                 Files.size(CWD.resolve(IN)), Runtime.getRuntime().maxMemory() >> 20);
     }
 
+    // --- instances -----------------------------------------------------------
+
+    static void instances(String analyser) throws Exception {
+        String commandLine = analyser + " -i " + IN + " -o " + OUT + " -e " + ERR;
+        configure(commandLine);
+        Path folder = Files.createDirectories(CWD.resolve("instance"));
+        try (org.quendrix.Analyser instance = org.quendrix.Analyser.builder().folder(folder)
+                .commandLine(commandLine).build()) {
+            Map<String, Contender> contenders = new LinkedHashMap<>();
+            contenders.put("static", timedOnly(() -> {
+                if (Quendrix.makeAnalysis(TEXT) != 1) throw new IllegalStateException("run failed");
+                drainLibrary();
+            }));
+            contenders.put("instance", timedOnly(() -> {
+                if (instance.analyse(TEXT).lines().size() != 3) throw new IllegalStateException("run failed");
+            }));
+            Map<String, Double> medians = measure(contenders, 3, 15, 40);
+            print("instances", " state_bytes=" + instanceStateBytes(), medians, 1e3);
+        }
+    }
+
+    /** Texts per second through T threads, each with an instance of its own. */
+    static double instanceThroughput(String commandLine, int threads, int texts) throws Exception {
+        List<org.quendrix.Analyser> analysers = new ArrayList<>();
+        for (int t = 0; t < threads; t++) {
+            Path folder = Files.createDirectories(CWD.resolve("instance-" + t));
+            analysers.add(org.quendrix.Analyser.builder().folder(folder).commandLine(commandLine).build());
+        }
+        try {
+            return inThreads(threads, texts, t -> {
+                if (analysers.get(t).analyse(TEXT).lines().size() != 3) throw new IllegalStateException("run failed");
+            });
+        } finally {
+            for (org.quendrix.Analyser analyser : analysers) analyser.close();
+        }
+    }
+
+    /** The same through a pool of T threads with ProcessBuilder, a new folder for each text. */
+    static double processBuilderThroughput(List<String> words, int threads, int texts) throws Exception {
+        java.util.concurrent.atomic.AtomicLong next = new java.util.concurrent.atomic.AtomicLong();
+        return inThreads(threads, texts, t -> {
+            Path folder = Files.createDirectory(CWD.resolve("text-" + next.getAndIncrement()));
+            Files.write(folder.resolve(IN), framed(TEXT));
+            Process process = new ProcessBuilder(words).directory(folder.toFile()).inheritIO().start();
+            process.waitFor();
+            List<String> lines = Files.readAllLines(folder.resolve(OUT), StandardCharsets.ISO_8859_1);
+            if (lines.size() != 3) throw new IllegalStateException("run failed");
+            Files.deleteIfExists(folder.resolve(IN));
+            Files.deleteIfExists(folder.resolve(OUT));
+            Files.deleteIfExists(folder.resolve(ERR));
+            Files.delete(folder);
+        });
+    }
+
+    interface ThreadWork {
+        void run(int thread) throws Exception;
+    }
+
+    /** Runs texts of work spread over threads, each thread its share in turn; texts per second. */
+    static double inThreads(int threads, int texts, ThreadWork work) throws Exception {
+        java.util.concurrent.ExecutorService pool = java.util.concurrent.Executors.newFixedThreadPool(threads);
+        try {
+            java.util.concurrent.CountDownLatch start = new java.util.concurrent.CountDownLatch(1);
+            List<java.util.concurrent.Future<Void>> done = new ArrayList<>();
+            for (int t = 0; t < threads; t++) {
+                int thread = t;
+                done.add(pool.submit(() -> {
+                    start.await();
+                    for (int i = thread; i < texts; i += threads) work.run(thread);
+                    return null;
+                }));
+            }
+            long begin = System.nanoTime();
+            start.countDown();
+            for (java.util.concurrent.Future<Void> each : done) each.get();
+            return texts / ((System.nanoTime() - begin) / 1e9);
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
+    static void throughput(String analyser, int sleepMs) throws Exception {
+        String commandLine = analyser + (sleepMs > 0 ? " sleep " + sleepMs : "") + " -i " + IN + " -o " + OUT
+                + " -e " + ERR;
+        List<String> words = List.of(commandLine.split("[ \t]+"));
+        StringBuilder line = new StringBuilder("RESULT throughput sleep_ms=" + sleepMs);
+        for (int threads : sleepMs > 0 ? new int[] {1, 2, 4, 8} : new int[] {8}) {
+            int texts = sleepMs > 0 ? 25 * threads : 4000;
+            // A warm-up of each, then the median of five.
+            instanceThroughput(commandLine, threads, texts / 5);
+            processBuilderThroughput(words, threads, texts / 5);
+            double[] instances = new double[5];
+            double[] pool = new double[5];
+            for (int round = 0; round < 5; round++) {
+                instances[round] = instanceThroughput(commandLine, threads, texts);
+                pool[round] = processBuilderThroughput(words, threads, texts);
+            }
+            Arrays.sort(instances);
+            Arrays.sort(pool);
+            line.append(String.format(Locale.ROOT, " instances_%d=%.1f pool_%d=%.1f", threads, instances[2], threads,
+                    pool[2]));
+        }
+        System.out.println(line);
+    }
+
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "cycle" -> cycle(args[1], args[2]);
@@ -336,6 +449,8 @@ public final class QuendrixBench {
             case "input" -> input();
             case "big" -> big();
             case "stop" -> stop(args[1]);
+            case "instances" -> instances(args[1]);
+            case "throughput" -> throughput(args[1], Integer.parseInt(args[2]));
             default -> throw new IllegalArgumentException("unknown mode " + args[0]);
         }
         Quendrix.finalAnalysis();

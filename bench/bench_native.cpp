@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analyser_instance.h"
 #include "process.h"
 
 namespace {
@@ -131,3 +132,8 @@ JNIEXPORT jboolean JNICALL Java_QuendrixBench_floorInputWrite(JNIEnv* env, jclas
 }
 
 }  // extern "C"
+
+// The native state that each analyser instance holds, in bytes.
+extern "C" JNIEXPORT jlong JNICALL Java_QuendrixBench_instanceStateBytes(JNIEnv*, jclass) {
+  return static_cast<jlong>(sizeof(AnalysisInstance));
+}
