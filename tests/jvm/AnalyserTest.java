@@ -3,6 +3,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.io.IOException;
 import java.nio.charset.Charset;
@@ -39,6 +40,8 @@ import org.quendrix.Analyser;
 @Timeout(value = 120, unit = TimeUnit.SECONDS)
 class AnalyserTest {
     static final String FIXTURE = System.getProperty("quendrix.fixture");
+    /** Set (-Dquendrix.emulated=true) when the JVM runs under qemu-user, which reports no failed exec. */
+    static final boolean EMULATED = Boolean.getBoolean("quendrix.emulated");
     static final String WORK_FILES = " -i in.txt -o out.txt -e err.txt";
 
     @TempDir Path root;
@@ -292,6 +295,7 @@ class AnalyserTest {
     @MethodSource("failures")
     void eachFailureHasItsReasonAndAMessageThatNamesIt(String shows, String command, int limit, Reason reason,
             List<String> words) throws IOException {
+        assumeFalse(EMULATED && reason == Reason.START, "qemu-user reports no failed exec");
         Files.createDirectories(folder.resolve("sub"));
         try (Analyser analyser = Analyser.builder().folder(folder).commandLine(command)
                 .timeLimit(Duration.ofMillis(limit)).build()) {
