@@ -35,6 +35,7 @@ public final class AnalysisException extends IOException {
         CLOSED
     }
 
+    /** Why the run failed. */
     private final Reason reason;
 
     /**
