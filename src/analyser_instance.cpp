@@ -17,46 +17,14 @@
 #include "configuration.h"
 #include "file_guard.h"
 #include "result_retrieval.h"
+#include "system_error.h"
 #include "work_folder.h"
 #include "work_paths.h"
 
 namespace {
 
-// strerror_r comes in two kinds: the GNU one gives the text, the POSIX one
-// writes it into the buffer.
-[[maybe_unused]] const char* chooseText(int result, const char* buffer) {
-  return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* chooseText(const char* result, const char*) { return result; }
-
-// The system's own words for error into text: an errno value, or on Windows
-// with windowsCode a GetLastError code, in UTF-8 there.
 void describeError(int error, bool windowsCode, char* text, std::size_t size) {
-  text[0] = '\0';
-#ifdef _WIN32
-  if (windowsCode) {
-    wchar_t wide[512];
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  static_cast<DWORD>(error), 0, wide, 512, nullptr);
-    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' ' ||
-                          wide[length - 1] == L'.')) {
-      --length;
-    }
-    if (length == 0) {
-      std::snprintf(text, size, "Windows error %d", error);
-      return;
-    }
-    const int got = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
-                                        static_cast<int>(size) - 1, nullptr, nullptr);
-    text[got > 0 ? got : 0] = '\0';
-    return;
-  }
-  std::snprintf(text, size, "%s", std::strerror(error));
-#else
-  (void)windowsCode;
-  char buffer[256];
-  std::snprintf(text, size, "%s", chooseText(strerror_r(error, buffer, sizeof buffer), buffer));
-#endif
+  describeSystemError(error, windowsCode, text, size);
 }
 
 #if defined(__GNUC__)
@@ -96,7 +64,7 @@ InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   char reason[512];
 #ifdef _WIN32
-  const bool windowsCode = outcome == RUN_START_FAILED || outcome == RUN_LOCK_FAILED;
+  const bool windowsCode = outcome == RUN_START_FAILED || outcome == RUN_LOCK_FAILED || outcome == RUN_LOCK_ERROR;
 #else
   const bool windowsCode = false;
 #endif
@@ -112,7 +80,13 @@ InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
       noteFailure(instance, "The command line names no input file: \"%s\"", state->commandLine);
       break;
     case RUN_LOCK_FAILED:
+      noteFailure(instance, "Cannot open the folder of the input file \"%s\": %s", state->inputPath, reason);
+      break;
+    case RUN_LOCK_ERROR:
       noteFailure(instance, "Cannot lock the input file \"%s\": %s", state->inputPath, reason);
+      break;
+    case RUN_COMMAND_LINE_TOO_LONG:
+      noteFailure(instance, "The command line in trelk.ini is longer than %d bytes", static_cast<int>(PATH_BUFFER_SIZE) - 2);
       break;
     case RUN_INPUT_FAILED:
       noteFailure(instance, "Cannot write the input file \"%s\": %s", state->inputPath, reason);

@@ -12,6 +12,7 @@
 #include "file_lock.h"
 #include "process.h"
 #include "result_retrieval.h"
+#include "system_error.h"
 #include "work_folder.h"
 #include "work_paths.h"
 
@@ -150,20 +151,25 @@ namespace {
 RunOutcome lockWorkFiles(AnalysisState* state) {
   const char* path = state->inputPath;
   if (path[0] == '\0') return RUN_NO_INPUT;
-  switch (takeFileLock(state->folder, path, &state->inputLock)) {
-    case FILE_LOCK_TAKEN:
-      return RUN_DONE;
-    case FILE_LOCK_BUSY:
-      return RUN_BUSY;
-    case FILE_LOCK_FAILED:
-      break;
-  }
+  const FileLockResult locked = takeFileLock(state->folder, path, &state->inputLock);
 #ifdef _WIN32
   state->runError = static_cast<int>(GetLastError());
 #else
   state->runError = errno;
 #endif
-  return RUN_LOCK_FAILED;
+  switch (locked) {
+    case FILE_LOCK_TAKEN:
+    case FILE_LOCK_UNSUPPORTED:  // as before there was a guard
+      state->runError = 0;
+      return RUN_DONE;
+    case FILE_LOCK_BUSY:
+      return RUN_BUSY;
+    case FILE_LOCK_FAILED:
+      return RUN_LOCK_FAILED;
+    case FILE_LOCK_ERROR:
+      break;
+  }
+  return RUN_LOCK_ERROR;
 }
 
 }  // namespace
@@ -172,6 +178,7 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
   state->runError = 0;
   // The earlier run's output is closed, and its work files let go.
   forgetOutput(state);
+  if (state->commandLineTooLong) return RUN_COMMAND_LINE_TOO_LONG;
   deriveWorkPaths(state);
   const RunOutcome locked = lockWorkFiles(state);
   if (locked != RUN_DONE) return locked;
@@ -192,6 +199,9 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
   options.timeLimit = state->timeLimit;
   options.watch = state->watch;
   options.ownGroup = state->watch != nullptr;
+#ifndef _WIN32
+  options.inherited = state->inputLock.held ? state->inputLock.descriptor : -1;
+#endif
 #ifdef _WIN32
   options.folder.path = state->folder.own ? state->folder.path : nullptr;
 #else
@@ -232,11 +242,20 @@ jint makeAnalysis(AnalysisState* state, JNIEnv* env, jstring text) {
     case RUN_BUSY:
       reportFailure("Input file in use by another process: \"%s\"\n", state->inputPath);
       break;
+    case RUN_COMMAND_LINE_TOO_LONG:
+      reportFailure("Command line in trelk.ini longer than %d bytes\n", static_cast<int>(PATH_BUFFER_SIZE) - 2);
+      break;
     case RUN_NO_INPUT:
     case RUN_LOCK_FAILED:
     case RUN_INPUT_FAILED:
       reportFailure("Input file error");
       break;
+    case RUN_LOCK_ERROR: {
+      char reason[256];
+      describeSystemError(state->runError, true, reason, sizeof reason);
+      reportFailure("Input file lock failed: \"%s\": %s\n", state->inputPath, reason);
+      break;
+    }
     case RUN_START_FAILED:
       reportFailure("CreateProcess failed: \"%s\"\n", state->commandLine);
       break;

@@ -43,7 +43,9 @@ enum RunOutcome {
   RUN_DONE,           // the analyser ran to its end
   RUN_BUSY,           // another process (or instance) holds the input file
   RUN_NO_INPUT,       // the command line names no input file
-  RUN_LOCK_FAILED,    // the input file cannot be opened to lock it
+  RUN_COMMAND_LINE_TOO_LONG,  // trelk.ini's first line was too long: nothing touched
+  RUN_LOCK_FAILED,    // what the lock is taken on cannot be opened
+  RUN_LOCK_ERROR,     // the lock fails otherwise
   RUN_INPUT_FAILED,   // the input file cannot be written
   RUN_TEXT_FAILED,    // the text cannot be had (the VM's exception pending)
   RUN_START_FAILED,   // the analyser cannot be started
@@ -54,8 +56,10 @@ enum RunOutcome {
 // Forgets the earlier output (its stream closed, its lock released),
 // derives the paths, takes the work files' lock, removes an earlier output,
 // writes the input file, starts the analyser and waits for its end. The
-// analyser starts in the state's folder; with a watch, in a process group
-// (job) of its own, so that it can be stopped with all it started.
+// analyser starts in the state's folder, holding the lock too (so that the
+// guard lasts while it runs, whatever becomes of this process); with a
+// watch, in a process group (job) of its own, so that it can be stopped with
+// all it started. A file system that takes no locks runs without the guard.
 RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor);
 
 // makeAnalysis's work, with the state's lock held: 1 or 0, and the

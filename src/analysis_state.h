@@ -71,6 +71,9 @@ struct NarrowingBuffer {
 
 struct AnalysisState {
   char commandLine[PATH_BUFFER_SIZE];
+  // The configuration file's first line was longer than a command line may
+  // be: no run starts until the command line is settled again.
+  bool commandLineTooLong;
   char inputPath[PATH_BUFFER_SIZE];
   char outputPath[PATH_BUFFER_SIZE];
   char errorPath[PATH_BUFFER_SIZE];

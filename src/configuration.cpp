@@ -2,6 +2,7 @@
 // default.
 #include "configuration.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "analysis_state.h"
@@ -20,13 +21,25 @@ static void stripLineEnd(char* line) {
   if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
 }
 
+// Whether a first line that filled the whole read goes on past it: its
+// line end (LF, or CR LF) does not count.
+static bool goesOn(std::FILE* file, const char* line) {
+  if (std::strlen(line) < LINE_READ_LIMIT - 1 || std::strchr(line, '\n') != nullptr) return false;
+  const int next = std::fgetc(file);
+  if (next == EOF || next == '\n') return false;
+  return next != '\r' || std::fgetc(file) != '\n';
+}
+
 int loadCommandLine(AnalysisState* state) {
   std::memset(state->commandLine, 0, PATH_BUFFER_SIZE);
+  state->commandLineTooLong = false;
   {
     FileGuard file(openInFolder(state->folder, CONFIGURATION_FILE_NAME, WORK_FILE_READ));
     if (file) {
       char line[LINE_READ_LIMIT] = {};
       if (std::fgets(line, LINE_READ_LIMIT, file.get()) != nullptr) {
+        // A line cut at the limit would name files that nobody meant.
+        state->commandLineTooLong = goesOn(file.get(), line);
         stripLineEnd(line);
         std::strcpy(state->commandLine, line);
       }

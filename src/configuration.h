@@ -12,7 +12,9 @@ extern const char DEFAULT_COMMAND_LINE[];
 #include "analysis_state.h"
 
 // Sets the state's commandLine from the first line of the configuration
-// file in its folder (1) or installs the default (0).
+// file in its folder (1) or installs the default (0). A first line longer
+// than PATH_BUFFER_SIZE - 2 bytes (its line end not counted) sets
+// commandLineTooLong, and no run starts on it.
 int loadCommandLine(AnalysisState* state);
 
 #endif

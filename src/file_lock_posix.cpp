@@ -1,64 +1,72 @@
 // The lock across processes on POSIX systems: flock on a descriptor of the
-// file, which the kernel drops when the last descriptor of that open file
-// goes, at the latest when the process ends.
+// folder that holds the file. The kernel drops it when the last descriptor
+// of that open folder goes: this process's, and the one that a start hands
+// to the analyser (and the analyser to what it starts), so that the guard
+// lasts as long as any process of the run, a host killed meanwhile or not.
+// A folder, unlike the file, cannot be removed or renamed from under it by
+// an analyser that removes its input once read.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "file_lock.h"
-#include "glibc_floor.h"
 
 namespace {
 
-// Whether path still names the file open at descriptor: another process may
-// have removed it, and made a new one under that name, between our open and
-// our lock.
-bool namesOpenFile(int folder, const char* path, int descriptor) {
-  struct stat named;
-  struct stat open;
-  return statInFolder(folder, path, &named) == 0 && statOfDescriptor(descriptor, &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+// Opens the folder that holds path, close-on-exec, never as descriptor 3.
+int openHoldingFolder(int folder, const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  int descriptor;
+  if (slash == nullptr) {
+    descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else if (slash == path) {
+    descriptor = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    char holding[4096];
+    const std::size_t length = static_cast<std::size_t>(slash - path);
+    if (length >= sizeof holding) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(holding, path, length);
+    holding[length] = '\0';
+    descriptor = openat(folder, holding, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (descriptor != 3) return descriptor;
+  const int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 4);
+  const int error = errno;
+  close(descriptor);
+  errno = error;
+  return moved;
 }
-
-// Each try follows a removal of the file by another process, which then
-// held the lock; a run of such removals that lasts this long is taken as
-// contention.
-constexpr int LOCK_TRIES = 16;
 
 }  // namespace
 
 FileLockResult takeFileLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
-  const int folder = folderDescriptor(workFolder);
-  for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
-    // Read and write, as the file is written next: a folder or a file that
-    // may not be written fails here as it would there, and a FIFO does not
-    // block the open.
-    const int descriptor = openat(folder, path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (descriptor == -1) return FILE_LOCK_FAILED;
-    int locked;
-    do {
-      locked = flock(descriptor, LOCK_EX | LOCK_NB);
-    } while (locked == -1 && errno == EINTR);
-    if (locked == -1) {
-      const int error = errno;
-      close(descriptor);
-      errno = error;
-      return error == EWOULDBLOCK ? FILE_LOCK_BUSY : FILE_LOCK_FAILED;
-    }
-    if (namesOpenFile(folder, path, descriptor)) {
-      lock->descriptor = descriptor;
-      lock->held = true;
-      return FILE_LOCK_TAKEN;
-    }
-    close(descriptor);
+  const int descriptor = openHoldingFolder(folderDescriptor(workFolder), path);
+  if (descriptor == -1) return FILE_LOCK_FAILED;
+  int locked;
+  do {
+    locked = flock(descriptor, LOCK_EX | LOCK_NB);
+  } while (locked == -1 && errno == EINTR);
+  if (locked == 0) {
+    lock->descriptor = descriptor;
+    lock->held = true;
+    return FILE_LOCK_TAKEN;
   }
-  return FILE_LOCK_BUSY;
+  const int error = errno;
+  close(descriptor);
+  errno = error;
+  if (error == EWOULDBLOCK) return FILE_LOCK_BUSY;
+  if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) return FILE_LOCK_UNSUPPORTED;
+  return FILE_LOCK_ERROR;
 }
 
 void releaseFileLock(FileLock* lock) {
   if (!lock->held) return;
-  close(lock->descriptor);  // closing the only descriptor releases the lock
+  close(lock->descriptor);  // the lock goes with the last descriptor of it
   lock->held = false;
 }

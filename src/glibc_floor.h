@@ -12,56 +12,36 @@
 // go with the old versions of stat: it takes the C library's own.
 #if defined(__GLIBC__) && !defined(QUENDRIX_SANITIZE_BUILD)
 
-// stat and fstat are functions of their own from glibc 2.33 on; before,
-// they were wrappers around these two, which every glibc still exports.
-extern "C" int __xstat(int version, const char* path, struct stat* status);
-extern "C" int __fxstat(int version, int descriptor, struct stat* status);
+// fstatat is a function of its own from glibc 2.33 on; before, it was a
+// wrapper around __fxstatat, which every glibc still exports.
 extern "C" int __fxstatat(int version, int folder, const char* path, struct stat* status, int flags);
 
 #if defined(__x86_64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
-__asm__(".symver __xstat,__xstat@GLIBC_2.2.5");
-__asm__(".symver __fxstat,__fxstat@GLIBC_2.2.5");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.4");
 constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
 #elif defined(__aarch64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.17");
-__asm__(".symver __xstat,__xstat@GLIBC_2.17");
-__asm__(".symver __fxstat,__fxstat@GLIBC_2.17");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.17");
 constexpr int STAT_LAYOUT = 0;  // _STAT_VER_KERNEL
 #elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 __asm__(".symver dlsym,dlsym@GLIBC_2.17");
-__asm__(".symver __xstat,__xstat@GLIBC_2.17");
-__asm__(".symver __fxstat,__fxstat@GLIBC_2.17");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.17");
 constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
 #elif defined(__s390x__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.2");
-__asm__(".symver __xstat,__xstat@GLIBC_2.2");
-__asm__(".symver __fxstat,__fxstat@GLIBC_2.2");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.4");
 constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
 #else
-#error "name this architecture's oldest dlsym, __xstat, __fxstat and __fxstatat here, or the library needs glibc 2.34"
+#error "name this architecture's oldest dlsym and __fxstatat here, or the library needs glibc 2.34"
 #endif
 
-inline int statOfPath(const char* path, struct stat* status) {
-  return __xstat(STAT_LAYOUT, path, status);
-}
-inline int statOfDescriptor(int descriptor, struct stat* status) {
-  return __fxstat(STAT_LAYOUT, descriptor, status);
-}
 inline int statInFolder(int folder, const char* path, struct stat* status) {
   return __fxstatat(STAT_LAYOUT, folder, path, status, 0);
 }
 
 #else  // another C library, or a sanitizer build: the C library's own functions
 
-inline int statOfPath(const char* path, struct stat* status) { return stat(path, status); }
-inline int statOfDescriptor(int descriptor, struct stat* status) {
-  return fstat(descriptor, status);
-}
 inline int statInFolder(int folder, const char* path, struct stat* status) {
   return fstatat(folder, path, status, 0);
 }

@@ -47,26 +47,30 @@ struct ProcessFolder {
   // Null: the caller's current folder, and the command line in the ANSI
   // code page (CreateProcessA). Otherwise the folder, and the command line
   // in UTF-8 (CreateProcessW).
-  const wchar_t* path;
+  const wchar_t* path = nullptr;
 #else
-  int descriptor;    // an open folder, or -1 for the caller's current one
-  const char* path;  // the same folder's absolute name, for C libraries
-                     // that cannot start a program in a descriptor's folder
+  int descriptor = -1;       // an open folder, or -1 for the caller's current one
+  const char* path = nullptr;  // the same folder's absolute name, for C libraries
+                               // that cannot start a program in a descriptor's folder
 #endif
 };
 
 struct ProcessOptions {
-  int timeLimit;         // milliseconds; 0: no limit
-  bool ownGroup;         // a process group (job) of its own even without a
+  int timeLimit = 0;     // milliseconds; 0: no limit
+  bool ownGroup = false; // a process group (job) of its own even without a
                          // limit, so that all it starts can be stopped
   ProcessFolder folder;
-  ProcessWatch* watch;   // null, or how another thread may stop it
+  ProcessWatch* watch = nullptr;  // null, or how another thread may stop it
+#ifndef _WIN32
+  int inherited = -1;    // a descriptor that the program gets as its
+                         // descriptor 3, or -1; it is never 3 itself
+#endif
 };
 
 // Starts the program named by the first word of commandLine, found by the
 // platform's search for executables, with the caller's environment, in the
 // folder of options (the caller's current one by default), without passing
-// on any open handle, and waits for its end. With a timeLimit above 0
+// on any open handle but the one inherited names, and waits for its end. With a timeLimit above 0
 // (milliseconds), a program that has not ended by then is stopped, with
 // every process it started that it has not sent away (a new session, a job
 // of its own), and the call returns once it has ended; with 0 and no group
@@ -84,6 +88,7 @@ inline int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end) {
   options.timeLimit = timeLimit;
 #ifndef _WIN32
   options.folder.descriptor = -1;
+  options.inherited = -1;
 #endif
   return runProcess(commandLine, options, end);
 }

@@ -63,10 +63,10 @@ int addClose(posix_spawn_file_actions_t* actions, long fd) {
   return error == EBADF ? 0 : error;
 }
 
-// Close actions for the descriptors above 2 that /proc/self/fd lists. False
-// when the listing cannot be read to its end, so that it is not taken for
-// complete; error then holds what stopped the actions, if anything did.
-bool addCloseOfListedDescriptors(posix_spawn_file_actions_t* actions, int* error) {
+// Close actions for the descriptors from first on that /proc/self/fd lists.
+// False when the listing cannot be read to its end, so that it is not taken
+// for complete; error then holds what stopped the actions, if anything did.
+bool addCloseOfListedDescriptors(posix_spawn_file_actions_t* actions, int first, int* error) {
   DIR* listing = opendir("/proc/self/fd");
   if (listing == nullptr) return false;
   const int own = dirfd(listing);
@@ -80,21 +80,21 @@ bool addCloseOfListedDescriptors(posix_spawn_file_actions_t* actions, int* error
     }
     char* end = nullptr;
     const long fd = strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+    if (end == entry->d_name || *end != '\0' || fd < first || fd == own) continue;
     if ((*error = addClose(actions, fd)) != 0) break;
   }
   closedir(listing);
   return complete || *error != 0;
 }
 
-// Without addclosefrom: a close action for every descriptor above 2 that is
-// open now, as /proc/self/fd lists them, or, where that listing cannot be
-// had whole, as probing every number below the descriptor limit finds them.
-// A descriptor that another thread opens after this look and before the
-// start, without close-on-exec, can still reach the child.
-int addCloseOfOpenDescriptors(posix_spawn_file_actions_t* actions) {
+// Without addclosefrom: a close action for every descriptor from first on
+// that is open now, as /proc/self/fd lists them, or, where that listing
+// cannot be had whole, as probing every number below the descriptor limit
+// finds them. A descriptor that another thread opens after this look and
+// before the start, without close-on-exec, can still reach the child.
+int addCloseOfOpenDescriptors(posix_spawn_file_actions_t* actions, int first) {
   int error = 0;
-  if (addCloseOfListedDescriptors(actions, &error)) return error;
+  if (addCloseOfListedDescriptors(actions, first, &error)) return error;
   // Close actions already added for a part of the listing do no harm: each
   // descriptor is closed once more at most, and a close that fails in the
   // child is ignored.
@@ -102,7 +102,7 @@ int addCloseOfOpenDescriptors(posix_spawn_file_actions_t* actions) {
   const long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                         ? static_cast<long>(limit.rlim_cur)
                         : sysconf(_SC_OPEN_MAX);
-  for (long fd = 3; fd < last; ++fd) {
+  for (long fd = first; fd < last; ++fd) {
     if (fcntl(static_cast<int>(fd), F_GETFD) == -1) continue;
     if ((error = addClose(actions, fd)) != 0) return error;
   }
@@ -149,15 +149,19 @@ class SpawnSettings {
   // own if asked (see prepareSpawnAttributes).
   // 0, or the error that stopped the settings.
   // With addFchdir, the child first changes to the folder open at folder
-  // (whose descriptor is then closed with the others).
-  int prepare(bool ownGroup, AddFchdir addFchdir, int folder) {
+  // (whose descriptor is then closed with the others). With an inherited
+  // descriptor (never 3), the child gets a copy of it as its descriptor 3,
+  // and keeps only 0 to 3.
+  int prepare(bool ownGroup, AddFchdir addFchdir, int folder, int inherited) {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
     int error = addFchdir != nullptr ? addFchdir(&actions_, folder) : 0;
+    if (error == 0 && inherited >= 0) error = posix_spawn_file_actions_adddup2(&actions_, inherited, 3);
     if (error != 0) return error;
+    const int firstClosed = inherited >= 0 ? 4 : 3;
     const AddCloseFrom addCloseFrom = findAddCloseFrom();
-    error = addCloseFrom != nullptr ? addCloseFrom(&actions_, 3)
-                                    : addCloseOfOpenDescriptors(&actions_);
+    error = addCloseFrom != nullptr ? addCloseFrom(&actions_, firstClosed)
+                                    : addCloseOfOpenDescriptors(&actions_, firstClosed);
     if (error != 0) return error;
     return prepareSpawnAttributes(&attributes_, ownGroup);
   }
@@ -480,7 +484,7 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   const AddFchdir addFchdir = folder >= 0 ? findAddFchdir() : nullptr;
   const bool throughShell = folder >= 0 && addFchdir == nullptr;
   SpawnSettings settings;
-  int error = settings.prepare(options.ownGroup || options.timeLimit > 0, addFchdir, folder);
+  int error = settings.prepare(options.ownGroup || options.timeLimit > 0, addFchdir, folder, options.inherited);
   if (error != 0) return error;
   ShellWords shell;
   char* const* words = split.words;

@@ -71,14 +71,6 @@ jstring toJavaString(JNIEnv* env, const char* piece, int length) {
   return env->NewString(wide, length);
 }
 
-void endOfOutput(AnalysisState* state) {
-  closeResultStream(state);
-  removeWorkFile(state, state->inputPath, PATH_BUFFER_SIZE);
-  removeWorkFile(state, state->outputPath, PATH_BUFFER_SIZE);
-  removeWorkFile(state, state->errorPath, PATH_BUFFER_SIZE);
-  releaseFileLock(&state->inputLock);
-}
-
 }  // namespace
 
 void closeResultStream(AnalysisState* state) {
@@ -98,11 +90,16 @@ int readResultPiece(AnalysisState* state, char* piece) {
   if (state->resultStream == nullptr) {
     if (state->outputPath[0] == '\0') return -1;
     state->resultStream = openInFolder(state->folder, state->outputPath, WORK_FILE_READ);
-    if (state->resultStream == nullptr) return -1;
+    // No output to read: the guard goes at once, the work files stay, and
+    // no later request hands back an output for this run.
+    if (state->resultStream == nullptr) {
+      forgetOutput(state);
+      return -1;
+    }
   }
   const int length = readPiece(state->resultStream, &state->resultBuffer, piece);
   if (length >= 0) return length;
-  if (std::feof(state->resultStream)) endOfOutput(state);
+  if (std::feof(state->resultStream)) removeRunFiles(state);
   // Otherwise a read error: the stream stays open and the next call reads on.
   return -1;
 }

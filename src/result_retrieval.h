@@ -11,7 +11,9 @@
 
 // Reads the next piece of the analyser's output into piece (LINE_READ_LIMIT
 // bytes) and returns its length, or -1 when there is no piece to hand on.
-// At the end of the output the stream is closed and the work files removed.
+// At the end of the output the stream is closed and the work files removed
+// (removeRunFiles); an output that cannot be opened is forgotten, its work
+// files left as they are.
 int readResultPiece(AnalysisState* state, char* piece);
 // Closes resultStream, if open, and drops what was read ahead from it.
 void closeResultStream(AnalysisState* state);

@@ -27,8 +27,9 @@ enum WorkFileMode { WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND, WORK_FILE
 // errno set, when it cannot be opened.
 std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode);
 
-// Removes the file that name gives in folder, never a folder. 0, or the
-// error; a name that is empty does nothing.
+// Removes the file that name gives in folder when it is a regular file or a
+// link to one (then the link), never a folder, a device, a FIFO or a socket.
+// 0, or the error; a name that is empty does nothing.
 int deleteInFolder(const WorkFolder& folder, const char* name);
 
 #ifdef _WIN32

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "glibc_floor.h"
 
 int folderDescriptor(const WorkFolder& folder) { return folder.own ? folder.descriptor : AT_FDCWD; }
 
@@ -35,6 +38,11 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
 
 int deleteInFolder(const WorkFolder& folder, const char* name) {
   if (name[0] == '\0') return 0;
+  // Only a regular file, or a link to one (the link goes, not the file it
+  // names): never a device such as /dev/null, a FIFO, a socket or a folder.
+  struct stat named;
+  if (statInFolder(folderDescriptor(folder), name, &named) != 0) return errno;
+  if (!S_ISREG(named.st_mode)) return S_ISDIR(named.st_mode) ? EISDIR : EPERM;
   return unlinkat(folderDescriptor(folder), name, 0) == 0 ? 0 : errno;
 }
 

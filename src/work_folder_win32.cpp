@@ -95,11 +95,22 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
 
 int deleteInFolder(const WorkFolder& folder, const char* name) {
   if (name[0] == '\0') return 0;
-  if (!folder.own) return std::remove(name) == 0 ? 0 : errno;  // msvcrt's deletes files only
+  // Files only: a folder, or a link to one, stays; DeleteFile takes no
+  // device.
+  constexpr DWORD NOT_A_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  if (!folder.own) {
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & NOT_A_FILE) != 0) return EPERM;
+    return std::remove(name) == 0 ? 0 : errno;
+  }
   unsigned long error = 0;
   wchar_t* wide = wideNameInFolder(folder, name, &error);
   if (wide == nullptr) return errnoOf(error);
-  const int result = DeleteFileW(wide) ? 0 : errnoOf(GetLastError());
+  const DWORD attributes = GetFileAttributesW(wide);
+  int result = EPERM;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & NOT_A_FILE) == 0) {
+    result = DeleteFileW(wide) ? 0 : errnoOf(GetLastError());
+  }
   std::free(wide);
   return result;
 }

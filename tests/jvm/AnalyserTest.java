@@ -410,16 +410,23 @@ class AnalyserTest {
 
     @Test
     void instancesMadeAndClosedLeaveNoDescriptorAndNoFolder() throws IOException {
-        Path tmp = Path.of(System.getProperty("java.io.tmpdir"));
-        List<String> foldersBefore = privateFolders(tmp);
-        long descriptorsBefore = descriptors();
-        for (int i = 0; i < 2000; i++) {
-            try (Analyser analyser = Analyser.builder().commandLine(FIXTURE + " echo" + WORK_FILES).build()) {
-                if (i % 500 == 0) assertEquals(List.of("x"), analyser.analyse("x").lines());
+        // Private folders go under java.io.tmpdir: here one of this test's own.
+        Path tmp = Files.createDirectory(root.resolve("tmp"));
+        String previous = System.getProperty("java.io.tmpdir");
+        System.setProperty("java.io.tmpdir", tmp.toString());
+        try {
+            long descriptorsBefore = descriptors();
+            for (int i = 0; i < 2000; i++) {
+                try (Analyser analyser = Analyser.builder().commandLine(FIXTURE + " echo" + WORK_FILES).build()) {
+                    assertEquals(tmp, analyser.folder().getParent());
+                    if (i % 500 == 0) assertEquals(List.of("x"), analyser.analyse("x").lines());
+                }
             }
+            assertEquals(List.of(), names(tmp));
+            assertTrue(descriptors() <= descriptorsBefore + 2, descriptorsBefore + " descriptors, then " + descriptors());
+        } finally {
+            System.setProperty("java.io.tmpdir", previous);
         }
-        assertEquals(foldersBefore, privateFolders(tmp));
-        assertTrue(descriptors() <= descriptorsBefore + 2, descriptorsBefore + " descriptors, then " + descriptors());
     }
 
     @Test
@@ -430,16 +437,6 @@ class AnalyserTest {
             Thread.sleep(20);
         }
         assertFalse(Files.exists(made), "the cleaner removes the private folder");
-    }
-
-    static List<String> privateFolders(Path tmp) throws IOException {
-        try (Stream<Path> all = Files.list(tmp)) {
-            List<String> found = all.map(p -> p.getFileName().toString()).filter(n -> n.startsWith("quendrix-"))
-                    .filter(n -> Files.isDirectory(tmp.resolve(n)) && !n.startsWith("quendrix-" + System.getProperty("user.name")))
-                    .collect(Collectors.toList());
-            Collections.sort(found);
-            return found;
-        }
     }
 
     static long descriptors() throws IOException {

@@ -134,6 +134,8 @@ class QuendrixTest {
         }
         List<String> expected = new ArrayList<>();
         for (String word : fixture("report").split(" ")) expected.add("arg " + word + "\n");
+        // The guard, on the folder that holds the input file, and nothing else.
+        expected.add("guard-fd " + work.toRealPath() + "\n");
         expected.add("extra-fds none\n");
         expected.add("blocked-signals 0\n");
         expected.add("ignored-signals none\n");

@@ -40,30 +40,46 @@ TEST_F(FileLockTest, AReleasedLockCanBeTakenByAnotherProcess) {
   EXPECT_TRUE(holder.taken());
 }
 
-TEST_F(FileLockTest, TheFileIsCreatedButNeverTruncated) {
+// The lock is on the folder that holds the file: any file there is guarded
+// by it, the file itself is never touched, and another folder is free.
+TEST_F(FileLockTest, TheFolderThatHoldsTheFileIsLockedAndTheFileLeftAlone) {
+  std::filesystem::create_directory("sub");
+  LockHolder holder("in.txt");
+  ASSERT_TRUE(holder.taken());
+  EXPECT_FALSE(exists("in.txt")) << "the file is not made";
   FileLock lock{};
-  ASSERT_EQ(takeFileLock(WorkFolder{}, "new.txt", &lock), FILE_LOCK_TAKEN);
+  EXPECT_EQ(takeFileLock(WorkFolder{}, "other.txt", &lock), FILE_LOCK_BUSY);
+  EXPECT_EQ(takeFileLock(WorkFolder{}, "./in.txt", &lock), FILE_LOCK_BUSY);
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "sub/in.txt", &lock), FILE_LOCK_TAKEN);
   releaseFileLock(&lock);
-  EXPECT_EQ(readFile("new.txt"), "");
-  writeFile("kept.txt", "kept");
-  ASSERT_EQ(takeFileLock(WorkFolder{}, "kept.txt", &lock), FILE_LOCK_TAKEN);
-  releaseFileLock(&lock);
-  EXPECT_EQ(readFile("kept.txt"), "kept");
 }
 
-TEST_F(FileLockTest, APathThatCannotBeOpenedFails) {
-  std::filesystem::create_directory("folder");
+TEST_F(FileLockTest, AFolderThatCannotBeOpenedFails) {
+  writeFile("file", "");
   FileLock lock{};
   EXPECT_EQ(takeFileLock(WorkFolder{}, "no/such/folder/in.txt", &lock), FILE_LOCK_FAILED);
-  EXPECT_EQ(takeFileLock(WorkFolder{}, "folder", &lock), FILE_LOCK_FAILED);
+  EXPECT_EQ(takeFileLock(WorkFolder{}, "file/in.txt", &lock), FILE_LOCK_FAILED);
   EXPECT_FALSE(lock.held);
 }
 
-TEST_F(FileLockTest, TheDescriptorIsClosedOnExec) {
+// Close-on-exec (a start hands it on only on purpose), and never descriptor
+// 3, which a start hands it on as.
+TEST_F(FileLockTest, TheDescriptorIsClosedOnExecAndNeverThree) {
   FileLock lock{};
   ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), FILE_LOCK_TAKEN);
   EXPECT_NE(fcntl(lock.descriptor, F_GETFD) & FD_CLOEXEC, 0);
   releaseFileLock(&lock);
+  // With 3 the lowest free number, the lock still takes another.
+  const int saved = fcntl(3, F_DUPFD_CLOEXEC, 10);
+  if (saved != -1) close(3);
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), FILE_LOCK_TAKEN);
+  EXPECT_NE(lock.descriptor, 3);
+  EXPECT_EQ(fcntl(lock.descriptor, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  releaseFileLock(&lock);
+  if (saved != -1) {
+    dup2(saved, 3);
+    close(saved);
+  }
 }
 
 }  // namespace

@@ -49,15 +49,17 @@ TEST_F(ResultRetrieval, EndOfOutputRemovesTheWorkFilesAndEmptiesEveryPathByte) {
   EXPECT_TRUE(exists("out.txt"));
 }
 
-TEST_F(ResultRetrieval, AnOutputThatCannotBeOpenedIsTriedAgainOnTheNextRequest) {
+// An output that cannot be opened: the work files stay, the guard goes at
+// once, and no later request hands back an output for that run.
+TEST_F(ResultRetrieval, AnOutputThatCannotBeOpenedIsForgottenAndItsGuardLetGo) {
   pending("late\n");
   std::filesystem::remove("out.txt");
   EXPECT_EQ(next(), nullptr);
   EXPECT_TRUE(exists("in.txt"));
+  EXPECT_FALSE(analysisState.inputLock.held);
   writeFile("out.txt", "late\n");
-  jstring line = next();
-  ASSERT_NE(line, nullptr);
-  EXPECT_EQ(FakeJni::text(line), u"late\n");
+  EXPECT_EQ(next(), nullptr);
+  EXPECT_TRUE(exists("out.txt"));
 }
 
 TEST_F(ResultRetrieval, AFailedNewStringLosesOnlyItsOwnPiece) {

@@ -1,0 +1,51 @@
+// The system's own words for an error number: strerror_r on POSIX systems,
+// FormatMessageW on Windows.
+#include "system_error.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// strerror_r comes in two kinds: the GNU one gives the text, the POSIX one
+// writes it into the buffer.
+[[maybe_unused]] const char* chooseText(int result, const char* buffer) {
+  return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* chooseText(const char* result, const char*) { return result; }
+
+}  // namespace
+
+void describeSystemError(int error, bool windowsCode, char* text, std::size_t size) {
+  if (size == 0) return;
+  text[0] = '\0';
+#ifdef _WIN32
+  if (windowsCode) {
+    wchar_t wide[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(error), 0, wide, 512, nullptr);
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' ' ||
+                          wide[length - 1] == L'.')) {
+      --length;
+    }
+    if (length == 0) {
+      std::snprintf(text, size, "Windows error %d", error);
+      return;
+    }
+    const int got = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
+                                        static_cast<int>(size) - 1, nullptr, nullptr);
+    text[got > 0 ? got : 0] = '\0';
+    return;
+  }
+  // msvcrt's strerror keeps its text per thread.
+  std::snprintf(text, size, "%s", std::strerror(error));
+#else
+  (void)windowsCode;
+  char buffer[256];
+  std::snprintf(text, size, "%s", chooseText(strerror_r(error, buffer, sizeof buffer), buffer));
+#endif
+}
