@@ -127,6 +127,7 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
     return INSTANCE_NO_MEMORY;
   }
   state->watch = &instance->watch;
+  state->ownGroup = true;
   state->timeLimit = settings.timeLimit;
   InstanceFailure failure = INSTANCE_MADE;
   if ((*error = openWorkFolder(&state->folder, settings.folder)) != 0) {

@@ -4,6 +4,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+
+#include <atomic>
+
+#ifndef _WIN32
+#include <sched.h>
+#endif
 
 #include "analysis_run.h"
 
@@ -147,6 +154,59 @@ int writeInputFile(const WorkFolder& folder, const char* path, const TextCursor&
 
 namespace {
 
+// The runs whose analyser runs now, linked through their states, so that
+// the library's end can stop them (endRunsInProgress). The list is held for
+// a few instructions at a time: a spin lock of the compiler's atomics
+// serves, and needs nothing of the C library's threads.
+std::atomic<bool> runningHeld{false};
+bool tryLockRunning() { return !runningHeld.exchange(true, std::memory_order_acquire); }
+void lockRunning() {
+  while (!tryLockRunning()) {
+#ifdef _WIN32
+    SwitchToThread();
+#else
+    sched_yield();
+#endif
+  }
+}
+void unlockRunning() { runningHeld.store(false, std::memory_order_release); }
+AnalysisState* firstRunning = nullptr;
+
+// Links a state among the runs in progress for its scope (or until end).
+class RunInProgress {
+ public:
+  explicit RunInProgress(AnalysisState* state) : state_(state) {
+    if (state_->watch == nullptr) return;
+    lockRunning();
+    state_->previousRunning = nullptr;
+    state_->nextRunning = firstRunning;
+    if (firstRunning != nullptr) firstRunning->previousRunning = state_;
+    firstRunning = state_;
+    linked_ = true;
+    unlockRunning();
+  }
+  ~RunInProgress() { end(); }
+  RunInProgress(const RunInProgress&) = delete;
+  RunInProgress& operator=(const RunInProgress&) = delete;
+  void end() {
+    if (!linked_) return;
+    lockRunning();
+    if (state_->previousRunning != nullptr) {
+      state_->previousRunning->nextRunning = state_->nextRunning;
+    } else {
+      firstRunning = state_->nextRunning;
+    }
+    if (state_->nextRunning != nullptr) state_->nextRunning->previousRunning = state_->previousRunning;
+    state_->previousRunning = state_->nextRunning = nullptr;
+    linked_ = false;
+    unlockRunning();
+  }
+
+ private:
+  AnalysisState* state_;
+  bool linked_ = false;
+};
+
 // Takes the lock of the input file before any work file is touched.
 RunOutcome lockWorkFiles(AnalysisState* state) {
   const char* path = state->inputPath;
@@ -198,7 +258,7 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
   ProcessOptions options{};
   options.timeLimit = state->timeLimit;
   options.watch = state->watch;
-  options.ownGroup = state->watch != nullptr;
+  options.ownGroup = state->ownGroup;
 #ifndef _WIN32
   options.inherited = state->inputLock.held ? state->inputLock.descriptor : -1;
 #endif
@@ -209,7 +269,9 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
   options.folder.path = state->folder.own ? state->folder.path : nullptr;
 #endif
   ProcessEnd end{};
+  RunInProgress running(state);
   const int error = runProcess(state->commandLine, options, &end);
+  running.end();
   if (error != 0) {
     state->runError = error;
     return RUN_START_FAILED;
@@ -279,4 +341,24 @@ int setAnalysisTimeLimit(AnalysisState* state, int milliseconds) {
 
 int getAnalysisExitStatus(const AnalysisState* state) {
   return state->exitStatusKnown ? state->exitStatus : -1;
+}
+
+void endRunsInProgress() {
+  // The process is ending: a thread that held the list when it was told to
+  // end may never let it go, so the wait for it is bounded.
+  bool locked = false;
+  for (int tries = 0; tries < 200 && !(locked = tryLockRunning()); ++tries) {
+#ifdef _WIN32
+    Sleep(1);
+#else
+    const timespec pause{0, 1000000L};
+    nanosleep(&pause, nullptr);
+#endif
+  }
+  for (AnalysisState* state = firstRunning; state != nullptr; state = state->nextRunning) {
+    stopProcess(state->watch);
+    // What the analyser wrote before it was stopped is no result.
+    removeOutputFiles(state);
+  }
+  if (locked) unlockRunning();
 }

@@ -70,4 +70,9 @@ int setAnalysisTimeLimit(AnalysisState* state, int milliseconds);
 // The last run's exit status, or -1 when none is known.
 int getAnalysisExitStatus(const AnalysisState* state);
 
+// At the process's end: stops the analyser of every run in progress, with
+// all it started, and removes its output and error files, as the time limit
+// does.
+void endRunsInProgress();
+
 #endif

@@ -5,6 +5,22 @@
 
 AnalysisState analysisState;
 
+namespace {
+
+#ifdef _WIN32
+ProcessWatch staticWatch = {SRWLOCK_INIT, nullptr, nullptr, false};
+#else
+ProcessWatch staticWatch = {PTHREAD_MUTEX_INITIALIZER, 0, false};
+#endif
+
+}  // namespace
+
+AnalysisState* staticState() {
+  // Set on every call, as the tests clear the whole state between cases.
+  analysisState.watch = &staticWatch;
+  return &analysisState;
+}
+
 #ifdef _WIN32
 SRWLOCK callMutex = SRWLOCK_INIT;
 #else

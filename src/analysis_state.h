@@ -92,8 +92,14 @@ struct AnalysisState {
   NarrowingBuffer narrowing;
   // Where relative work-file names resolve, and the analyser starts.
   WorkFolder folder;
-  // Null, or how another thread stops this state's run.
+  // How another thread (or the library's end) stops this state's run.
   ProcessWatch* watch;
+  // The analyser leads a process group (job) of its own even without a
+  // time limit: an instance's, so that close stops all it started.
+  bool ownGroup;
+  // The runs in progress, linked while their analyser runs (analysis_run.cpp).
+  AnalysisState* previousRunning;
+  AnalysisState* nextRunning;
   // The errno value (GetLastError on Windows for a start) of the last
   // failure, 0 when it had none.
   int runError;
@@ -103,5 +109,7 @@ struct AnalysisState {
 // Static storage (analysis_state.cpp): all zero at load, lives as long as
 // the library.
 extern AnalysisState analysisState;
+// The static state's watch, which staticState() puts in it.
+AnalysisState* staticState();
 
 #endif

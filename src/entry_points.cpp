@@ -32,7 +32,7 @@ jint initAnalysisCall() {
 
 jint makeAnalysisCall(JNIEnv* env, jstring text) {
   CallLock lock;
-  return lock.held() ? makeAnalysis(&analysisState, env, text) : 0;
+  return lock.held() ? makeAnalysis(staticState(), env, text) : 0;
 }
 
 jstring getAnalysisResultCall(JNIEnv* env) {
@@ -188,6 +188,14 @@ jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
   }
   return static_cast<jint>(got);
 }
+
+#ifndef _WIN32
+// At the end of the process (exit, after the JVM's own end: normally, or by
+// SIGINT or SIGTERM), or when the library is unloaded: the analysers of
+// runs still in progress are stopped, with all they started. On Windows the
+// job objects of the runs do that as their handles close with the process.
+__attribute__((destructor)) void endOfLibrary() { endRunsInProgress(); }
+#endif
 
 }  // namespace
 

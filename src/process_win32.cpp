@@ -35,12 +35,22 @@ bool hasWord(const char* commandLine) {
   return false;
 }
 
+// Sets whether closing the job's last handle ends all in it.
+bool killOnClose(HANDLE job, bool kill) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ZeroMemory(&limits, sizeof limits);
+  if (kill) limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) != 0;
+}
+
 // Puts the suspended process in a job object of its own, so that it and
-// all it starts can be stopped together. Null where that cannot be done
-// (before Windows 8, a process that is in a job already cannot join another).
+// all it starts can be stopped together, and so that a host that dies ends
+// them with it (its handle of the job closes). Null where that cannot be
+// done (before Windows 8, a process that is in a job already cannot join
+// another).
 HANDLE jobFor(HANDLE process) {
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  if (job != nullptr && !AssignProcessToJobObject(job, process)) {
+  if (job != nullptr && (!killOnClose(job, true) || !AssignProcessToJobObject(job, process))) {
     CloseHandle(job);
     job = nullptr;
   }
@@ -180,6 +190,9 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
     end->cancelled = watch->stopped;
     ReleaseSRWLockExclusive(&watch->lock);
   }
+  // A run that ended by itself leaves what it started running, as a start
+  // without a job does.
+  if (job.get() != nullptr && !end->stopped && !end->cancelled) killOnClose(job.get(), false);
   if (waited == WAIT_FAILED) return static_cast<int>(GetLastError());
   DWORD code = 0;
   if (!end->stopped && !end->cancelled && GetExitCodeProcess(process.get(), &code)) {

@@ -12,6 +12,8 @@ import java.util.List;
  *                 stderr and waits for its standard input to close
  *   try           makes one run and prints "result=R lines=L" on stderr,
  *                 L its lines joined by "|", line ends written as \n
+ *   run [LIMIT]   prints "running" on stderr, then makes one run, with a
+ *                 time limit of LIMIT ms when given, and reads it whole
  * The library's own messages go to standard output.
  */
 final class WorkFolderPeer {
@@ -32,6 +34,12 @@ final class WorkFolderPeer {
             case "try":
                 int result = Quendrix.makeAnalysis("peer's line\n");
                 System.err.println("result=" + result + " lines=" + String.join("|", drain()).replace("\n", "\\n"));
+                break;
+            case "run":
+                if (args.length > 1) Quendrix.setAnalysisTimeLimit(Integer.parseInt(args[1]));
+                System.err.println("running");
+                Quendrix.makeAnalysis("run\n");
+                drain();
                 break;
             default:
                 throw new IllegalArgumentException(args[0]);

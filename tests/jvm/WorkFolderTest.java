@@ -1,4 +1,5 @@
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.BufferedReader;
@@ -15,6 +16,8 @@ import java.util.regex.Pattern;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 import org.junit.jupiter.api.Timeout;
 
 /**
@@ -188,5 +191,98 @@ class WorkFolderTest {
         Peer served = new Peer("try");
         assertEquals(0, served.finish());
         assertEquals("result=1 lines=peer's line\\n", served.summary());
+    }
+
+    /** Sets this folder's command line to the fixture in mode, for peers and this JVM alike. */
+    static void useFixture(String mode) throws IOException {
+        Files.writeString(CWD.resolve("trelk.ini"), FIXTURE + " " + mode + " -i in.txt -o out.txt -e err.txt\n");
+        Quendrix.initAnalysis();
+    }
+
+    static long[] familyOf(Path pids) throws Exception {
+        while (!Files.exists(pids) || !Files.readString(pids).endsWith("\n")) Thread.sleep(5);
+        return java.util.Arrays.stream(Files.readString(pids).trim().split(" ")).mapToLong(Long::parseLong).toArray();
+    }
+
+    /** Each process of the family has ended within a few seconds. */
+    static void assertEnded(long[] family) throws Exception {
+        for (long pid : family) {
+            java.util.Optional<ProcessHandle> process = ProcessHandle.of(pid);
+            if (process.isPresent()) {
+                try {
+                    process.get().onExit().get(10, TimeUnit.SECONDS);
+                } catch (java.util.concurrent.TimeoutException e) {
+                    process.get().destroyForcibly();
+                    throw new AssertionError("process " + pid + " outlived its run");
+                }
+            }
+        }
+    }
+
+    static void kill(long[] family) {
+        for (long pid : family) ProcessHandle.of(pid).ifPresent(ProcessHandle::destroyForcibly);
+    }
+
+    @Test
+    void aHostKilledWhileItsAnalyserRunsLeavesTheFolderGuardedUntilTheAnalyserEnds() throws Exception {
+        Path pids = CWD.resolve("pids.txt");
+        useFixture("family " + pids);
+        Peer host = new Peer("run");
+        long[] family = familyOf(pids);
+        host.process.destroyForcibly();
+        // Its output pipes stay open in the orphans until they end.
+        assertTrue(host.process.waitFor(60, TimeUnit.SECONDS));
+        try {
+            // The dead host's analyser, and its child, still hold the folder.
+            useFixture("echo");
+            assertEquals(0, Quendrix.makeAnalysis("mine\n"));
+            assertEquals(null, Quendrix.getAnalysisResult());
+        } finally {
+            kill(family);
+        }
+        assertEnded(family);
+        host.finish();
+        assertEquals(1, Quendrix.makeAnalysis("mine\n"));
+        assertEquals(List.of("mine\n"), WorkFolderPeer.drain());
+        Files.deleteIfExists(pids);
+        Files.deleteIfExists(CWD.resolve("out.txt"));
+    }
+
+    @Test
+    void anAnalyserThatRemovesItsInputKeepsTheFolderGuarded() throws Exception {
+        Path marker = CWD.resolve("vanished.mark");
+        useFixture("vanish " + marker);
+        Peer host = new Peer("run");
+        while (!Files.exists(marker)) Thread.sleep(5);
+        assertFalse(Files.exists(CWD.resolve("in.txt")), "the analyser removed its input");
+        useFixture("echo");
+        assertEquals(0, Quendrix.makeAnalysis("mine\n"), "the folder is still the other run's");
+        assertEquals(null, Quendrix.getAnalysisResult());
+        Files.delete(marker);
+        assertEquals(0, host.finish());
+        assertEquals(1, Quendrix.makeAnalysis("mine\n"));
+        assertEquals(List.of("mine\n"), WorkFolderPeer.drain());
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"INT", "TERM"})
+    void aJvmEndedBySigintOrSigtermEndsItsAnalyserAndRemovesItsOutput(String signal) throws Exception {
+        Path pids = CWD.resolve("pids.txt");
+        useFixture("family " + pids);
+        Peer host = new Peer("run", "600000");
+        long[] family = familyOf(pids);
+        assertTrue(Files.exists(CWD.resolve("out.txt")), "the analyser began its output");
+        try {
+            Process sent = new ProcessBuilder("kill", "-" + signal, String.valueOf(host.process.pid())).start();
+            assertEquals(0, sent.waitFor());
+            assertTrue(host.process.waitFor(60, TimeUnit.SECONDS), "the JVM ended");
+            assertEnded(family);
+        } finally {
+            kill(family);
+        }
+        host.finish();
+        assertFalse(Files.exists(CWD.resolve("out.txt")), "what the stopped analyser wrote is removed");
+        Files.deleteIfExists(pids);
+        Files.deleteIfExists(CWD.resolve("in.txt"));
     }
 }
