@@ -42,7 +42,7 @@ void noteFailure(AnalysisInstance* instance, const char* format, ...) {
 void keepErrorText(AnalysisInstance* instance) {
   AnalysisState* state = &instance->state;
   instance->errorTextLength = 0;
-  if (state->errorPath[0] == '\0') return;
+  if (!isRegularInFolder(state->folder, state->errorPath)) return;
   FileGuard file(openInFolder(state->folder, state->errorPath, WORK_FILE_READ_BYTES));
   if (!file) return;
   instance->errorTextLength =
@@ -139,8 +139,9 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
     } else {
       std::memcpy(state->commandLine, settings.commandLine, length + 1);
     }
+  } else if (loadCommandLine(state) == 1 && state->commandLineTooLong) {
+    failure = INSTANCE_LONG_COMMAND_LINE;
   } else {
-    loadCommandLine(state);
 #ifdef _WIN32
     // trelk.ini is in the ANSI code page; an instance's names are UTF-8.
     wchar_t wide[PATH_BUFFER_SIZE];

@@ -32,6 +32,10 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
 // 0, or the error; a name that is empty does nothing.
 int deleteInFolder(const WorkFolder& folder, const char* name);
 
+// Whether name in folder is a regular file, or a link to one: a file that
+// may be opened and read without waiting for a writer or a device.
+bool isRegularInFolder(const WorkFolder& folder, const char* name);
+
 #ifdef _WIN32
 // Opens folder at path (absolute, wide): 0, or the system's error
 // (GetLastError) when it is not a folder that may be written.

@@ -36,6 +36,11 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
   return file;
 }
 
+bool isRegularInFolder(const WorkFolder& folder, const char* name) {
+  struct stat named;
+  return name[0] != '\0' && statInFolder(folderDescriptor(folder), name, &named) == 0 && S_ISREG(named.st_mode);
+}
+
 int deleteInFolder(const WorkFolder& folder, const char* name) {
   if (name[0] == '\0') return 0;
   // Only a regular file, or a link to one (the link goes, not the file it

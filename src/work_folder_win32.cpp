@@ -93,6 +93,21 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
   return file;
 }
 
+bool isRegularInFolder(const WorkFolder& folder, const char* name) {
+  if (name[0] == '\0') return false;
+  constexpr DWORD NOT_A_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  if (!folder.own) {
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & NOT_A_FILE) == 0;
+  }
+  unsigned long error = 0;
+  wchar_t* wide = wideNameInFolder(folder, name, &error);
+  if (wide == nullptr) return false;
+  const DWORD attributes = GetFileAttributesW(wide);
+  std::free(wide);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & NOT_A_FILE) == 0;
+}
+
 int deleteInFolder(const WorkFolder& folder, const char* name) {
   if (name[0] == '\0') return 0;
   // Files only: a folder, or a link to one, stays; DeleteFile takes no
