@@ -58,8 +58,13 @@ class LoaderTest {
 
     /** Starts a JVM in a folder of its own, with a home of its own and no library path. */
     Process start(Path cwd, Map<String, String> environment, String... args) throws IOException {
+        return start(cwd, environment, List.of(), args);
+    }
+
+    /** The same, its command after prefix (a command that runs the rest). */
+    Process start(Path cwd, Map<String, String> environment, List<String> prefix, String... args) throws IOException {
         Files.createDirectories(cwd);
-        List<String> command = new ArrayList<>();
+        List<String> command = new ArrayList<>(prefix);
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
         command.add("-Duser.home=" + work.resolve("home"));
@@ -201,28 +206,121 @@ class LoaderTest {
         assertTrue(run.err.contains("belongs to another user"), run.err);
     }
 
+    /**
+     * Each JVM in a mount namespace of its own with a noexec tmpfs at
+     * noexec: the mount goes with the namespace, so nothing can stay
+     * mounted, whatever becomes of the JVM or of this test.
+     */
+    Run runOverNoexec(String name, Path noexec, Map<String, String> environment, String... args) throws Exception {
+        Path cwd = work.resolve(name);
+        List<String> prefix = List.of("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                "mount -t tmpfs -o noexec,size=16m tmpfs \"$0\" && exec \"$@\"", noexec.toString());
+        return finish(start(cwd, environment, prefix, args), cwd);
+    }
+
     @Test
     void aNoexecFolderPassesToTheNextAndAloneFailsClearly() throws Exception {
         assumeTrue(ROOT, "mounting a noexec tmpfs needs root");
         Path noexec = work.resolve("noexec");
         Files.createDirectories(noexec);
-        Process mount = new ProcessBuilder("mount", "-t", "tmpfs", "-o", "noexec,size=16m", "tmpfs", noexec.toString())
-                .inheritIO().start();
-        assumeTrue(mount.waitFor() == 0, "this machine lets no tmpfs be mounted");
-        try {
-            Path tmp = work.resolve("tmp");
-            Files.createDirectories(tmp);
-            Run next = run("pass", Map.of("XDG_CACHE_HOME", noexec.toString()), "-Djava.io.tmpdir=" + tmp, "-jar",
-                    ONE_JAR.toString(), "Hello big world");
-            assertEquals(0, next.exit, next.toString());
-            assertEquals(HELLO, next.out);
-            assertEquals(1, filesUnder(tmp).size(), "loaded from java.io.tmpdir/quendrix-<user>");
-            Run alone = demo("alone", noexec.resolve("cache"));
-            assertTrue(alone.exit != 0, alone.toString());
-            assertTrue(alone.err.contains("mounted noexec): name another with -Dquendrix.tmpdir=FOLDER"), alone.err);
-        } finally {
-            new ProcessBuilder("umount", noexec.toString()).inheritIO().start().waitFor();
+        Process probe = new ProcessBuilder("unshare", "--mount", "--propagation", "private", "mount", "-t", "tmpfs",
+                "-o", "noexec,size=16m", "tmpfs", noexec.toString()).inheritIO().start();
+        assumeTrue(probe.waitFor() == 0, "this machine lets no tmpfs be mounted in a namespace of its own");
+        Path tmp = work.resolve("tmp");
+        Files.createDirectories(tmp);
+        Run next = runOverNoexec("pass", noexec, Map.of("XDG_CACHE_HOME", noexec.toString()), "-Djava.io.tmpdir=" + tmp,
+                "-jar", ONE_JAR.toString(), "Hello big world");
+        assertEquals(0, next.exit, next.toString());
+        assertEquals(HELLO, next.out);
+        assertEquals(1, filesUnder(tmp).size(), "loaded from java.io.tmpdir/quendrix-<user>");
+        Run alone = runOverNoexec("alone", noexec, Map.of(), "-Dquendrix.tmpdir=" + noexec.resolve("cache"), "-jar",
+                ONE_JAR.toString(), "Hello big world");
+        assertTrue(alone.exit != 0, alone.toString());
+        assertTrue(alone.err.contains("mounted noexec): name another with -Dquendrix.tmpdir=FOLDER"), alone.err);
+        assertEquals(List.of(), filesUnder(noexec), "nothing was ever mounted here");
+    }
+
+    /** The one error, and never another: an ExceptionInInitializerError would hide it. */
+    static void assertTheOneError(Run run, String words) {
+        assertTrue(run.exit != 0, run.toString());
+        assertTrue(run.err.contains("java.lang.UnsatisfiedLinkError: Quendrix: no native library could be loaded"),
+                run.err);
+        assertTrue(!run.err.contains("ExceptionInInitializerError"), run.err);
+        assertTrue(run.err.contains(words), run.err);
+    }
+
+    @Test
+    void namesThatTheJvmCannotWriteGoToTheNextFolderOrIntoTheOneError() throws Exception {
+        // Under LC_ALL=C the JVM names files in ASCII alone.
+        Map<String, String> ascii = Map.of("LC_ALL", "C", "XDG_CACHE_HOME", work.resolve("caché").toString());
+        Path tmp = work.resolve("tmp");
+        Files.createDirectories(tmp);
+        Run next = run("next", ascii, "-Djava.io.tmpdir=" + tmp, "-jar", ONE_JAR.toString(), "Hello big world");
+        assertEquals(0, next.exit, next.toString());
+        assertEquals(HELLO, next.out);
+        assertEquals(1, filesUnder(tmp).size(), "loaded from java.io.tmpdir/quendrix-<user>");
+        Run library = run("library", Map.of("LC_ALL", "C"), "-Dquendrix.library=" + work.resolve("bibliothèque.so"),
+                "-jar", ONE_JAR.toString(), "x");
+        assertTheOneError(library, "-Dquendrix.library=");
+        Run tmpdir = run("tmpdir", Map.of("LC_ALL", "C"), "-Dquendrix.tmpdir=" + work.resolve("dossier é"), "-jar",
+                ONE_JAR.toString(), "x");
+        assertTheOneError(tmpdir, "naming the cache folder");
+    }
+
+    @Test
+    void anUnknownPlatformKeyIsNamedWithTheKeysItMayTake() throws Exception {
+        Run unknown = run("unknown", Map.of(), "-Dquendrix.platform=linux-x86-64", "-jar", ONE_JAR.toString(), "x");
+        assertTheOneError(unknown, "-Dquendrix.platform=linux-x86-64: no platform has that key");
+        assertTrue(unknown.err.contains("name one of linux-x86_64, linux-aarch64"), unknown.err);
+    }
+
+    /** A copy of the one jar that also carries, for key, a file that no JVM loads. */
+    Path jarWithAForeignLibrary(String key) throws Exception {
+        Path jar = work.resolve("foreign.jar");
+        byte[] foreign = "not a library for this machine\n".getBytes(StandardCharsets.US_ASCII);
+        StringBuilder hex = new StringBuilder();
+        for (byte b : MessageDigest.getInstance("SHA-256").digest(foreign)) hex.append(String.format("%02x", b));
+        try (ZipFile from = new ZipFile(ONE_JAR.toFile());
+             java.util.zip.ZipOutputStream to = new java.util.zip.ZipOutputStream(Files.newOutputStream(jar))) {
+            for (ZipEntry entry : java.util.Collections.list(from.entries())) {
+                byte[] bytes = from.getInputStream(entry).readAllBytes();
+                if (entry.getName().equals("org/quendrix/native/SHA256SUMS")) {
+                    bytes = (new String(bytes, StandardCharsets.UTF_8) + hex + "  " + key + "/libQuendrix.so\n")
+                            .getBytes(StandardCharsets.UTF_8);
+                }
+                to.putNextEntry(new ZipEntry(entry.getName()));
+                to.write(bytes);
+                to.closeEntry();
+            }
+            to.putNextEntry(new ZipEntry("org/quendrix/native/" + key + "/libQuendrix.so"));
+            to.write(foreign);
+            to.closeEntry();
         }
+        return jar;
+    }
+
+    @Test
+    void aLibraryThatTheJvmRefusesForThisMachineIsToldInItsOwnWordsOnce() throws Exception {
+        String key = "amd64".equals(System.getProperty("os.arch")) ? "linux-aarch64" : "linux-x86_64";
+        Path jar = jarWithAForeignLibrary(key);
+        Run refused = run("refused", Map.of(), "-Dquendrix.platform=" + key, "-jar", jar.toString(), "x");
+        assertTheOneError(refused, "not on " + key + ": leave -Dquendrix.platform out");
+        assertTrue(!refused.err.contains("mounted noexec"), refused.err);
+        assertEquals(1, refused.err.split("\n  loading ", -1).length - 1, "one folder tried: " + refused.err);
+    }
+
+    @Test
+    void extractionsLeftByAJvmThatDiedAreRemovedOnceStale() throws Exception {
+        Path cache = work.resolve("stale");
+        assertEquals(0, demo("first", cache).exit);
+        Path versioned = filesUnder(cache).get(0).getParent();
+        Path old = Files.write(versioned.resolve(".extracting-1.tmp"), new byte[1]);
+        Files.setLastModifiedTime(old, java.nio.file.attribute.FileTime.fromMillis(System.currentTimeMillis() - 7_200_000));
+        Path recent = Files.write(versioned.resolve(".extracting-2.tmp"), new byte[1]);
+        Run second = demo("second", cache);
+        assertEquals(0, second.exit, second.toString());
+        assertTrue(!Files.exists(old), "an extraction two hours old is removed");
+        assertTrue(Files.exists(recent), "one that may still be going on stays");
     }
 
     @Test
@@ -239,7 +337,7 @@ class LoaderTest {
                 "-Djava.library.path=" + library.getParent(), "-jar", ONE_JAR.toString(), "Hello big world");
         assertEquals(HELLO, system.out, system.toString());
         Run unknown = run("unknown", Map.of(), "-Dquendrix.platform=linux-sparc", "-jar", ONE_JAR.toString(), "x");
-        assertTrue(unknown.err.contains("the jar supports linux-x86_64, linux-aarch64"), unknown.err);
+        assertTrue(unknown.err.contains("name one of linux-x86_64, linux-aarch64"), unknown.err);
     }
 
     @Test

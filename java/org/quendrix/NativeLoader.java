@@ -10,6 +10,7 @@ import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AtomicMoveNotSupportedException;
 import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.InvalidPathException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
@@ -74,8 +75,14 @@ public final class NativeLoader {
     private static void loadSomehow(Attempts attempts) {
         String library = System.getProperty("quendrix.library");
         if (library != null) {
-            tryLoad(Path.of(library).toAbsolutePath(), "-Dquendrix.library=" + library, attempts,
-                    "check the file named by -Dquendrix.library");
+            Path file;
+            try {
+                file = Path.of(library).toAbsolutePath();
+            } catch (InvalidPathException e) {
+                attempts.failed("-Dquendrix.library=" + library, e.getMessage(), UNNAMABLE_FIX);
+                return;
+            }
+            tryLoad(file, "-Dquendrix.library=" + library, attempts, "check the file named by -Dquendrix.library");
             return;
         }
         if (Boolean.getBoolean("quendrix.useSystemLibrary")) {
@@ -86,6 +93,12 @@ public final class NativeLoader {
                 attempts.failed("System.loadLibrary(\"Quendrix\") (-Dquendrix.useSystemLibrary=true)", e.getMessage(),
                         "put the library on java.library.path, or drop -Dquendrix.useSystemLibrary");
             }
+            return;
+        }
+        String forced = System.getProperty("quendrix.platform");
+        if (forced != null && !Platform.LIBRARIES.containsKey(forced)) {
+            attempts.failed("-Dquendrix.platform=" + forced, "no platform has that key",
+                    "name one of " + String.join(", ", Platform.KEYS) + ", or leave the property out");
             return;
         }
         String platform = detectedPlatform();
@@ -119,7 +132,15 @@ public final class NativeLoader {
             return;
         }
         boolean windows = platform.startsWith("windows-");
-        for (Path named : cacheFolders(System.getProperties(), System.getenv(), windows)) {
+        // A platform named by the property that is not the detected one: a
+        // library the JVM refuses is refused for this machine, in any folder.
+        String detected = Platform.key(System.getProperty("os.name", ""), System.getProperty("os.arch", ""));
+        boolean foreign = forced != null && !forced.equals(detected);
+        List<String> unnamable = new ArrayList<>();
+        List<Path> folders = cacheFolders(System.getProperties(), System.getenv(), windows, unnamable);
+        for (String folder : unnamable) attempts.failed("naming the cache folder " + folder, "this JVM cannot name it",
+                UNNAMABLE_FIX);
+        for (Path named : folders) {
             // System.load takes an absolute path only, and a folder may be
             // named relative to the current one.
             Path folder = named.toAbsolutePath();
@@ -130,6 +151,11 @@ public final class NativeLoader {
                 attempts.failed("extracting into " + folder, String.valueOf(e.getMessage()),
                         "name a private folder of your own with -Dquendrix.tmpdir=FOLDER");
                 continue;
+            }
+            if (foreign) {
+                tryLoad(file, "loading " + file, attempts, "this JVM runs on " + detected + ", not on " + forced
+                        + ": leave -Dquendrix.platform out, or name this machine's key");
+                return;
             }
             if (tryLoad(file, "loading " + file, attempts, "the folder's file system may not allow programs"
                     + " (mounted noexec): name another with -Dquendrix.tmpdir=FOLDER")) {
@@ -198,30 +224,68 @@ public final class NativeLoader {
      * else the user's cache, then a folder of the user's in java.io.tmpdir.
      */
     static List<Path> cacheFolders(Map<?, ?> properties, Map<String, String> environment, boolean windows) {
+        return cacheFolders(properties, environment, windows, new ArrayList<>());
+    }
+
+    /**
+     * The same; a folder that this JVM cannot name (a name that its file
+     * name encoding cannot write, as under LC_ALL=C) is passed over and
+     * noted in unnamable.
+     */
+    static List<Path> cacheFolders(Map<?, ?> properties, Map<String, String> environment, boolean windows,
+            List<String> unnamable) {
         List<Path> folders = new ArrayList<>();
         Object chosen = properties.get("quendrix.tmpdir");
         if (chosen != null) {
-            folders.add(Path.of(chosen.toString()));
+            addNamed(folders, unnamable, chosen.toString());
             return folders;
         }
         if (windows) {
             String local = environment.get("LOCALAPPDATA");
-            if (local != null && !local.isEmpty()) folders.add(Path.of(local, "quendrix"));
+            if (local != null && !local.isEmpty()) addNamed(folders, unnamable, local, "quendrix");
         } else {
             String cache = environment.get("XDG_CACHE_HOME");
             Object home = properties.get("user.home");
             // The XDG rule: a relative XDG_CACHE_HOME is to be ignored.
-            if (cache != null && Path.of(cache).isAbsolute()) {
-                folders.add(Path.of(cache, "quendrix"));
+            if (cache != null && cache.startsWith("/")) {
+                addNamed(folders, unnamable, cache, "quendrix");
             } else if (home != null && !home.toString().isEmpty() && !home.toString().equals("?")) {
-                folders.add(Path.of(home.toString(), ".cache", "quendrix"));
+                addNamed(folders, unnamable, home.toString(), ".cache", "quendrix");
             }
         }
         Object temporary = properties.get("java.io.tmpdir");
         if (temporary != null) {
-            folders.add(Path.of(temporary.toString(), "quendrix-" + safeName(properties.get("user.name"))));
+            addNamed(folders, unnamable, temporary.toString(), "quendrix-" + safeName(properties.get("user.name")));
         }
         return folders;
+    }
+
+    private static void addNamed(List<Path> folders, List<String> unnamable, String first, String... more) {
+        try {
+            folders.add(Path.of(first, more));
+        } catch (InvalidPathException e) {
+            unnamable.add(String.join(java.io.File.separator, first, String.join(java.io.File.separator, more)));
+        }
+    }
+
+    static final String UNNAMABLE_FIX = "name it in letters that the JVM's encoding of file names (sun.jnu.encoding,"
+            + " from the locale) can write, or run in a UTF-8 locale such as LC_ALL=C.UTF-8";
+
+    /** Extractions older than this were left by a JVM that died meanwhile. */
+    static final long STALE_EXTRACTION_MS = 60 * 60 * 1000;
+
+    /** Removes what extractions that never ended left in folder. */
+    static void removeStaleExtractions(Path folder) {
+        // java.io's listing, which the JVM has loaded at its start
+        File[] files = folder.toFile().listFiles();
+        if (files == null) return;
+        long before = System.currentTimeMillis() - STALE_EXTRACTION_MS;
+        for (File file : files) {
+            String name = file.getName();
+            if (name.startsWith(".extracting-") && name.endsWith(".tmp") && file.lastModified() < before) {
+                file.delete();
+            }
+        }
     }
 
     /** A user name fit for a file name. */
@@ -248,6 +312,7 @@ public final class NativeLoader {
         Path versioned = folder.resolve(version + "-" + hash.substring(0, 16));
         privateFolder(versioned, windows);
         Path file = versioned.resolve(Platform.LIBRARIES.get(platform));
+        removeStaleExtractions(versioned);
         if (Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS) && hash.equals(sha256(file))) return file;
         Path fresh = Files.createTempFile(versioned, ".extracting-", ".tmp");
         try {
