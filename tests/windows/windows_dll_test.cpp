@@ -365,6 +365,66 @@ TEST(WorkFolderPeer, DISABLED_RunsTextsOfItsOwnWords) {
   std::printf("peer %s: 60 runs, %d busy\n", words, busy);
 }
 
+// A host that dies while its analyser runs: the job of the run closes with
+// it, and ends the analyser with all it started.
+TEST_F(WindowsDll, AHostThatDiesEndsItsAnalyserWithIt) {
+  configure(library().fixture + " family pids.txt -i in.txt -o out.txt -e err.txt\r\n");
+  char self[MAX_PATH];
+  const std::string harness(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
+  std::string commandLine = "\"" + harness + "\" --gtest_also_run_disabled_tests --gtest_filter=HostPeer.*";
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION host;
+  ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, dir_.string().c_str(),
+                             &startup, &host));
+  for (int waited = 0; readFile("pids.txt").find('\n') == std::string::npos; waited += 5) {
+    ASSERT_LT(waited, 60000) << "the host's analyser never started";
+    Sleep(5);
+  }
+  TerminateProcess(host.hProcess, 9);
+  WaitForSingleObject(host.hProcess, INFINITE);
+  CloseHandle(host.hThread);
+  CloseHandle(host.hProcess);
+  unsigned long parent = 0;
+  unsigned long child = 0;
+  ASSERT_EQ(std::sscanf(readFile("pids.txt").c_str(), "%lu %lu", &parent, &child), 2);
+  for (const unsigned long pid : {parent, child}) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) continue;  // gone already
+    const DWORD waited = WaitForSingleObject(process, 10000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "process " << pid << " outlived its host";
+    if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+}
+
+// Run only as the host of the case above, which kills it during its run.
+TEST(HostPeer, DISABLED_RunsAnAnalyserThatNeverEnds) {
+  ASSERT_NE(library().module, nullptr);
+  FakeJni jni;
+  library().init(jni.env(), nullptr);
+  library().make(jni.env(), nullptr, jni.string(u"x"));
+}
+
+TEST_F(WindowsDll, ATrelkIniLineLongerThanTheLimitRunsNothingAndTouchesNothing) {
+  CreateDirectoryA("sub", nullptr);
+  writeFile("sub\\wo", "someone's file");
+  std::string line = library().fixture + " echo";
+  const std::string options = " -i in.txt -o out.txt -e sub\\wo";
+  line += std::string(259 - line.size() - options.size(), ' ') + options;
+  configure(line + "rld.txt\r\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(make(u"x"), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Command line in trelk.ini longer than 259 bytes\n");
+  EXPECT_EQ(readFile("sub\\wo"), "someone's file");
+  EXPECT_FALSE(exists("in.txt"));
+  configure(line + "\r\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(make(u"x"), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(WindowsDll, ANullTextTouchesNothing) {
   configure(library().fixture + " none -i in.txt\r\n");
   EXPECT_EQ(library().make(jni.env(), nullptr, nullptr), 0);
@@ -605,6 +665,21 @@ TEST_F(WindowsInstances, FailuresComeBackAsReasonsWithTheirMessages) {
   EXPECT_EQ(made, 3);
   EXPECT_EQ(open(folder + L"\\missing", library().fixture + " echo" + workFiles), 0);
   EXPECT_EQ(made, 2);
+}
+
+// A static run whose analyser wrote no output: the first request finds none,
+// and the guard goes at once, so an instance on the folder may run.
+TEST_F(WindowsInstances, AStaticRunWithoutOutputLetsTheGuardGoAtItsFirstRequest) {
+  const std::string workFiles = " -i in.txt -o out.txt -e err.txt";
+  configure(library().fixture + " fail no-lexicon" + workFiles + "\r\n");
+  EXPECT_EQ(make(u"x"), 1);
+  const jlong other = open(fullName(L"."), library().fixture + " echo" + workFiles);
+  ASSERT_NE(other, 0);
+  EXPECT_EQ(analyse(other, "x"), FOLDER_BUSY) << "the output is not asked for yet";
+  EXPECT_TRUE(drain().empty());
+  ASSERT_EQ(analyse(other, "mine"), 0) << failure(other);
+  EXPECT_EQ(output(other), "mine");
+  free(other);
 }
 
 TEST_F(WindowsInstances, ASecondInstanceIsToldTheFolderIsBusyAndAStopEndsTheFirst) {
