@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -43,15 +44,32 @@ int openHoldingFolder(int folder, const char* path) {
   return moved;
 }
 
+// A lock let go a moment ago may still be held for a moment: a program
+// that another thread of this process (or the JVM) starts holds a copy of
+// every descriptor from its start until its exec closes the close-on-exec
+// ones. A lock found busy is tried again for this long, in short steps,
+// before the answer is busy.
+constexpr int BUSY_RETRY_STEPS = 40;
+constexpr long BUSY_RETRY_STEP_NS = 500 * 1000;
+
+int lockWithoutWaiting(int descriptor) {
+  for (int step = 0;; ++step) {
+    const int locked = flock(descriptor, LOCK_EX | LOCK_NB);
+    if (locked == 0 || (errno != EINTR && errno != EWOULDBLOCK)) return locked;
+    if (errno == EWOULDBLOCK) {
+      if (step == BUSY_RETRY_STEPS) return locked;
+      const timespec pause{0, BUSY_RETRY_STEP_NS};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
 }  // namespace
 
 FileLockResult takeFileLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
   const int descriptor = openHoldingFolder(folderDescriptor(workFolder), path);
   if (descriptor == -1) return FILE_LOCK_FAILED;
-  int locked;
-  do {
-    locked = flock(descriptor, LOCK_EX | LOCK_NB);
-  } while (locked == -1 && errno == EINTR);
+  const int locked = lockWithoutWaiting(descriptor);
   if (locked == 0) {
     lock->descriptor = descriptor;
     lock->held = true;

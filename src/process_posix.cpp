@@ -33,24 +33,29 @@ namespace {
 // loads where it is missing.
 using AddCloseFrom = int (*)(posix_spawn_file_actions_t*, int);
 
+// A C library function that older C libraries lack, looked up once at run
+// time, so that the library still loads where it is missing. Atomics rather
+// than a function-local static that is initialised on first use: that would
+// call libstdc++'s __cxa_guard_acquire, which the library must not need (the
+// linkage test fails on it). Two threads that look it up at once both store
+// the same value.
+template <typename Function>
+Function lookUpOnce(const char* name, std::atomic<Function>* found, std::atomic<bool>* lookedUp) {
+  if (!lookedUp->load(std::memory_order_acquire)) {
+    found->store(reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name)), std::memory_order_relaxed);
+    lookedUp->store(true, std::memory_order_release);
+  }
+  return found->load(std::memory_order_relaxed);
+}
+
 #ifdef QUENDRIX_CLOSE_FALLBACK
 // A build for the tests of the fallback, on a C library that has both.
 AddCloseFrom findAddCloseFrom() { return nullptr; }
 #else
 AddCloseFrom findAddCloseFrom() {
-  // Atomics rather than a function-local static that is initialised on
-  // first use: that would call libstdc++'s __cxa_guard_acquire, which the
-  // library must not need (the linkage test fails on it). Two threads that
-  // look it up at once both store the same value.
   static std::atomic<AddCloseFrom> found{nullptr};
   static std::atomic<bool> lookedUp{false};
-  if (!lookedUp.load(std::memory_order_acquire)) {
-    found.store(reinterpret_cast<AddCloseFrom>(
-                    dlsym(RTLD_DEFAULT, "posix_spawn_file_actions_addclosefrom_np")),
-                std::memory_order_relaxed);
-    lookedUp.store(true, std::memory_order_release);
-  }
-  return found.load(std::memory_order_relaxed);
+  return lookUpOnce("posix_spawn_file_actions_addclosefrom_np", &found, &lookedUp);
 }
 #endif
 
@@ -121,13 +126,7 @@ AddFchdir findAddFchdir() { return nullptr; }
 AddFchdir findAddFchdir() {
   static std::atomic<AddFchdir> found{nullptr};
   static std::atomic<bool> lookedUp{false};
-  if (!lookedUp.load(std::memory_order_acquire)) {
-    found.store(reinterpret_cast<AddFchdir>(
-                    dlsym(RTLD_DEFAULT, "posix_spawn_file_actions_addfchdir_np")),
-                std::memory_order_relaxed);
-    lookedUp.store(true, std::memory_order_release);
-  }
-  return found.load(std::memory_order_relaxed);
+  return lookUpOnce("posix_spawn_file_actions_addfchdir_np", &found, &lookedUp);
 }
 #endif
 

@@ -409,6 +409,31 @@ class AnalyserTest {
     }
 
     @Test
+    void eightInstancesOnEightThreadsNeverFindTheirOwnFolderBusy() throws Exception {
+        // Another thread's start holds a copy of every descriptor, a guard
+        // just let go among them, until its exec: the next run must not take
+        // that for another process.
+        ExecutorService pool = Executors.newFixedThreadPool(8);
+        List<Analyser> analysers = new ArrayList<>();
+        try {
+            List<Callable<Void>> tasks = new ArrayList<>();
+            for (int t = 0; t < 8; t++) {
+                Path own = Files.createDirectory(folder.resolve("thread-" + t));
+                Analyser analyser = Analyser.builder().folder(own).commandLine(FIXTURE + " copy" + WORK_FILES).build();
+                analysers.add(analyser);
+                tasks.add(() -> {
+                    for (int i = 0; i < 150; i++) assertEquals(3, analyser.analyse("x").lines().size());
+                    return null;
+                });
+            }
+            for (Future<Void> done : pool.invokeAll(tasks)) done.get();
+        } finally {
+            pool.shutdownNow();
+            for (Analyser analyser : analysers) analyser.close();
+        }
+    }
+
+    @Test
     void instancesMadeAndClosedLeaveNoDescriptorAndNoFolder() throws IOException {
         // Private folders go under java.io.tmpdir: here one of this test's own.
         Path tmp = Files.createDirectory(root.resolve("tmp"));

@@ -73,6 +73,26 @@ Library& library() {
   return instance;
 }
 
+// The fixture's family (its pids in pids.txt) has ended within 10 s; what
+// outlived its end is ended here, so that no test leaves it running.
+void expectFamilyEnded(const char* what) {
+  unsigned long parent = 0;
+  unsigned long child = 0;
+  std::FILE* file = std::fopen("pids.txt", "r");
+  ASSERT_NE(file, nullptr);
+  const int read = std::fscanf(file, "%lu %lu", &parent, &child);
+  std::fclose(file);
+  ASSERT_EQ(read, 2);
+  for (const unsigned long pid : {parent, child}) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) continue;  // gone already
+    const DWORD waited = WaitForSingleObject(process, 10000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "process " << pid << " outlived " << what;
+    if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+}
+
 class WindowsDll : public ScratchDirTest {
  protected:
   void SetUp() override {
@@ -255,17 +275,7 @@ TEST_F(WindowsDll, AnAnalyserThatHangsIsStoppedWithItsChild) {
   EXPECT_TRUE(drain().empty());
   EXPECT_TRUE(exists("in.txt"));
   EXPECT_FALSE(exists("out.txt"));
-  unsigned long parent = 0;
-  unsigned long child = 0;
-  ASSERT_EQ(std::sscanf(readFile("pids.txt").c_str(), "%lu %lu", &parent, &child), 2);
-  for (const unsigned long pid : {parent, child}) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) continue;  // gone already
-    const DWORD waited = WaitForSingleObject(process, 10000);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "process " << pid << " outlived the limit";
-    if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
-    CloseHandle(process);
-  }
+  expectFamilyEnded("the limit");
 }
 
 TEST_F(WindowsDll, ANegativeLimitChangesNothing) {
@@ -386,17 +396,7 @@ TEST_F(WindowsDll, AHostThatDiesEndsItsAnalyserWithIt) {
   WaitForSingleObject(host.hProcess, INFINITE);
   CloseHandle(host.hThread);
   CloseHandle(host.hProcess);
-  unsigned long parent = 0;
-  unsigned long child = 0;
-  ASSERT_EQ(std::sscanf(readFile("pids.txt").c_str(), "%lu %lu", &parent, &child), 2);
-  for (const unsigned long pid : {parent, child}) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) continue;  // gone already
-    const DWORD waited = WaitForSingleObject(process, 10000);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "process " << pid << " outlived its host";
-    if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
-    CloseHandle(process);
-  }
+  expectFamilyEnded("its host");
 }
 
 // Run only as the host of the case above, which kills it during its run.
@@ -697,17 +697,7 @@ TEST_F(WindowsInstances, ASecondInstanceIsToldTheFolderIsBusyAndAStopEndsTheFirs
   entry<HandleEntry>("stop")(jni.env(), nullptr, holder);
   running.join();
   EXPECT_EQ(held.load(), CLOSED);
-  unsigned long parent = 0;
-  unsigned long child = 0;
-  ASSERT_EQ(std::sscanf(readFile("pids.txt").c_str(), "%lu %lu", &parent, &child), 2);
-  for (const unsigned long pid : {parent, child}) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) continue;  // gone already
-    const DWORD waited = WaitForSingleObject(process, 10000);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "process " << pid << " outlived the stop";
-    if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
-    CloseHandle(process);
-  }
+  expectFamilyEnded("the stop");
   ASSERT_EQ(analyse(other, "free again"), 0) << failure(other);
   EXPECT_EQ(output(other), "free again");
   free(holder);

@@ -442,17 +442,21 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
+    private static void deleteQuietly(Path path) {
+        try {
+            Files.deleteIfExists(path);
+        } catch (IOException ignored) {
+            // left behind
+        }
+    }
+
     /** Removes a folder and all in it, never following a link out of it; what cannot go stays. */
     private static void removeTree(Path root) {
         try {
             Files.walkFileTree(root, new SimpleFileVisitor<>() {
                 @Override
                 public FileVisitResult visitFile(Path file, BasicFileAttributes attributes) {
-                    try {
-                        Files.deleteIfExists(file);
-                    } catch (IOException ignored) {
-                        // left behind
-                    }
+                    deleteQuietly(file);
                     return FileVisitResult.CONTINUE;
                 }
 
@@ -463,11 +467,7 @@ public final class Analyser implements AutoCloseable {
 
                 @Override
                 public FileVisitResult postVisitDirectory(Path dir, IOException e) {
-                    try {
-                        Files.deleteIfExists(dir);
-                    } catch (IOException ignored) {
-                        // left behind
-                    }
+                    deleteQuietly(dir);
                     return FileVisitResult.CONTINUE;
                 }
             });
