@@ -354,8 +354,33 @@ public final class QuendrixBench {
                 if (instance.analyse(TEXT).lines().size() != 3) throw new IllegalStateException("run failed");
             }));
             Map<String, Double> medians = measure(contenders, 3, 15, 40);
-            print("instances", " state_bytes=" + instanceStateBytes(), medians, 1e3);
+            print("instances", " state_bytes=" + instanceStateBytes() + " close_max_ms="
+                    + String.format(Locale.ROOT, "%.2f", closeLatencyMs(analyser)), medians, 1e3);
         }
+    }
+
+    /** How long after close() from another thread a run in progress ends: the most of 21. */
+    static double closeLatencyMs(String analyser) throws Exception {
+        double most = 0;
+        Path folder = Files.createDirectories(CWD.resolve("closed"));
+        for (int i = 0; i < 21; i++) {
+            org.quendrix.Analyser instance = org.quendrix.Analyser.builder().folder(folder)
+                    .commandLine(analyser + " hang -i " + IN + " -o " + OUT + " -e " + ERR).build();
+            Thread running = new Thread(() -> {
+                try {
+                    instance.analyse(TEXT);
+                } catch (org.quendrix.AnalysisException expected) {
+                    // CLOSED
+                }
+            });
+            running.start();
+            Thread.sleep(50);
+            long start = System.nanoTime();
+            instance.close();
+            running.join();
+            most = Math.max(most, (System.nanoTime() - start) / 1e6);
+        }
+        return most;
     }
 
     /** Texts per second through T threads, each with an instance of its own. */

@@ -276,15 +276,16 @@ public final class NativeLoader {
 
     /** Removes what extractions that never ended left in folder. */
     static void removeStaleExtractions(Path folder) {
-        // java.io's listing, which the JVM has loaded at its start
-        File[] files = folder.toFile().listFiles();
-        if (files == null) return;
+        // java.io's listing of names, which the JVM has loaded at its start;
+        // a file is looked at only when its name is an extraction's
+        File named = folder.toFile();
+        String[] names = named.list();
+        if (names == null) return;
         long before = System.currentTimeMillis() - STALE_EXTRACTION_MS;
-        for (File file : files) {
-            String name = file.getName();
-            if (name.startsWith(".extracting-") && name.endsWith(".tmp") && file.lastModified() < before) {
-                file.delete();
-            }
+        for (String name : names) {
+            if (!name.startsWith(".extracting-") || !name.endsWith(".tmp")) continue;
+            File file = new File(named, name);
+            if (file.lastModified() < before) file.delete();
         }
     }
 
