@@ -1,14 +1,14 @@
 // The lock across processes on POSIX systems: flock on a descriptor of the
-// folder that holds the file. The kernel drops it when the last descriptor
-// of that open folder goes: this process's, and the one that a start hands
-// to the analyser (and the analyser to what it starts), so that the guard
-// lasts as long as any process of the run, a host killed meanwhile or not.
+// folder that holds the file. The release unlocks it; short of that, the
+// kernel drops it when the last descriptor of that open folder goes: this
+// process's, and the one that a start hands to the analyser (and the
+// analyser to what it starts), so that the guard lasts as long as any
+// process of the run when the host is killed meanwhile.
 // A folder, unlike the file, cannot be removed or renamed from under it by
 // an analyser that removes its input once read.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -44,32 +44,15 @@ int openHoldingFolder(int folder, const char* path) {
   return moved;
 }
 
-// A lock let go a moment ago may still be held for a moment: a program
-// that another thread of this process (or the JVM) starts holds a copy of
-// every descriptor from its start until its exec closes the close-on-exec
-// ones. A lock found busy is tried again for this long, in short steps,
-// before the answer is busy.
-constexpr int BUSY_RETRY_STEPS = 40;
-constexpr long BUSY_RETRY_STEP_NS = 500 * 1000;
-
-int lockWithoutWaiting(int descriptor) {
-  for (int step = 0;; ++step) {
-    const int locked = flock(descriptor, LOCK_EX | LOCK_NB);
-    if (locked == 0 || (errno != EINTR && errno != EWOULDBLOCK)) return locked;
-    if (errno == EWOULDBLOCK) {
-      if (step == BUSY_RETRY_STEPS) return locked;
-      const timespec pause{0, BUSY_RETRY_STEP_NS};
-      nanosleep(&pause, nullptr);
-    }
-  }
-}
-
 }  // namespace
 
 FileLockResult takeFileLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
   const int descriptor = openHoldingFolder(folderDescriptor(workFolder), path);
   if (descriptor == -1) return FILE_LOCK_FAILED;
-  const int locked = lockWithoutWaiting(descriptor);
+  int locked;
+  do {
+    locked = flock(descriptor, LOCK_EX | LOCK_NB);
+  } while (locked == -1 && errno == EINTR);
   if (locked == 0) {
     lock->descriptor = descriptor;
     lock->held = true;
@@ -85,6 +68,12 @@ FileLockResult takeFileLock(const WorkFolder& workFolder, const char* path, File
 
 void releaseFileLock(FileLock* lock) {
   if (!lock->held) return;
-  close(lock->descriptor);  // the lock goes with the last descriptor of it
+  // Unlocked first, for every copy of the descriptor at once: a program that
+  // another thread of this process (or the JVM) starts holds a copy of each
+  // descriptor from its start until its exec closes the close-on-exec ones,
+  // and a lock that only went with its last descriptor would stay held by
+  // that copy meanwhile.
+  flock(lock->descriptor, LOCK_UN);
+  close(lock->descriptor);
   lock->held = false;
 }

@@ -62,6 +62,25 @@ TEST_F(FileLockTest, AFolderThatCannotBeOpenedFails) {
   EXPECT_FALSE(lock.held);
 }
 
+// A copy of the descriptor in another process (a program that another thread
+// starts holds one until its exec) does not keep a released lock held.
+TEST_F(FileLockTest, AReleaseFreesTheLockWhateverHoldsACopyOfItsDescriptor) {
+  FileLock lock{};
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), FILE_LOCK_TAKEN);
+  const pid_t copy = fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    for (;;) pause();
+  }
+  releaseFileLock(&lock);
+  {
+    LockHolder other("in.txt");
+    EXPECT_TRUE(other.taken());
+  }
+  kill(copy, SIGKILL);
+  waitpid(copy, nullptr, 0);
+}
+
 // Close-on-exec (a start hands it on only on purpose), and never descriptor
 // 3, which a start hands it on as.
 TEST_F(FileLockTest, TheDescriptorIsClosedOnExecAndNeverThree) {
