@@ -273,11 +273,14 @@ class WorkFolderTest {
         long[] family = familyOf(pids);
         assertTrue(Files.exists(CWD.resolve("out.txt")), "the analyser began its output");
         try {
-            Process sent = new ProcessBuilder("kill", "-" + signal, String.valueOf(host.process.pid())).start();
+            // The shell's own kill: a minimal system has no kill program.
+            Process sent = new ProcessBuilder("sh", "-c", "kill -" + signal + " \"$0\"",
+                    String.valueOf(host.process.pid())).start();
             assertEquals(0, sent.waitFor());
             assertTrue(host.process.waitFor(60, TimeUnit.SECONDS), "the JVM ended");
             assertEnded(family);
         } finally {
+            host.process.destroyForcibly();
             kill(family);
         }
         host.finish();
