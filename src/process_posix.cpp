@@ -417,6 +417,22 @@ void startInShell(const char* folder, const CommandWords& split, ShellWords* she
   for (std::size_t i = 0; i <= split.count; ++i) shell->words[4 + i] = split.words[i];
 }
 
+bool watchStopped(ProcessWatch* watch) {
+  pthread_mutex_lock(&watch->lock);
+  const bool stopped = watch->stopped;
+  pthread_mutex_unlock(&watch->lock);
+  return stopped;
+}
+
+// Makes child the program that a stop ends; false when a stop came first.
+bool publishRunning(ProcessWatch* watch, pid_t child) {
+  pthread_mutex_lock(&watch->lock);
+  watch->running = child;
+  const bool stopped = watch->stopped;
+  pthread_mutex_unlock(&watch->lock);
+  return !stopped;
+}
+
 }  // namespace
 
 int initProcessWatch(ProcessWatch* watch) {
@@ -495,22 +511,18 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   }
   pid_t child = 0;
   ProcessWatch* watch = options.watch;
-  if (watch != nullptr) {
-    pthread_mutex_lock(&watch->lock);
-    if (watch->stopped) {
-      pthread_mutex_unlock(&watch->lock);
-      end->cancelled = true;
-      return 0;
-    }
+  if (watch != nullptr && watchStopped(watch)) {
+    end->cancelled = true;
+    return 0;
   }
+  // No lock is held across the start: where the start is a fork (qemu-user
+  // makes one of every vfork), the child must find nothing half taken.
   const int spawned = throughShell
       ? posix_spawn(&child, words[0], settings.actions(), settings.attributes(), words, environ)
       : posix_spawnp(&child, words[0], settings.actions(), settings.attributes(), words, environ);
-  if (watch != nullptr) {
-    if (spawned == 0) watch->running = child;
-    pthread_mutex_unlock(&watch->lock);
-  }
   if (spawned != 0) return spawned;
+  // A stop that came during the start found nothing to stop: it is done here.
+  if (watch != nullptr && !publishRunning(watch, child)) killFamily(child);
   if (watch != nullptr) return waitWatched(child, options.timeLimit, watch, end);
   return options.timeLimit > 0 ? waitWithin(child, options.timeLimit, end) : waitForEnd(child, end);
 }
