@@ -134,7 +134,9 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   const int timeLimit = options.timeLimit;
   const bool limited = timeLimit > 0;
   ProcessWatch* watch = options.watch;
-  const bool inJob = limited || options.ownGroup || watch != nullptr;
+  // A run without a limit that nobody but the process's end may stop (the
+  // static API's) starts as it always has, outside any job.
+  const bool inJob = limited || options.ownGroup;
   DWORD error = 0;
   wchar_t* wide = nullptr;
   if (options.folder.path != nullptr && (wide = wideCommandLine(commandLine, &error)) == nullptr) {

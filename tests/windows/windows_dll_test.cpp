@@ -375,8 +375,8 @@ TEST(WorkFolderPeer, DISABLED_RunsTextsOfItsOwnWords) {
   std::printf("peer %s: 60 runs, %d busy\n", words, busy);
 }
 
-// A host that dies while its analyser runs: the job of the run closes with
-// it, and ends the analyser with all it started.
+// A host that dies while its analyser runs under a time limit: the job of
+// the run closes with it, and ends the analyser with all it started.
 TEST_F(WindowsDll, AHostThatDiesEndsItsAnalyserWithIt) {
   configure(library().fixture + " family pids.txt -i in.txt -o out.txt -e err.txt\r\n");
   char self[MAX_PATH];
@@ -404,6 +404,7 @@ TEST(HostPeer, DISABLED_RunsAnAnalyserThatNeverEnds) {
   ASSERT_NE(library().module, nullptr);
   FakeJni jni;
   library().init(jni.env(), nullptr);
+  library().setLimit(jni.env(), nullptr, 600000);
   library().make(jni.env(), nullptr, jni.string(u"x"));
 }
 
