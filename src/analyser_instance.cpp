@@ -23,10 +23,6 @@
 
 namespace {
 
-void describeError(int error, bool windowsCode, char* text, std::size_t size) {
-  describeSystemError(error, windowsCode, text, size);
-}
-
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
@@ -68,7 +64,7 @@ InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
 #else
   const bool windowsCode = false;
 #endif
-  describeError(state->runError, windowsCode, reason, sizeof reason);
+  describeSystemError(state->runError, windowsCode, reason, sizeof reason);
   InstanceReason result = INSTANCE_INPUT;
   switch (outcome) {
     case RUN_BUSY:
@@ -197,7 +193,7 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
   const int error = openOutput(state);
   if (error == 0) return INSTANCE_OK;
   char reason[256];
-  describeError(error, false, reason, sizeof reason);
+  describeSystemError(error, false, reason, sizeof reason);
   noteFailure(instance, "No output \"%s\": %s (exit status %d%s%.*s)", state->outputPath, reason,
               getAnalysisExitStatus(state), instance->errorTextLength > 0 ? "; " : "",
               firstErrorLineLength(instance), state->narrowing.bytes);
@@ -210,7 +206,7 @@ long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t cap
   const long got = readOutputBytes(state, bytes, capacity);
   if (got >= 0) return got;
   char reason[256];
-  describeError(state->runError, false, reason, sizeof reason);
+  describeSystemError(state->runError, false, reason, sizeof reason);
   noteFailure(instance, "Cannot read the output \"%s\": %s", state->outputPath, reason);
   removeRunFiles(state);
   return -1;
@@ -222,8 +218,8 @@ void stopInstance(AnalysisInstance* instance) { stopProcess(&instance->watch); }
 
 void describeFolderError(int error, char* text, std::size_t size) {
 #ifdef _WIN32
-  describeError(error, true, text, size);
+  describeSystemError(error, true, text, size);
 #else
-  describeError(error, false, text, size);
+  describeSystemError(error, false, text, size);
 #endif
 }

@@ -1,22 +1,8 @@
-// FileGuard, so that every path closes the streams it opened, and the modes
-// in which the library opens its files.
+// FileGuard, so that every path closes the streams it opened.
 #ifndef QUENDRIX_FILE_GUARD_H
 #define QUENDRIX_FILE_GUARD_H
 
 #include <cstdio>
-
-// Every file the library opens is kept from the programs that the host
-// starts while it is open: close-on-exec with glibc ("e"), not inheritable
-// with msvcrt ("N"). An inherited handle would keep a work file from being
-// removed on Windows, and give another program the host's files.
-#ifdef _WIN32
-#define QUENDRIX_NOT_INHERITED "N"
-#else
-#define QUENDRIX_NOT_INHERITED "e"
-#endif
-constexpr char READ_TEXT[] = "r" QUENDRIX_NOT_INHERITED;
-constexpr char WRITE_TEXT[] = "w" QUENDRIX_NOT_INHERITED;
-constexpr char APPEND_TEXT[] = "a" QUENDRIX_NOT_INHERITED;
 
 // Owns an open C stream and closes it when it goes out of scope.
 class FileGuard {

@@ -23,7 +23,9 @@ struct WorkFolder {
 enum WorkFileMode { WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND, WORK_FILE_READ_BYTES };
 
 // Opens the file that name gives in folder as a text stream, kept from the
-// programs that the host starts (close-on-exec, not inheritable). Null, with
+// programs that the host starts (close-on-exec, not inheritable: an
+// inherited handle would keep a work file from being removed on Windows, and
+// give another program the host's files). Null, with
 // errno set, when it cannot be opened.
 std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode);
 
