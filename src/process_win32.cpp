@@ -1,7 +1,8 @@
 // Starting the analyser on Windows: CreateProcessA on the writable command
 // line (CreateProcessW, from UTF-8, in a folder of its own), then a wait for
-// its end; under a time limit, or when it may be stopped, the analyser runs
-// in a job object of its own, so that all it starts is stopped with it.
+// its end. Every analyser runs in a job object of its own that ends it when
+// the host dies; under a time limit, or when it may be stopped, it joins the
+// job before it runs, so that all it starts is stopped with it.
 #include <windows.h>
 
 #include "command_words.h"
@@ -43,7 +44,7 @@ bool killOnClose(HANDLE job, bool kill) {
   return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) != 0;
 }
 
-// Puts the suspended process in a job object of its own, so that it and
+// Puts the process in a job object of its own, so that it and
 // all it starts can be stopped together, and so that a host that dies ends
 // them with it (its handle of the job closes). Null where that cannot be
 // done (before Windows 8, a process that is in a job already cannot join
@@ -134,9 +135,12 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   const int timeLimit = options.timeLimit;
   const bool limited = timeLimit > 0;
   ProcessWatch* watch = options.watch;
-  // A run without a limit that nobody but the process's end may stop (the
-  // static API's) starts as it always has, outside any job.
-  const bool inJob = limited || options.ownGroup;
+  // A run that may be stopped starts suspended, so that it starts nothing
+  // before it is in its job. One that nobody but the host's end may stop (the
+  // static API's without a limit) starts as it always has and joins its job
+  // at once: what it starts in that moment is outside the job, which only the
+  // host's death would have ended.
+  const bool suspended = limited || options.ownGroup;
   DWORD error = 0;
   wchar_t* wide = nullptr;
   if (options.folder.path != nullptr && (wide = wideCommandLine(commandLine, &error)) == nullptr) {
@@ -152,15 +156,13 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
       return 0;
     }
   }
-  // In a job it starts suspended, so that it starts nothing before it is in
-  // its job.
-  const bool begun = start(commandLine, wide, options.folder.path, inJob ? CREATE_SUSPENDED : 0, &started);
+  const bool begun = start(commandLine, wide, options.folder.path, suspended ? CREATE_SUSPENDED : 0, &started);
   if (!begun) error = GetLastError();
   HandleGuard thread(begun ? started.hThread : nullptr);
   HandleGuard process(begun ? started.hProcess : nullptr);
   HandleGuard job;
-  if (begun && inJob) {
-    job.reset(jobFor(process.get()));
+  if (begun) job.reset(jobFor(process.get()));
+  if (begun && suspended) {
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
       error = GetLastError();
       TerminateProcess(process.get(), 1);

@@ -377,36 +377,47 @@ TEST(WorkFolderPeer, DISABLED_RunsTextsOfItsOwnWords) {
 
 // A host that dies while its analyser runs under a time limit: the job of
 // the run closes with it, and ends the analyser with all it started.
+// A host killed during its run, with and without a time limit, takes its
+// analyser and all that one started with it.
 TEST_F(WindowsDll, AHostThatDiesEndsItsAnalyserWithIt) {
-  configure(library().fixture + " family pids.txt -i in.txt -o out.txt -e err.txt\r\n");
-  char self[MAX_PATH];
-  const std::string harness(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
-  std::string commandLine = "\"" + harness + "\" --gtest_also_run_disabled_tests --gtest_filter=HostPeer.*";
-  STARTUPINFOA startup;
-  ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION host;
-  ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, dir_.string().c_str(),
-                             &startup, &host));
-  for (int waited = 0; readFile("pids.txt").find('\n') == std::string::npos; waited += 5) {
-    ASSERT_LT(waited, 60000) << "the host's analyser never started";
-    Sleep(5);
+  for (const char* peer : {"HostPeer.*WithALimit", "HostPeer.*WithoutALimit"}) {
+    SCOPED_TRACE(peer);
+    DeleteFileA("pids.txt");
+    configure(library().fixture + " family pids.txt -i in.txt -o out.txt -e err.txt\r\n");
+    char self[MAX_PATH];
+    const std::string harness(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
+    std::string commandLine =
+        "\"" + harness + "\" --gtest_also_run_disabled_tests --gtest_filter=" + peer;
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION host;
+    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               dir_.string().c_str(), &startup, &host));
+    for (int waited = 0; readFile("pids.txt").find('\n') == std::string::npos; waited += 5) {
+      ASSERT_LT(waited, 60000) << "the host's analyser never started";
+      Sleep(5);
+    }
+    TerminateProcess(host.hProcess, 9);
+    WaitForSingleObject(host.hProcess, INFINITE);
+    CloseHandle(host.hThread);
+    CloseHandle(host.hProcess);
+    expectFamilyEnded("its host");
   }
-  TerminateProcess(host.hProcess, 9);
-  WaitForSingleObject(host.hProcess, INFINITE);
-  CloseHandle(host.hThread);
-  CloseHandle(host.hProcess);
-  expectFamilyEnded("its host");
 }
 
-// Run only as the host of the case above, which kills it during its run.
-TEST(HostPeer, DISABLED_RunsAnAnalyserThatNeverEnds) {
+// Run only as the hosts of the case above, which kills them during their run.
+void runAnAnalyserThatNeverEnds(int timeLimit) {
   ASSERT_NE(library().module, nullptr);
   FakeJni jni;
   library().init(jni.env(), nullptr);
-  library().setLimit(jni.env(), nullptr, 600000);
+  library().setLimit(jni.env(), nullptr, timeLimit);
   library().make(jni.env(), nullptr, jni.string(u"x"));
 }
+
+TEST(HostPeer, DISABLED_RunsAnAnalyserThatNeverEndsWithALimit) { runAnAnalyserThatNeverEnds(600000); }
+
+TEST(HostPeer, DISABLED_RunsAnAnalyserThatNeverEndsWithoutALimit) { runAnAnalyserThatNeverEnds(0); }
 
 TEST_F(WindowsDll, ATrelkIniLineLongerThanTheLimitRunsNothingAndTouchesNothing) {
   CreateDirectoryA("sub", nullptr);
