@@ -2,7 +2,9 @@
 # no versioned need newer than GLIBC_<FLOOR>, no version of any other library
 # (the C++ runtime's or libgcc's), and no NEEDED library beyond the C
 # library's own.
-# Expects: READELF, LIBRARY, FLOOR (such as 2.17).
+# Expects: READELF, LIBRARY, FLOOR (such as 2.17); or, for a musl build,
+# LIBC=musl, where the one NEEDED library is musl's libc.so and no symbol is
+# versioned at all.
 execute_process(COMMAND "${READELF}" -W -d -V "${LIBRARY}"
   OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -13,7 +15,11 @@ set(problems "")
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed "${listing}")
 foreach(entry IN LISTS needed)
   string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" name "${entry}")
-  if(NOT name MATCHES "^(libc\\.so\\.6|libdl\\.so\\.2)$")
+  if(LIBC STREQUAL "musl")
+    if(NOT name STREQUAL "libc.so")
+      string(APPEND problems "  NEEDED ${name}\n")
+    endif()
+  elseif(NOT name MATCHES "^(libc\\.so\\.6|libdl\\.so\\.2)$")
     string(APPEND problems "  NEEDED ${name}\n")
   endif()
 endforeach()
@@ -23,7 +29,9 @@ string(REGEX MATCH "Version needs section.*" needs "${listing}")
 string(REGEX MATCHALL "Name: [^ \n]+" versions "${needs}")
 foreach(entry IN LISTS versions)
   string(REPLACE "Name: " "" version "${entry}")
-  if(version MATCHES "^GLIBC_([0-9.]+)$")
+  if(LIBC STREQUAL "musl")
+    string(APPEND problems "  needs ${version}, and musl versions nothing\n")
+  elseif(version MATCHES "^GLIBC_([0-9.]+)$")
     if(CMAKE_MATCH_1 VERSION_GREATER FLOOR)
       string(APPEND problems "  needs ${version}, newer than GLIBC_${FLOOR}\n")
     endif()
@@ -32,6 +40,16 @@ foreach(entry IN LISTS versions)
   endif()
 endforeach()
 
+if(LIBC STREQUAL "musl")
+  if(NOT needed MATCHES "libc\\.so\\]")
+    string(APPEND problems "  no NEEDED libc.so\n")
+  endif()
+  if(problems)
+    message(FATAL_ERROR "${LIBRARY} is no library of musl's alone:\n${problems}")
+  endif()
+  message(STATUS "linkage: musl's libc.so alone, no versions")
+  return()
+endif()
 if(problems)
   message(FATAL_ERROR "${LIBRARY} would not load on every C library since glibc ${FLOOR}:\n${problems}")
 endif()
