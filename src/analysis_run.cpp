@@ -157,9 +157,10 @@ namespace {
 // The runs whose analyser runs now, linked through their states, so that
 // the library's end can stop them (endRunsInProgress). The list is held for
 // a few instructions at a time: a spin lock of the compiler's atomics
-// serves, and needs nothing of the C library's threads.
-std::atomic<bool> runningHeld{false};
-bool tryLockRunning() { return !runningHeld.exchange(true, std::memory_order_acquire); }
+// serves, and needs nothing of the C library's threads. A word, not a
+// bool: riscv64 exchanges nothing smaller without libatomic.
+std::atomic<int> runningHeld{0};
+bool tryLockRunning() { return runningHeld.exchange(1, std::memory_order_acquire) == 0; }
 void lockRunning() {
   while (!tryLockRunning()) {
 #ifdef _WIN32
@@ -169,7 +170,7 @@ void lockRunning() {
 #endif
   }
 }
-void unlockRunning() { runningHeld.store(false, std::memory_order_release); }
+void unlockRunning() { runningHeld.store(0, std::memory_order_release); }
 AnalysisState* firstRunning = nullptr;
 
 // Links a state among the runs in progress for its scope (or until end).

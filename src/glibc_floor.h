@@ -1,5 +1,5 @@
 // The C library functions whose default version is newer than the oldest
-// glibc that the library loads on (2.17), bound to their oldest version
+// glibc that the library loads on (2.17; 2.27 on riscv64), bound to their oldest version
 // instead, by name for each architecture: an architecture not named here
 // stops the build rather than silently raise the floor. Included by the one
 // unit that uses each.
@@ -28,6 +28,11 @@ constexpr int STAT_LAYOUT = 0;  // _STAT_VER_KERNEL
 __asm__(".symver dlsym,dlsym@GLIBC_2.17");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.17");
 constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
+#elif defined(__riscv) && __riscv_xlen == 64
+// glibc's port begins at 2.27.
+__asm__(".symver dlsym,dlsym@GLIBC_2.27");
+__asm__(".symver __fxstatat,__fxstatat@GLIBC_2.27");
+constexpr int STAT_LAYOUT = 0;  // _STAT_VER_KERNEL
 #elif defined(__s390x__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.2");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.4");

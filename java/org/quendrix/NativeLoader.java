@@ -109,13 +109,6 @@ public final class NativeLoader {
                             + "; on another, build the library and name it with -Dquendrix.library=FILE");
             return;
         }
-        if (System.getProperty("quendrix.platform") == null && platform.startsWith("linux-")
-                && Platform.isMusl(Path.of("/proc/self/maps"))) {
-            attempts.failed("detecting the C library", "this JVM runs on musl (Alpine, say), and the jar carries"
-                    + " libraries for glibc only", "use a glibc-based system or JVM image, or build the library"
-                    + " for musl and name it with -Dquendrix.library=FILE");
-            return;
-        }
         String hash;
         String version;
         try {
@@ -134,7 +127,7 @@ public final class NativeLoader {
         boolean windows = platform.startsWith("windows-");
         // A platform named by the property that is not the detected one: a
         // library the JVM refuses is refused for this machine, in any folder.
-        String detected = Platform.key(System.getProperty("os.name", ""), System.getProperty("os.arch", ""));
+        String detected = thisMachine();
         boolean foreign = forced != null && !forced.equals(detected);
         List<String> unnamable = new ArrayList<>();
         List<Path> folders = cacheFolders(System.getProperties(), System.getenv(), windows, unnamable);
@@ -164,11 +157,19 @@ public final class NativeLoader {
         }
     }
 
-    /** Detected from os.name and os.arch, unless -Dquendrix.platform names it; null when unknown. */
+    /**
+     * Detected from os.name, os.arch and the C library, unless
+     * -Dquendrix.platform names it; null when unknown.
+     */
     static String detectedPlatform() {
         String forced = System.getProperty("quendrix.platform");
         if (forced != null) return Platform.LIBRARIES.containsKey(forced) ? forced : null;
-        return Platform.key(System.getProperty("os.name", ""), System.getProperty("os.arch", ""));
+        return thisMachine();
+    }
+
+    private static String thisMachine() {
+        return Platform.detect(System.getProperty("os.name", ""), System.getProperty("os.arch", ""),
+                Path.of("/proc/self/maps"));
     }
 
     /**

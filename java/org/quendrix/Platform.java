@@ -23,12 +23,16 @@ final class Platform {
             "linux-aarch64", "libQuendrix.so",
             "linux-ppc64le", "libQuendrix.so",
             "linux-s390x", "libQuendrix.so",
+            "linux-riscv64", "libQuendrix.so",
+            "linux-x86_64-musl", "libQuendrix.so",
+            "linux-aarch64-musl", "libQuendrix.so",
             "windows-x86", "Quendrix.dll",
             "windows-x64", "Quendrix.dll");
 
     /** The keys in a fixed order, for messages. */
     static final List<String> KEYS = List.of(
-            "linux-x86_64", "linux-aarch64", "linux-ppc64le", "linux-s390x", "windows-x86", "windows-x64");
+            "linux-x86_64", "linux-aarch64", "linux-ppc64le", "linux-s390x", "linux-riscv64",
+            "linux-x86_64-musl", "linux-aarch64-musl", "windows-x86", "windows-x64");
 
     /** {@code os.arch} values, as the JVMs of each system spell them, to the name in the key. */
     static final Map<String, String> ARCHITECTURES = Map.ofEntries(
@@ -36,13 +40,14 @@ final class Platform {
             Map.entry("aarch64", "aarch64"), Map.entry("arm64", "aarch64"),
             Map.entry("x86", "x86"), Map.entry("i386", "x86"), Map.entry("i486", "x86"),
             Map.entry("i586", "x86"), Map.entry("i686", "x86"),
-            Map.entry("ppc64le", "ppc64le"), Map.entry("s390x", "s390x"));
+            Map.entry("ppc64le", "ppc64le"), Map.entry("s390x", "s390x"), Map.entry("riscv64", "riscv64"));
 
     /**
      * The key for a system, or null when the jar carries no library for it.
-     * Windows names its architectures x86 and x64.
+     * Windows names its architectures x86 and x64; a Linux on musl has keys
+     * of its own.
      */
-    static String key(String osName, String osArch) {
+    static String key(String osName, String osArch, boolean musl) {
         String arch = ARCHITECTURES.get(osArch.toLowerCase(Locale.ROOT));
         if (arch == null) return null;
         String os = osName.toLowerCase(Locale.ROOT);
@@ -50,7 +55,7 @@ final class Platform {
         if (os.startsWith("windows")) {
             key = "windows-" + (arch.equals("x86_64") ? "x64" : arch);
         } else if (os.equals("linux")) {
-            key = "linux-" + arch;
+            key = "linux-" + arch + (musl ? "-musl" : "");
         } else {
             return null;
         }
@@ -58,8 +63,17 @@ final class Platform {
     }
 
     /**
-     * Whether this Linux runs on musl (Alpine, say), for which no library is
-     * shipped: the C library that this JVM has mapped tells. Read with
+     * This JVM's key: from os.name and os.arch and, on Linux, the C library
+     * that the JVM has mapped (maps, its /proc/self/maps); null when unknown.
+     */
+    static String detect(String osName, String osArch, Path maps) {
+        boolean linux = osName.toLowerCase(Locale.ROOT).equals("linux");
+        return key(osName, osArch, linux && isMusl(maps));
+    }
+
+    /**
+     * Whether this Linux runs on musl (Alpine, say), whose libraries are
+     * keys of their own: the C library that this JVM has mapped tells. Read with
      * java.io, which the JVM loaded at its start, and searched with
      * String.contains, a loop of the JDK's that is cheaper in the interpreter
      * than one of our own over the bytes.

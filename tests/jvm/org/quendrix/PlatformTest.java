@@ -32,6 +32,7 @@ class PlatformTest {
                 Arguments.of("Linux", "arm64", "linux-aarch64"),
                 Arguments.of("Linux", "ppc64le", "linux-ppc64le"),
                 Arguments.of("Linux", "s390x", "linux-s390x"),
+                Arguments.of("Linux", "riscv64", "linux-riscv64"),
                 Arguments.of("Windows 10", "amd64", "windows-x64"),
                 Arguments.of("Windows Server 2019", "x86", "windows-x86"),
                 Arguments.of("Windows 7", "i686", "windows-x86"),
@@ -45,7 +46,7 @@ class PlatformTest {
     @ParameterizedTest(name = "{0} {1}")
     @MethodSource("platforms")
     void osNameAndArchMapToTheKeyTheJarUses(String osName, String osArch, String key) {
-        assertEquals(key, Platform.key(osName, osArch));
+        assertEquals(key, Platform.key(osName, osArch, false));
     }
 
     @Test
@@ -56,6 +57,32 @@ class PlatformTest {
         assertFalse(Platform.isMusl(glibc));
         assertTrue(Platform.isMusl(musl));
         assertFalse(Platform.isMusl(work.resolve("missing")));
+    }
+
+    /** The lines of an Alpine JVM's /proc/self/maps that name its C library. */
+    static final String ALPINE_MAPS = "7f3a2c000000-7f3a2c014000 r--p 00000000 00:2d 1575 /lib/ld-musl-%s.so.1\n"
+            + "7f3a2c014000-7f3a2c062000 r-xp 00014000 00:2d 1575 /lib/ld-musl-%<s.so.1\n"
+            + "7f3a2d000000-7f3a2d200000 r-xp 00000000 00:2d 2210 /usr/lib/jvm/java-17-openjdk/lib/server/libjvm.so\n";
+
+    static Stream<Arguments> machines() {
+        return Stream.of(
+                Arguments.of("Linux", "amd64", "x86_64", "linux-x86_64-musl"),
+                Arguments.of("Linux", "aarch64", "aarch64", "linux-aarch64-musl"),
+                // No musl library for these: nothing that would not load.
+                Arguments.of("Linux", "s390x", "s390x", null),
+                Arguments.of("Linux", "riscv64", "riscv64", null),
+                // Windows has no maps file, and musl nothing to do with it.
+                Arguments.of("Windows 10", "amd64", "x86_64", "windows-x64"));
+    }
+
+    @ParameterizedTest(name = "{0} {1} on musl")
+    @MethodSource("machines")
+    void aJvmOnMuslGetsTheMuslLibrary(String osName, String osArch, String loader, String key) throws IOException {
+        Path maps = Files.writeString(work.resolve("maps"), String.format(ALPINE_MAPS, loader));
+        assertEquals(key, Platform.detect(osName, osArch, maps));
+        Path glibcMaps = Files.writeString(work.resolve("glibc-maps"),
+                "7f00-7f01 r-xp 00000000 08:01 1 /usr/lib/x86_64-linux-gnu/libc.so.6\n");
+        assertEquals(Platform.key(osName, osArch, false), Platform.detect(osName, osArch, glibcMaps));
     }
 
     static Stream<Arguments> folders() {
