@@ -13,7 +13,9 @@ set(QUENDRIX_PACKAGE_NAME Quendrix-${PROJECT_VERSION}-${QUENDRIX_PLATFORM})
 # The one jar in the archive: this build's own, which carries its library;
 # scripts/release names the jar of every platform instead.
 set(QUENDRIX_ARCHIVE_JAR ${QUENDRIX_ONE_JAR} CACHE FILEPATH "The one jar that the release archive ships")
-install(PROGRAMS $<TARGET_FILE:Quendrix> $<TARGET_FILE:zurevoro> DESTINATION .)
+# As targets, so that CPACK_STRIP_FILES strips them (with the toolchain's
+# strip): no symbol table and no debug sections in the archive.
+install(TARGETS Quendrix zurevoro RUNTIME DESTINATION . LIBRARY DESTINATION .)
 install(FILES ${CMAKE_BINARY_DIR}/java/quendrix.jar
               ${PROJECT_SOURCE_DIR}/java/Quendrix.java
               ${PROJECT_SOURCE_DIR}/LICENSE
@@ -30,6 +32,7 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # The binaries are shipped stripped.
 set(CPACK_STRIP_FILES TRUE)
+set(CMAKE_INSTALL_DO_STRIP TRUE)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/write-sha256sums.cmake)
 set(CPACK_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
 include(CPack)

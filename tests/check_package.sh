@@ -28,6 +28,22 @@ expected=$(for file in "${names[@]}"; do echo "$name/$file"; done | sort)
 [ "$held" = "$expected" ] || { printf 'the archive holds:\n%s\nexpected:\n%s\n' "$held" "$expected"; exit 1; }
 
 dir=$work/unpacked/$name
+# The library and the analyser are shipped stripped: no symbol table, no
+# debug sections (OBJDUMP, the toolchain's, reads a Windows one).
+for binary in "$dir"/*; do
+  case "$binary" in
+    *.dll|*.exe)
+      if "${OBJDUMP:-objdump}" -h "$binary" | grep -q '\.debug' ||
+         "${OBJDUMP:-objdump}" -t "$binary" | grep -q '^\[ *[0-9]'; then
+        echo "$(basename "$binary") is not stripped"; exit 1
+      fi ;;
+    *.jar|*.md|*.java|*/LICENSE) ;;
+    *)
+      if readelf -S -W "$binary" | grep -qE ' \.(symtab|debug_[a-z]+) '; then
+        echo "$(basename "$binary") is not stripped"; exit 1
+      fi ;;
+  esac
+done
 case "$check" in
   jvm)
     command=("$1" -Xcheck:jni -Djava.library.path="$dir" -jar "$dir/quendrix.jar" "Hello big world")
