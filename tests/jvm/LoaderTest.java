@@ -10,7 +10,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.security.MessageDigest;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
@@ -91,21 +90,25 @@ class LoaderTest {
         return run(name, Map.of(), "-Dquendrix.tmpdir=" + cache, "-jar", ONE_JAR.toString(), "Hello big world");
     }
 
-    static String indexedHash() throws IOException {
+    /** The jar's library entry (a build's own jar carries its own platform's alone). */
+    static ZipEntry libraryEntry(ZipFile jar) {
+        return java.util.Collections.list(jar.entries()).stream()
+                .filter(entry -> entry.getName().endsWith("/libQuendrix.so")).findFirst().orElseThrow();
+    }
+
+    /** Whether file holds the jar's library, byte for byte. */
+    static boolean holdsTheJarsLibrary(Path file) throws IOException {
         try (ZipFile jar = new ZipFile(ONE_JAR.toFile())) {
-            String index = new String(jar.getInputStream(jar.getEntry("org/quendrix/native/SHA256SUMS")).readAllBytes(),
-                    StandardCharsets.UTF_8);
-            // A build's own jar carries its own platform's library alone.
-            return index.lines().findFirst().orElseThrow().split("\\s+")[0];
+            return java.util.Arrays.equals(jar.getInputStream(libraryEntry(jar)).readAllBytes(),
+                    Files.readAllBytes(file));
         }
     }
 
-    static String sha256(Path file) throws Exception {
-        StringBuilder hex = new StringBuilder();
-        for (byte b : MessageDigest.getInstance("SHA-256").digest(Files.readAllBytes(file))) {
-            hex.append(String.format("%02x", b));
+    /** The library entry's CRC-32, as eight hexadecimal digits. */
+    static String libraryCrc() throws IOException {
+        try (ZipFile jar = new ZipFile(ONE_JAR.toFile())) {
+            return String.format("%08x", libraryEntry(jar).getCrc());
         }
-        return hex.toString();
     }
 
     static List<Path> filesUnder(Path folder) throws IOException {
@@ -129,16 +132,23 @@ class LoaderTest {
         }
         List<Path> files = filesUnder(cache);
         assertEquals(1, files.size(), files.toString());
-        assertEquals(indexedHash(), sha256(files.get(0)));
-        assertTrue(files.get(0).getParent().getFileName().toString().endsWith("-" + indexedHash().substring(0, 16)),
-                "the path carries the version and the hash: " + files.get(0));
+        assertTrue(holdsTheJarsLibrary(files.get(0)));
+        assertTrue(files.get(0).getParent().getFileName().toString().endsWith("-" + libraryCrc()),
+                "the path carries the version and the CRC-32: " + files.get(0));
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(cache)));
 
         // A corrupt cached file is replaced before the load.
         Files.write(files.get(0), new byte[] {1, 2, 3});
         Run again = demo("again", cache);
         assertEquals(0, again.exit, again.toString());
-        assertEquals(indexedHash(), sha256(files.get(0)));
+        assertTrue(holdsTheJarsLibrary(files.get(0)));
+        // So is one of the same size whose bytes differ.
+        byte[] bytes = Files.readAllBytes(files.get(0));
+        bytes[bytes.length / 2] ^= 1;
+        Files.write(files.get(0), bytes);
+        Run third = demo("third", cache);
+        assertEquals(0, third.exit, third.toString());
+        assertTrue(holdsTheJarsLibrary(files.get(0)));
     }
 
     @Test
@@ -162,7 +172,7 @@ class LoaderTest {
         Run folder = run("folder", Map.of(), "-Dquendrix.tmpdir=" + work.resolve("folder-cache"), "-cp",
                 unpacked.toString(), "org.quendrix.Demo", "Hello big world");
         assertEquals(HELLO, folder.out, folder.toString());
-        assertEquals(indexedHash(), sha256(filesUnder(work.resolve("folder-cache")).get(0)));
+        assertTrue(holdsTheJarsLibrary(filesUnder(work.resolve("folder-cache")).get(0)));
     }
 
     @Test
@@ -278,16 +288,10 @@ class LoaderTest {
     Path jarWithAForeignLibrary(String key) throws Exception {
         Path jar = work.resolve("foreign.jar");
         byte[] foreign = "not a library for this machine\n".getBytes(StandardCharsets.US_ASCII);
-        StringBuilder hex = new StringBuilder();
-        for (byte b : MessageDigest.getInstance("SHA-256").digest(foreign)) hex.append(String.format("%02x", b));
         try (ZipFile from = new ZipFile(ONE_JAR.toFile());
              java.util.zip.ZipOutputStream to = new java.util.zip.ZipOutputStream(Files.newOutputStream(jar))) {
             for (ZipEntry entry : java.util.Collections.list(from.entries())) {
                 byte[] bytes = from.getInputStream(entry).readAllBytes();
-                if (entry.getName().equals("org/quendrix/native/SHA256SUMS")) {
-                    bytes = (new String(bytes, StandardCharsets.UTF_8) + hex + "  " + key + "/libQuendrix.so\n")
-                            .getBytes(StandardCharsets.UTF_8);
-                }
                 to.putNextEntry(new ZipEntry(entry.getName()));
                 to.write(bytes);
                 to.closeEntry();

@@ -1,7 +1,6 @@
 package org.quendrix;
 
 import java.io.File;
-import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.UncheckedIOException;
@@ -20,8 +19,10 @@ import java.nio.file.attribute.PosixFilePermissions;
 import java.security.CodeSource;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
+import java.util.zip.CRC32;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 
@@ -49,6 +50,13 @@ public final class NativeLoader {
     /** rwx------, as a plain set: an EnumSet would look up the enum's values by reflection first. */
     private static final Set<PosixFilePermission> PRIVATE_FOLDER = Set.of(
             PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
+    /**
+     * The JVM-wide note of the library files that a class loader has loaded:
+     * the JVM lets a library belong to one class loader only, so another
+     * one loads a copy of its own. System properties are the JVM's, not a
+     * class loader's.
+     */
+    static final String LOADED_PROPERTY = "org.quendrix.NativeLoader.loaded";
 
     private static boolean loaded;
 
@@ -61,100 +69,267 @@ public final class NativeLoader {
      */
     public static synchronized void load() {
         if (loaded) return;
-        Attempts attempts = new Attempts();
+        List<String> failures = new ArrayList<>();
         try {
-            loadSomehow(attempts);
+            for (Candidate candidate : candidates()) {
+                Failure failure = candidate.attempt.tryIt();
+                if (failure == null) {
+                    loaded = true;
+                    return;
+                }
+                failures.add("  " + candidate.what + ": " + failure.why + "\n    fix: " + failure.fix);
+                if (candidate.last) break;
+            }
         } catch (IllegalCallerException denied) {
-            attempts.failed("loading native code", denied.getMessage(), nativeAccessFix());
-            throw attempts.error(detectedPlatform());
+            failures.add("  loading native code: " + denied.getMessage() + "\n    fix: " + nativeAccessFix());
         }
-        if (!attempts.succeeded) throw attempts.error(detectedPlatform());
-        loaded = true;
+        String platform = detectedPlatform();
+        throw new UnsatisfiedLinkError("Quendrix: no native library could be loaded (platform "
+                + (platform == null ? "unknown" : platform) + ", os.name " + System.getProperty("os.name")
+                + ", os.arch " + System.getProperty("os.arch") + ", Java " + System.getProperty("java.version")
+                + "):\n" + String.join("\n", failures));
     }
 
-    private static void loadSomehow(Attempts attempts) {
-        String library = System.getProperty("quendrix.library");
-        if (library != null) {
-            Path file;
-            try {
-                file = Path.of(library).toAbsolutePath();
-            } catch (InvalidPathException e) {
-                attempts.failed("-Dquendrix.library=" + library, e.getMessage(), UNNAMABLE_FIX);
-                return;
-            }
-            tryLoad(file, "-Dquendrix.library=" + library, attempts, "check the file named by -Dquendrix.library");
-            return;
+    /** Why an attempt failed, and what would mend it. */
+    static final class Failure {
+        final String why;
+        final String fix;
+
+        Failure(String why, String fix) {
+            this.why = why;
+            this.fix = fix;
         }
-        if (Boolean.getBoolean("quendrix.useSystemLibrary")) {
+    }
+
+    /** One way to load the library: it loads (null) or says why it did not. */
+    interface Attempt {
+        Failure tryIt();
+    }
+
+    /** An attempt, what it is, and whether it is the last to make. */
+    static final class Candidate {
+        final String what;
+        final Attempt attempt;
+        final boolean last;
+
+        Candidate(String what, Attempt attempt, boolean last) {
+            this.what = what;
+            this.attempt = attempt;
+            this.last = last;
+        }
+    }
+
+    /** An attempt that cannot be made, for the reason given. */
+    private static Candidate refused(String what, String why, String fix) {
+        return new Candidate(what, new Refused(why, fix), true);
+    }
+
+    // The attempts, as classes of their own rather than lambdas, whose
+    // bootstrap would be a good part of a warm first use.
+
+    private static final class Refused implements Attempt {
+        private final Failure failure;
+
+        Refused(String why, String fix) {
+            failure = new Failure(why, fix);
+        }
+
+        @Override
+        public Failure tryIt() {
+            return failure;
+        }
+    }
+
+    private static final class LoadFile implements Attempt {
+        private final Path file;
+        private final String fix;
+
+        LoadFile(Path file, String fix) {
+            this.file = file;
+            this.fix = fix;
+        }
+
+        @Override
+        public Failure tryIt() {
+            String why = load(file);
+            return why == null ? null : new Failure(why, fix);
+        }
+    }
+
+    private static final class LoadFromLibraryPath implements Attempt {
+        @Override
+        public Failure tryIt() {
             try {
                 System.loadLibrary("Quendrix");
-                attempts.succeeded = true;
+                return null;
             } catch (UnsatisfiedLinkError e) {
-                attempts.failed("System.loadLibrary(\"Quendrix\") (-Dquendrix.useSystemLibrary=true)", e.getMessage(),
+                return new Failure(e.getMessage(),
                         "put the library on java.library.path, or drop -Dquendrix.useSystemLibrary");
             }
-            return;
+        }
+    }
+
+    /** The jar's library, extracted into a cache folder and loaded from there. */
+    private static final class ExtractAndLoad implements Attempt {
+        private final Path folder;
+        private final JarLibrary library;
+        private final boolean windows;
+        private final String loadFix;
+
+        ExtractAndLoad(Path folder, JarLibrary library, boolean windows, String loadFix) {
+            this.folder = folder;
+            this.library = library;
+            this.windows = windows;
+            this.loadFix = loadFix;
+        }
+
+        @Override
+        public Failure tryIt() {
+            Path file;
+            try {
+                file = extracted(folder, library, windows);
+            } catch (IOException | UncheckedIOException | SecurityException e) {
+                return new Failure("extracting: " + e.getMessage(),
+                        "name a private folder of your own with -Dquendrix.tmpdir=FOLDER");
+            }
+            String why = load(file);
+            return why == null ? null : new Failure(why, loadFix);
+        }
+    }
+
+    /**
+     * The ways to load the library, in order: a library named by a property
+     * and nothing else; else the jar's own, through each cache folder.
+     */
+    static List<Candidate> candidates() {
+        List<Candidate> candidates = new ArrayList<>();
+        String library = System.getProperty("quendrix.library");
+        if (library != null) {
+            String what = "-Dquendrix.library=".concat(library);
+            try {
+                Path file = Path.of(library).toAbsolutePath();
+                candidates.add(new Candidate(what, new LoadFile(file, "check the file named by -Dquendrix.library"),
+                        true));
+            } catch (InvalidPathException e) {
+                candidates.add(refused(what, e.getMessage(), UNNAMABLE_FIX));
+            }
+            return candidates;
+        }
+        if (Boolean.getBoolean("quendrix.useSystemLibrary")) {
+            candidates.add(new Candidate("System.loadLibrary(\"Quendrix\") (-Dquendrix.useSystemLibrary=true)",
+                    new LoadFromLibraryPath(), true));
+            return candidates;
         }
         String forced = System.getProperty("quendrix.platform");
         if (forced != null && !Platform.LIBRARIES.containsKey(forced)) {
-            attempts.failed("-Dquendrix.platform=" + forced, "no platform has that key",
-                    "name one of " + String.join(", ", Platform.KEYS) + ", or leave the property out");
-            return;
+            candidates.add(refused("-Dquendrix.platform=" + forced, "no platform has that key",
+                    "name one of " + String.join(", ", Platform.KEYS) + ", or leave the property out"));
+            return candidates;
         }
         String platform = detectedPlatform();
         if (platform == null) {
-            attempts.failed("detecting the platform", "os.name " + System.getProperty("os.name") + ", os.arch "
-                    + System.getProperty("os.arch") + " is none that the jar carries a library for",
+            candidates.add(refused("detecting the platform", "os.name " + System.getProperty("os.name")
+                    + ", os.arch " + System.getProperty("os.arch") + " is none that the jar carries a library for",
                     "the jar supports " + String.join(", ", Platform.KEYS)
-                            + "; on another, build the library and name it with -Dquendrix.library=FILE");
-            return;
+                            + "; on another, build the library and name it with -Dquendrix.library=FILE"));
+            return candidates;
         }
-        String hash;
-        String version;
+        JarLibrary carried;
         try {
-            hash = indexedHash(platform);
-            version = resourceText("version").trim();
+            carried = JarLibrary.find(platform);
         } catch (IOException e) {
-            attempts.failed("reading the jar's index of libraries", e.getMessage(), "use a whole copy of the jar");
-            return;
-        }
-        if (hash == null) {
-            attempts.failed("finding the library for " + platform, "this jar carries none for it",
+            candidates.add(refused("finding the library for ".concat(platform), e.getMessage(),
                     "use the jar that carries every platform's library (" + String.join(", ", Platform.KEYS)
-                            + "), or name a library with -Dquendrix.library=FILE");
-            return;
+                            + "), or name a library with -Dquendrix.library=FILE"));
+            return candidates;
         }
         boolean windows = platform.startsWith("windows-");
-        // A platform named by the property that is not the detected one: a
-        // library the JVM refuses is refused for this machine, in any folder.
+        // A platform named by the property that is not this machine's: a
+        // library that the JVM refuses is refused for this machine, in any
+        // folder, so one folder is tried.
         String detected = thisMachine();
         boolean foreign = forced != null && !forced.equals(detected);
+        String loadFix = foreign
+                ? "this JVM runs on ".concat(String.valueOf(detected)).concat(", not on ").concat(forced)
+                        .concat(": leave -Dquendrix.platform out, or name this machine's key")
+                : NOEXEC_FIX;
         List<String> unnamable = new ArrayList<>();
         List<Path> folders = cacheFolders(System.getProperties(), System.getenv(), windows, unnamable);
-        for (String folder : unnamable) attempts.failed("naming the cache folder " + folder, "this JVM cannot name it",
-                UNNAMABLE_FIX);
+        for (String folder : unnamable) {
+            candidates.add(new Candidate("naming the cache folder ".concat(folder),
+                    new Refused("this JVM cannot name it", UNNAMABLE_FIX), false));
+        }
         for (Path named : folders) {
             // System.load takes an absolute path only, and a folder may be
             // named relative to the current one.
             Path folder = named.toAbsolutePath();
-            Path file;
-            try {
-                file = extracted(folder, platform, version, hash, windows);
-            } catch (IOException | UncheckedIOException | SecurityException e) {
-                attempts.failed("extracting into " + folder, String.valueOf(e.getMessage()),
-                        "name a private folder of your own with -Dquendrix.tmpdir=FOLDER");
-                continue;
+            candidates.add(new Candidate("loading from ".concat(folder.toString()),
+                    new ExtractAndLoad(folder, carried, windows, loadFix), foreign));
+        }
+        return candidates;
+    }
+
+    /**
+     * Loads file, or a copy of its own where another class loader of this
+     * JVM has loaded it already; null when it loaded, else why not.
+     */
+    private static String load(Path file) {
+        String path = file.toString();
+        Path loading = file;
+        Path copy = null;
+        try {
+            if (loadedElsewhere(path)) {
+                try {
+                    copy = copyOf(file);
+                } catch (IOException e) {
+                    return "a copy for this class loader: ".concat(String.valueOf(e.getMessage()));
+                }
+                loading = copy;
             }
-            if (foreign) {
-                tryLoad(file, "loading " + file, attempts, "this JVM runs on " + detected + ", not on " + forced
-                        + ": leave -Dquendrix.platform out, or name this machine's key");
-                return;
-            }
-            if (tryLoad(file, "loading " + file, attempts, "the folder's file system may not allow programs"
-                    + " (mounted noexec): name another with -Dquendrix.tmpdir=FOLDER")) {
-                return;
+            System.load(loading.toString());
+            noteLoaded(path);
+            return null;
+        } catch (UnsatisfiedLinkError e) {
+            return e.getMessage();
+        } finally {
+            // Linux keeps a loaded library mapped without its name; Windows
+            // will not remove a loaded one, and the copy stays.
+            if (copy != null) {
+                try {
+                    Files.deleteIfExists(copy);
+                } catch (IOException stays) {
+                    copy.toFile().deleteOnExit();
+                }
             }
         }
+    }
+
+    private static boolean loadedElsewhere(String path) {
+        String noted = System.getProperty(LOADED_PROPERTY);
+        if (noted == null) return false;
+        for (String line : noted.split("\n", -1)) {
+            if (line.equals(path)) return true;
+        }
+        return false;
+    }
+
+    private static void noteLoaded(String path) {
+        synchronized (System.class) {
+            String noted = System.getProperty(LOADED_PROPERTY);
+            if (noted == null) {
+                System.setProperty(LOADED_PROPERTY, path);
+            } else if (!loadedElsewhere(path)) {
+                System.setProperty(LOADED_PROPERTY, noted.concat("\n").concat(path));
+            }
+        }
+    }
+
+    private static Path copyOf(Path file) throws IOException {
+        String name = file.getFileName().toString();
+        int dot = name.lastIndexOf('.');
+        Path copy = Files.createTempFile(file.getParent(), name.substring(0, dot) + "-", name.substring(dot));
+        Files.copy(file, copy, StandardCopyOption.REPLACE_EXISTING);
+        return copy;
     }
 
     /**
@@ -170,54 +345,6 @@ public final class NativeLoader {
     private static String thisMachine() {
         return Platform.detect(System.getProperty("os.name", ""), System.getProperty("os.arch", ""),
                 Path.of("/proc/self/maps"));
-    }
-
-    /**
-     * Loads file; where another class loader of this JVM has loaded it
-     * already (the JVM lets a library belong to one loader only), loads a
-     * copy of its own instead. True when it loaded.
-     */
-    private static boolean tryLoad(Path file, String what, Attempts attempts, String fix) {
-        try {
-            System.load(file.toString());
-            attempts.succeeded = true;
-            return true;
-        } catch (UnsatisfiedLinkError e) {
-            if (e.getMessage() != null && e.getMessage().contains("already loaded in another classloader")) {
-                return loadCopy(file, what, attempts, fix);
-            }
-            attempts.failed(what, e.getMessage(), fix);
-            return false;
-        }
-    }
-
-    private static boolean loadCopy(Path file, String what, Attempts attempts, String fix) {
-        Path copy;
-        try {
-            String name = file.getFileName().toString();
-            int dot = name.lastIndexOf('.');
-            copy = Files.createTempFile(file.getParent(), name.substring(0, dot) + "-", name.substring(dot));
-            Files.copy(file, copy, StandardCopyOption.REPLACE_EXISTING);
-        } catch (IOException e) {
-            attempts.failed(what + " (a copy for this class loader)", e.getMessage(), fix);
-            return false;
-        }
-        try {
-            System.load(copy.toString());
-            attempts.succeeded = true;
-            return true;
-        } catch (UnsatisfiedLinkError e) {
-            attempts.failed(what + " (a copy for this class loader)", e.getMessage(), fix);
-            return false;
-        } finally {
-            // Linux keeps a loaded library mapped without its name; Windows
-            // will not remove a loaded one, and the copy stays.
-            try {
-                Files.deleteIfExists(copy);
-            } catch (IOException stays) {
-                copy.toFile().deleteOnExit();
-            }
-        }
     }
 
     /**
@@ -303,23 +430,121 @@ public final class NativeLoader {
     }
 
     /**
-     * The library in folder, checked against the index: a file that is not
-     * there or does not match is replaced by a whole new one, written under a
-     * name of its own and moved into place at once, so that JVMs that start
-     * together all find a whole file.
+     * The library that the jar carries for a platform: its size and CRC-32,
+     * and the jar's version. The entry's own CRC, from the jar's directory,
+     * when the classes come from a plain jar file; else that of its bytes,
+     * read through the class loader.
      */
-    static Path extracted(Path folder, String platform, String version, String hash, boolean windows)
-            throws IOException {
+    static final class JarLibrary {
+        final String platform;
+        final String version;
+        final long size;
+        final long crc;
+        private byte[] bytes;
+
+        private JarLibrary(String platform, String version, long size, long crc, byte[] bytes) {
+            this.platform = platform;
+            this.version = version;
+            this.size = size;
+            this.crc = crc;
+            this.bytes = bytes;
+        }
+
+        String fileName() {
+            return Platform.LIBRARIES.get(platform);
+        }
+
+        private static String entryName(String platform) {
+            return RESOURCES.substring(1).concat(platform).concat("/").concat(Platform.LIBRARIES.get(platform));
+        }
+
+        static JarLibrary find(String platform) throws IOException {
+            String name = entryName(platform);
+            File jar = ownJar();
+            if (jar != null) {
+                try (ZipFile zip = new ZipFile(jar)) {
+                    ZipEntry entry = zip.getEntry(name);
+                    ZipEntry version = zip.getEntry(RESOURCES.substring(1).concat("version"));
+                    if (entry == null || version == null || entry.getCrc() == -1 || entry.getSize() == -1) {
+                        throw new IOException("this jar (" + jar + ") carries none for it");
+                    }
+                    try (InputStream in = zip.getInputStream(version)) {
+                        String text = new String(in.readAllBytes(), StandardCharsets.UTF_8).trim();
+                        return new JarLibrary(platform, text, entry.getSize(), entry.getCrc(), null);
+                    }
+                }
+            }
+            byte[] bytes = classResource(name);
+            String version = new String(classResource(RESOURCES.substring(1).concat("version")),
+                    StandardCharsets.UTF_8).trim();
+            return new JarLibrary(platform, version, bytes.length, crcOf(bytes), bytes);
+        }
+
+        /** The entry's bytes, checked against its size and CRC-32. */
+        byte[] bytes() throws IOException {
+            if (bytes == null) {
+                File jar = ownJar();
+                if (jar == null) throw new IOException("the jar that holds the library is gone");
+                try (ZipFile zip = new ZipFile(jar)) {
+                    ZipEntry entry = zip.getEntry(entryName(platform));
+                    if (entry == null) throw new IOException(jar + " no longer holds the library");
+                    try (InputStream in = zip.getInputStream(entry)) {
+                        bytes = in.readAllBytes();
+                    }
+                }
+            }
+            if (bytes.length != size || crcOf(bytes) != crc) {
+                throw new IOException("the jar's library is damaged (its size or CRC-32 is not its entry's)");
+            }
+            return bytes;
+        }
+
+        /** Whether file holds this library: its size, then its CRC-32. */
+        boolean isIn(Path file) throws IOException {
+            if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS) || Files.size(file) != size) return false;
+            byte[] held = Files.readAllBytes(file);
+            return held.length == size && crcOf(held) == crc;
+        }
+    }
+
+    static long crcOf(byte[] bytes) {
+        CRC32 crc = new CRC32();
+        crc.update(bytes, 0, bytes.length);
+        return crc.getValue();
+    }
+
+    /** The eight hexadecimal digits of a CRC-32. */
+    static String hex8(long crc) {
+        String digits = Long.toHexString(crc);
+        return "00000000".substring(digits.length()).concat(digits);
+    }
+
+    static final String NOEXEC_FIX = "the folder's file system may not allow programs (mounted noexec): name another"
+            + " with -Dquendrix.tmpdir=FOLDER";
+
+    private static byte[] classResource(String name) throws IOException {
+        try (InputStream in = NativeLoader.class.getResourceAsStream("/".concat(name))) {
+            if (in == null) throw new IOException("the jar holds no /".concat(name));
+            return in.readAllBytes();
+        }
+    }
+
+    /**
+     * The library in folder, checked against the jar's entry: a file that is
+     * not there or does not match is replaced by a whole new one, written
+     * under a name of its own and moved into place at once, so that JVMs that
+     * start together all find a whole file.
+     */
+    static Path extracted(Path folder, JarLibrary library, boolean windows) throws IOException {
         privateFolder(folder, windows);
-        Path versioned = folder.resolve(version + "-" + hash.substring(0, 16));
+        Path versioned = folder.resolve(library.version.concat("-").concat(hex8(library.crc)));
         privateFolder(versioned, windows);
-        Path file = versioned.resolve(Platform.LIBRARIES.get(platform));
+        Path file = versioned.resolve(library.fileName());
         removeStaleExtractions(versioned);
-        if (Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS) && hash.equals(sha256(file))) return file;
+        if (library.isIn(file)) return file;
         Path fresh = Files.createTempFile(versioned, ".extracting-", ".tmp");
         try {
-            Files.write(fresh, resource(platform + "/" + Platform.LIBRARIES.get(platform)));
-            if (!hash.equals(sha256(fresh))) throw new IOException("the jar's library does not match its index");
+            Files.write(fresh, library.bytes());
             try {
                 Files.move(fresh, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
             } catch (AtomicMoveNotSupportedException | FileAlreadyExistsException e) {
@@ -327,7 +552,7 @@ public final class NativeLoader {
             } catch (IOException inUse) {
                 // Windows will not replace a library that another JVM has
                 // loaded: a whole one that matches is there, then.
-                if (!hash.equals(sha256(file))) throw inUse;
+                if (!library.isIn(file)) throw inUse;
             }
         } finally {
             Files.deleteIfExists(fresh);
@@ -359,7 +584,7 @@ public final class NativeLoader {
         if (windows) {
             String owner = Files.getOwner(folder, LinkOption.NOFOLLOW_LINKS).getName();
             String user = System.getProperty("user.name", "");
-            if (!owner.equalsIgnoreCase(user) && !owner.toLowerCase().endsWith("\\" + user.toLowerCase())) {
+            if (!owner.equalsIgnoreCase(user) && !owner.toLowerCase(Locale.ROOT).endsWith("\\" + user.toLowerCase(Locale.ROOT))) {
                 throw new IOException(folder + " belongs to " + owner + ", not to " + user);
             }
             return;
@@ -372,40 +597,6 @@ public final class NativeLoader {
                 || permissions.contains(PosixFilePermission.OTHERS_WRITE)) {
             throw new IOException(folder + " may be written by others ("
                     + PosixFilePermissions.toString(permissions) + ")");
-        }
-    }
-
-    /** The hash the jar's index gives for the platform's library, or null. */
-    static String indexedHash(String platform) throws IOException {
-        String wanted = platform + "/" + Platform.LIBRARIES.get(platform);
-        // sha256sum's lines: the hash, two spaces (or a space and a star), the name.
-        for (String line : resourceText("SHA256SUMS").split("\n", -1)) {
-            if (line.length() > 66 && line.substring(66).equals(wanted)) return line.substring(0, 64);
-        }
-        return null;
-    }
-
-    /**
-     * An entry under RESOURCES of the jar that holds this class. A jar that
-     * is a file of its own is read with a ZipFile, which shares the file that
-     * the class loader holds open; a resource URL would first load the jar:
-     * protocol's classes, which cost more than the rest of a warm load.
-     * Classes in a folder or in a jar within a jar go through the class.
-     */
-    static byte[] resource(String name) throws IOException {
-        File jar = ownJar();
-        if (jar != null) {
-            try (ZipFile zip = new ZipFile(jar)) {
-                ZipEntry entry = zip.getEntry(RESOURCES.substring(1) + name);
-                if (entry == null) throw new IOException(jar + " holds no " + RESOURCES + name);
-                try (InputStream in = zip.getInputStream(entry)) {
-                    return in.readAllBytes();
-                }
-            }
-        }
-        try (InputStream in = NativeLoader.class.getResourceAsStream(RESOURCES + name)) {
-            if (in == null) throw new IOException("the jar holds no " + RESOURCES + name);
-            return in.readAllBytes();
         }
     }
 
@@ -422,38 +613,10 @@ public final class NativeLoader {
         }
     }
 
-    static String resourceText(String name) throws IOException {
-        return new String(resource(name), StandardCharsets.UTF_8);
-    }
-
-    static String sha256(Path file) throws IOException {
-        // java.io, which the JVM has loaded at its start, where a channel of
-        // java.nio would load a score of classes first
-        try (InputStream in = new FileInputStream(file.toFile())) {
-            return Sha256.of(in);
-        }
-    }
-
     static String nativeAccessFix() {
         return "enable native access: --enable-native-access=org.quendrix on the module path,"
                 + " --enable-native-access=ALL-UNNAMED on the class path"
                 + " (or \"Enable-Native-Access: ALL-UNNAMED\" in an executable jar's manifest)";
     }
 
-    /** What was tried, why each failed, and what would mend it. */
-    private static final class Attempts {
-        boolean succeeded;
-        final List<String> lines = new ArrayList<>();
-
-        void failed(String what, String why, String fix) {
-            lines.add("  " + what + ": " + why + "\n    fix: " + fix);
-        }
-
-        UnsatisfiedLinkError error(String platform) {
-            return new UnsatisfiedLinkError("Quendrix: no native library could be loaded (platform "
-                    + (platform == null ? "unknown" : platform) + ", os.name " + System.getProperty("os.name")
-                    + ", os.arch " + System.getProperty("os.arch") + ", Java " + System.getProperty("java.version")
-                    + "):\n" + String.join("\n", lines));
-        }
-    }
 }

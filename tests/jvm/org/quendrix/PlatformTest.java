@@ -125,21 +125,6 @@ class PlatformTest {
         assertEquals(expected, NativeLoader.cacheFolders(properties, environment, windows));
     }
 
-    @ParameterizedTest(name = "{0} bytes")
-    @MethodSource("hashes")
-    void theHashIsSha256(int length, String text, String hash) throws IOException {
-        assertEquals(hash, Sha256.of(new java.io.ByteArrayInputStream(text.getBytes(java.nio.charset.StandardCharsets.US_ASCII))));
-    }
-
-    static Stream<Arguments> hashes() {
-        String fiftySix = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-        return Stream.of(
-                Arguments.of(0, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
-                Arguments.of(3, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
-                Arguments.of(56, fiftySix, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"),
-                Arguments.of(1000000, "a".repeat(1000000),
-                        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"));
-    }
 
     @Test
     void aUserNameBecomesAFileName() {
