@@ -1,6 +1,7 @@
 package org.quendrix;
 
 import java.io.File;
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.UncheckedIOException;
@@ -125,7 +126,10 @@ public final class NativeLoader {
     }
 
     // The attempts, as classes of their own rather than lambdas, whose
-    // bootstrap would be a good part of a warm first use.
+    // bootstrap would be a good part of a warm first use; for the same
+    // reason the way to a load joins strings with concat, not +, whose
+    // invokedynamic bootstrap costs some 25 ms on first use. A failure may
+    // take its time.
 
     private static final class Refused implements Attempt {
         private final Failure failure;
@@ -383,7 +387,7 @@ public final class NativeLoader {
         }
         Object temporary = properties.get("java.io.tmpdir");
         if (temporary != null) {
-            addNamed(folders, unnamable, temporary.toString(), "quendrix-" + safeName(properties.get("user.name")));
+            addNamed(folders, unnamable, temporary.toString(), "quendrix-".concat(safeName(properties.get("user.name"))));
         }
         return folders;
     }
@@ -499,10 +503,19 @@ public final class NativeLoader {
             return bytes;
         }
 
-        /** Whether file holds this library: its size, then its CRC-32. */
+        /**
+         * Whether file holds this library: its size, then its CRC-32. Read
+         * with java.io, which the JVM loaded at its start, where a channel
+         * of java.nio would load a score of classes first.
+         */
         boolean isIn(Path file) throws IOException {
-            if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS) || Files.size(file) != size) return false;
-            byte[] held = Files.readAllBytes(file);
+            if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) return false;
+            File named = file.toFile();
+            if (named.length() != size) return false;
+            byte[] held;
+            try (InputStream in = new FileInputStream(named)) {
+                held = in.readAllBytes();
+            }
             return held.length == size && crcOf(held) == crc;
         }
     }

@@ -53,9 +53,9 @@ final class Platform {
         String os = osName.toLowerCase(Locale.ROOT);
         String key;
         if (os.startsWith("windows")) {
-            key = "windows-" + (arch.equals("x86_64") ? "x64" : arch);
+            key = "windows-".concat(arch.equals("x86_64") ? "x64" : arch);
         } else if (os.equals("linux")) {
-            key = "linux-" + arch + (musl ? "-musl" : "");
+            key = "linux-".concat(arch).concat(musl ? "-musl" : "");
         } else {
             return null;
         }
@@ -68,7 +68,23 @@ final class Platform {
      */
     static String detect(String osName, String osArch, Path maps) {
         boolean linux = osName.toLowerCase(Locale.ROOT).equals("linux");
-        return key(osName, osArch, linux && isMusl(maps));
+        return key(osName, osArch, linux && mayBeMusl(osArch) && isMusl(maps));
+    }
+
+    /** musl's names of the machines, in the name of its loader /lib/ld-musl-NAME.so.1. */
+    private static final Map<String, String> MUSL_MACHINES = Map.of(
+            "x86_64", "x86_64", "aarch64", "aarch64", "ppc64le", "powerpc64le", "s390x", "s390x",
+            "riscv64", "riscv64", "x86", "i386");
+
+    /**
+     * Whether musl's loader for this machine is there at all: where it is
+     * not, as on most glibc systems, this JVM cannot run on musl, and the
+     * maps file (a millisecond to read) need not be read.
+     */
+    static boolean mayBeMusl(String osArch) {
+        String arch = ARCHITECTURES.get(osArch.toLowerCase(Locale.ROOT));
+        String machine = arch == null ? null : MUSL_MACHINES.get(arch);
+        return machine == null || new java.io.File("/lib/ld-musl-".concat(machine).concat(".so.1")).exists();
     }
 
     /**
