@@ -348,7 +348,7 @@ public final class NativeLoader {
 
     private static String thisMachine() {
         return Platform.detect(System.getProperty("os.name", ""), System.getProperty("os.arch", ""),
-                Path.of("/proc/self/maps"));
+                Path.of("/proc/self/maps"), Path.of("/lib"));
     }
 
     /**

@@ -64,11 +64,12 @@ final class Platform {
 
     /**
      * This JVM's key: from os.name and os.arch and, on Linux, the C library
-     * that the JVM has mapped (maps, its /proc/self/maps); null when unknown.
+     * that the JVM has mapped (maps, its /proc/self/maps; lib, the folder of
+     * musl's loader, /lib); null when unknown.
      */
-    static String detect(String osName, String osArch, Path maps) {
+    static String detect(String osName, String osArch, Path maps, Path lib) {
         boolean linux = osName.toLowerCase(Locale.ROOT).equals("linux");
-        return key(osName, osArch, linux && mayBeMusl(osArch) && isMusl(maps));
+        return key(osName, osArch, linux && mayBeMusl(osArch, lib) && isMusl(maps));
     }
 
     /** musl's names of the machines, in the name of its loader /lib/ld-musl-NAME.so.1. */
@@ -81,10 +82,10 @@ final class Platform {
      * not, as on most glibc systems, this JVM cannot run on musl, and the
      * maps file (a millisecond to read) need not be read.
      */
-    static boolean mayBeMusl(String osArch) {
+    static boolean mayBeMusl(String osArch, Path lib) {
         String arch = ARCHITECTURES.get(osArch.toLowerCase(Locale.ROOT));
         String machine = arch == null ? null : MUSL_MACHINES.get(arch);
-        return machine == null || new java.io.File("/lib/ld-musl-".concat(machine).concat(".so.1")).exists();
+        return machine == null || new java.io.File(lib.toFile(), "ld-musl-".concat(machine).concat(".so.1")).exists();
     }
 
     /**

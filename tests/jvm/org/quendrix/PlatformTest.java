@@ -79,10 +79,15 @@ class PlatformTest {
     @MethodSource("machines")
     void aJvmOnMuslGetsTheMuslLibrary(String osName, String osArch, String loader, String key) throws IOException {
         Path maps = Files.writeString(work.resolve("maps"), String.format(ALPINE_MAPS, loader));
-        assertEquals(key, Platform.detect(osName, osArch, maps));
+        Path alpineLib = Files.createDirectories(work.resolve("alpine-lib"));
+        Files.createFile(alpineLib.resolve("ld-musl-" + loader + ".so.1"));
+        assertEquals(key, Platform.detect(osName, osArch, maps, alpineLib));
+        // A glibc system: musl's loader may be installed or not.
         Path glibcMaps = Files.writeString(work.resolve("glibc-maps"),
                 "7f00-7f01 r-xp 00000000 08:01 1 /usr/lib/x86_64-linux-gnu/libc.so.6\n");
-        assertEquals(Platform.key(osName, osArch, false), Platform.detect(osName, osArch, glibcMaps));
+        Path glibcLib = Files.createDirectories(work.resolve("glibc-lib"));
+        assertEquals(Platform.key(osName, osArch, false), Platform.detect(osName, osArch, glibcMaps, alpineLib));
+        assertEquals(Platform.key(osName, osArch, false), Platform.detect(osName, osArch, glibcMaps, glibcLib));
     }
 
     static Stream<Arguments> folders() {
