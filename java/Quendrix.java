@@ -4,7 +4,7 @@ import java.io.IOException;
  * Host class of the Quendrix native library: loads it and declares its
  * native methods (the four of the analysis cycle, and the time limit and
  * exit status, which a host may leave out). Run as a program, it is the demo
- * program, org.quendrix.Demo, on this class's natives.
+ * program, org.quendrix.demo.Demo, with the library this class loads.
  */
 public final class Quendrix {
     static {
@@ -39,9 +39,12 @@ public final class Quendrix {
      */
     public static native int getAnalysisExitStatus();
 
-    /** The demo program (org.quendrix.Demo) on this class's natives. */
+    /**
+     * The demo program (org.quendrix.demo.Demo), with the library that this
+     * class has loaded from java.library.path.
+     */
     public static void main(String[] args) throws IOException {
-        System.exit(org.quendrix.Demo.run(args, org.quendrix.Demo.Analysis.of(Quendrix::initAnalysis,
-                Quendrix::makeAnalysis, Quendrix::getAnalysisResult, Quendrix::finalAnalysis)));
+        System.setProperty("quendrix.useSystemLibrary", "true");
+        System.exit(org.quendrix.demo.Demo.run(args));
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demo program as a new user meets it: it refuses to overwrite work
-# files that are not its own, and passes bytes through whatever the locale.
+# The demo program as a new user meets it: it touches nothing of the
+# current folder, says what it needs when the analyser is missing, and
+# passes bytes through whatever the locale.
 #   check_demo.sh JAVA DEMO_JAR LIBRARY_DIR ANALYSER_DIR WORK_DIR
 set -euo pipefail
 java=$1 jar=$2 library_dir=$3 analyser_dir=$4 work=$5
@@ -11,32 +12,30 @@ failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 demo() { PATH="$analyser_dir:$PATH" "$java" -Xcheck:jni -Djava.library.path="$library_dir" -jar "$jar" "$@"; }
 
-# A work file of the command line in force is in the way: nothing is run,
-# nothing is touched, and the exit status says so.
-for name in in.txt out.txt err.txt; do
-  mkdir "refuse-$name" && cd "refuse-$name"
-  printf 'mine\n' >"$name"
-  status=0
-  demo "some text" >stdout 2>stderr || status=$?
-  [ "$status" -eq 2 ] || fail "$name in the way: exit $status"
-  grep -q "^quendrix: $name is already there" stderr || fail "$name in the way: $(cat stderr)"
-  [ "$(cat "$name")" = mine ] || fail "$name was changed"
-  [ "$(ls | sort | tr '\n' ' ')" = "$name stderr stdout " ] || fail "$name in the way: left $(ls)"
-  cd ..
-done
-
-# The names come from trelk.ini when there is one, a link counts too.
-mkdir configured && cd configured
-printf 'zurevoro -e mine.err -i mine.in -o mine.out\r\n' >trelk.ini
+# The user's own files of the same names, and a trelk.ini, are neither read
+# nor touched: the demo runs in a private folder of its own.
+mkdir users && cd users
+for name in in.txt out.txt err.txt; do printf 'mine\n' >"$name"; done
+printf 'no-such-analyser -i in.txt -o out.txt\n' >trelk.ini
 ln -s /nonexistent mine.out
+demo "Hello big world" >stdout 2>stderr || fail "beside the user's files: exit $?, $(cat stderr)"
+[ "$(cat stdout)" = "$(printf '0\tHello\n6\tbig\n10\tworld')" ] || fail "beside the user's files: $(cat stdout)"
+for name in in.txt out.txt err.txt; do [ "$(cat "$name")" = mine ] || fail "$name was changed"; done
+[ "$(ls | sort | tr '\n' ' ')" = "err.txt in.txt mine.out out.txt stderr stdout trelk.ini " ] || fail "left: $(ls)"
+cd ..
+
+# With no analyser on PATH it says which program it needs and where the
+# stand-in is, and leaves nothing behind.
+mkdir missing && cd missing
+touch ../before-missing
 status=0
-demo "x" >stdout 2>stderr || status=$?
-[ "$status" -eq 2 ] && grep -q "mine.out is already there" stderr || fail "a link named by trelk.ini: exit $status, $(cat stderr)"
-rm mine.out
-printf 'in.txt\n' >in.txt   # not a work file of this command line
-demo "Hello big world" >stdout || fail "trelk.ini's own work files: exit $?"
-[ "$(cat stdout)" = "$(printf '0\tHello\n6\tbig\n10\tworld')" ] || fail "trelk.ini's own work files: $(cat stdout)"
-[ ! -e mine.in ] && [ ! -e mine.out ] && [ ! -e mine.err ] && [ "$(cat in.txt)" = in.txt ] || fail "trelk.ini's work files left: $(ls)"
+PATH=/usr/bin:/bin "$java" -Xcheck:jni -Djava.library.path="$library_dir" -jar "$jar" "x" >stdout 2>stderr || status=$?
+[ "$status" -eq 1 ] || fail "no analyser: exit $status"
+grep -q "the demo needs the analyser zurevoro on PATH" stderr || fail "no analyser: $(cat stderr)"
+grep -q "holds a stand-in zurevoro" stderr || fail "no analyser: $(cat stderr)"
+[ "$(ls | sort | tr '\n' ' ')" = "stderr stdout " ] || fail "no analyser: left $(ls)"
+[ -z "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'quendrix-*' -type d -newer ../before-missing 2>/dev/null)" ] ||
+  fail "no analyser: a private folder was left"
 cd ..
 
 # Bytes pass through unchanged in any locale, from standard input and from

@@ -170,7 +170,7 @@ class LoaderTest {
             }
         }
         Run folder = run("folder", Map.of(), "-Dquendrix.tmpdir=" + work.resolve("folder-cache"), "-cp",
-                unpacked.toString(), "org.quendrix.Demo", "Hello big world");
+                unpacked.toString(), "org.quendrix.demo.Demo", "Hello big world");
         assertEquals(HELLO, folder.out, folder.toString());
         assertTrue(holdsTheJarsLibrary(filesUnder(work.resolve("folder-cache")).get(0)));
     }
@@ -353,7 +353,7 @@ class LoaderTest {
         Run classPath = run("class-path", Map.of(), "-cp", ONE_JAR + java.io.File.pathSeparator + classes,
                 "org.example.Host", "Hello big world");
         assertEquals(HELLO + "exit status 0\n", classPath.out, classPath.toString());
-        Run modulePath = run("module-path", Map.of(), "-p", ONE_JAR.toString(), "-m", "org.quendrix/org.quendrix.Demo",
+        Run modulePath = run("module-path", Map.of(), "-p", ONE_JAR.toString(), "-m", "org.quendrix/org.quendrix.demo.Demo",
                 "Hello big world");
         assertEquals(HELLO, modulePath.out, modulePath.toString());
     }
