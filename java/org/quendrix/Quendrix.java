@@ -62,7 +62,7 @@ public final class Quendrix {
      * Settles the analyser's command line from {@code trelk.ini} in the
      * current folder, or the default.
      *
-     *
+     * @return 0, always (a missing or unreadable {@code trelk.ini} is no error)
      */
     public static native int initAnalysis();
 
