@@ -70,7 +70,7 @@ InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
     case RUN_BUSY:
       noteFailure(instance, "Input file in use by another process or instance: \"%s\"", state->inputPath);
       // Nothing was touched: the work files are another run's.
-      forgetOutput(state);
+      releaseOutput(state, WorkFiles::KEPT);
       return INSTANCE_FOLDER_BUSY;
     case RUN_NO_INPUT:
       noteFailure(instance, "The command line names no input file: \"%s\"", state->commandLine);
@@ -105,7 +105,7 @@ InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
     case RUN_DONE:
       break;
   }
-  removeRunFiles(state);
+  releaseOutput(state, WorkFiles::REMOVED);
   return result;
 }
 
@@ -167,7 +167,7 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
 
 void freeInstance(AnalysisInstance* instance) {
   if (instance == nullptr) return;
-  forgetOutput(&instance->state);
+  releaseOutput(&instance->state, WorkFiles::KEPT);
   closeWorkFolder(&instance->state.folder);
   destroyProcessWatch(&instance->watch);
   std::free(instance);
@@ -187,7 +187,7 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
   if (outcome != RUN_DONE) return failedRun(instance, outcome);
   keepErrorText(instance);
   if (state->outputPath[0] == '\0') {
-    removeRunFiles(state);
+    releaseOutput(state, WorkFiles::REMOVED);
     return INSTANCE_OK;
   }
   const int error = openOutput(state);
@@ -197,7 +197,7 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
   noteFailure(instance, "No output \"%s\": %s (exit status %d%s%.*s)", state->outputPath, reason,
               getAnalysisExitStatus(state), instance->errorTextLength > 0 ? "; " : "",
               firstErrorLineLength(instance), state->narrowing.bytes);
-  removeRunFiles(state);
+  releaseOutput(state, WorkFiles::REMOVED);
   return INSTANCE_OUTPUT;
 }
 
@@ -208,11 +208,11 @@ long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t cap
   char reason[256];
   describeSystemError(state->runError, false, reason, sizeof reason);
   noteFailure(instance, "Cannot read the output \"%s\": %s", state->outputPath, reason);
-  removeRunFiles(state);
+  releaseOutput(state, WorkFiles::REMOVED);
   return -1;
 }
 
-void discardInstanceOutput(AnalysisInstance* instance) { removeRunFiles(&instance->state); }
+void discardInstanceOutput(AnalysisInstance* instance) { releaseOutput(&instance->state, WorkFiles::REMOVED); }
 
 void stopInstance(AnalysisInstance* instance) { stopProcess(&instance->watch); }
 

@@ -94,6 +94,12 @@ void reportFailure(const char* format, ...) {
 
 }  // namespace
 
+namespace {
+
+// Sets up cursor over string (its length, the Java array its chunks pass
+// through) and puts the opening marker and the first chunk, narrowed, into
+// buffer. False, with the virtual machine's exception pending and nothing
+// else touched, when any of it cannot be had.
 bool startNarrowing(JNIEnv* env, jstring string, TextCursor* cursor, NarrowingBuffer* buffer) {
   const jsize length = env->GetStringLength(string);
   if (env->ExceptionCheck()) return false;
@@ -114,6 +120,8 @@ bool startNarrowing(JNIEnv* env, jstring string, TextCursor* cursor, NarrowingBu
   return narrowNextChunk(*cursor, buffer);
 }
 
+}  // namespace
+
 bool startBytes(JNIEnv* env, jbyteArray bytes, TextCursor* cursor, NarrowingBuffer* buffer) {
   const jsize length = env->GetArrayLength(bytes);
   if (env->ExceptionCheck()) return false;
@@ -124,6 +132,12 @@ bool startBytes(JNIEnv* env, jbyteArray bytes, TextCursor* cursor, NarrowingBuff
   return narrowNextChunk(*cursor, buffer);
 }
 
+namespace {
+
+// Writes the framed text to path in folder, its start being in buffer
+// already: 1 when the whole of it was written, 0 when the file cannot be
+// opened or a write or the close fails (errno tells why), -1 when a later
+// chunk of the text cannot be fetched.
 int writeInputFile(const WorkFolder& folder, const char* path, const TextCursor& cursor,
                    NarrowingBuffer* buffer) {
   FileGuard file(path[0] == '\0' ? nullptr : openInputFile(folder, path));
@@ -151,6 +165,8 @@ int writeInputFile(const WorkFolder& folder, const char* path, const TextCursor&
   if (!written) errno = error;
   return 0;
 }
+
+}  // namespace
 
 namespace {
 
@@ -238,14 +254,14 @@ RunOutcome lockWorkFiles(AnalysisState* state) {
 RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
   state->runError = 0;
   // The earlier run's output is closed, and its work files let go.
-  forgetOutput(state);
+  releaseOutput(state, WorkFiles::KEPT);
   if (state->commandLineTooLong) return RUN_COMMAND_LINE_TOO_LONG;
   deriveWorkPaths(state);
   const RunOutcome locked = lockWorkFiles(state);
   if (locked != RUN_DONE) return locked;
   // Before the input is written, so that a command line that names one file
   // for the input and the output still hands the analyser its input.
-  removeOutputFiles(state);
+  deleteOutputFilesKeepingPaths(state);
   const int written = writeInputFile(state->folder, state->inputPath, cursor, &state->narrowing);
   if (written < 0) {
     // The virtual machine's exception reports it; no cut text is left behind.
@@ -279,7 +295,7 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
   }
   if (end.cancelled || end.stopped) {
     // What the analyser wrote before it was stopped is no result.
-    removeOutputFiles(state);
+    deleteOutputFilesKeepingPaths(state);
     return end.cancelled ? RUN_CANCELLED : RUN_TIME_LIMIT;
   }
   state->exitStatusKnown = end.statusKnown;
@@ -330,7 +346,7 @@ jint makeAnalysis(AnalysisState* state, JNIEnv* env, jstring text) {
       break;
   }
   // An output from before is not this text's result.
-  forgetOutput(state);
+  releaseOutput(state, WorkFiles::KEPT);
   return 0;
 }
 
@@ -359,7 +375,7 @@ void endRunsInProgress() {
   for (AnalysisState* state = firstRunning; state != nullptr; state = state->nextRunning) {
     stopProcess(state->watch);
     // What the analyser wrote before it was stopped is no result.
-    removeOutputFiles(state);
+    deleteOutputFilesKeepingPaths(state);
   }
   if (locked) unlockRunning();
 }

@@ -23,19 +23,10 @@ struct TextCursor {
   jbyteArray chunk;    // a local reference, or null for an empty text
 };
 
-// Sets up cursor over string (its length, the Java array its chunks pass
-// through) and puts the opening marker and the first chunk, narrowed, into
-// buffer. False, with the virtual machine's exception pending and nothing
-// else touched, when any of it cannot be had.
-bool startNarrowing(JNIEnv* env, jstring string, TextCursor* cursor, NarrowingBuffer* buffer);
-// The same for a text that comes as bytes.
+// Sets up cursor over a text that comes as bytes and puts the opening
+// marker and the first chunk into buffer. False, with the virtual machine's
+// exception pending and nothing else touched, when any of it cannot be had.
 bool startBytes(JNIEnv* env, jbyteArray bytes, TextCursor* cursor, NarrowingBuffer* buffer);
-// Writes the framed text to path in folder, its start being in buffer
-// already: 1 when the whole of it was written, 0 when the file cannot be
-// opened or a write or the close fails (errno tells why), -1 when a later
-// chunk of the text cannot be fetched.
-int writeInputFile(const WorkFolder& folder, const char* path, const TextCursor& cursor,
-                   NarrowingBuffer* buffer);
 
 // How a run ended; the state's runError holds the system's error where
 // there is one.

@@ -69,28 +69,38 @@ int addClose(posix_spawn_file_actions_t* actions, long fd) {
 }
 
 // Close actions for the descriptors from first on that /proc/self/fd lists.
-// False when the listing cannot be read to its end, so that it is not taken
-// for complete; error then holds what stopped the actions, if anything did.
-bool addCloseOfListedDescriptors(posix_spawn_file_actions_t* actions, int first, int* error) {
+// 0, or the error of an action; *complete is false when the listing cannot
+// be read to its end, so that it is not taken for whole.
+int addCloseOfListedDescriptors(posix_spawn_file_actions_t* actions, int first, bool* complete) {
+  *complete = false;
+#ifdef QUENDRIX_PROBE_FALLBACK
+  // A build for the tests of the probe, as where /proc is not mounted.
+  DIR* listing = nullptr;
+#else
   DIR* listing = opendir("/proc/self/fd");
-  if (listing == nullptr) return false;
+#endif
+  if (listing == nullptr) return 0;
   const int own = dirfd(listing);
-  bool complete = false;
+  int error = 0;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(listing);
     if (entry == nullptr) {
-      complete = errno == 0;
+      *complete = errno == 0;
       break;
     }
     char* end = nullptr;
     const long fd = strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd < first || fd == own) continue;
-    if ((*error = addClose(actions, fd)) != 0) break;
+    if ((error = addClose(actions, fd)) != 0) break;
   }
   closedir(listing);
-  return complete || *error != 0;
+  return error;
 }
+
+// The probe goes this far at most: a soft limit of a million descriptors
+// would make every start a million system calls.
+constexpr long PROBE_LIMIT = 65536;
 
 // Without addclosefrom: a close action for every descriptor from first on
 // that is open now, as /proc/self/fd lists them, or, where that listing
@@ -98,15 +108,17 @@ bool addCloseOfListedDescriptors(posix_spawn_file_actions_t* actions, int first,
 // finds them. A descriptor that another thread opens after this look and
 // before the start, without close-on-exec, can still reach the child.
 int addCloseOfOpenDescriptors(posix_spawn_file_actions_t* actions, int first) {
-  int error = 0;
-  if (addCloseOfListedDescriptors(actions, first, &error)) return error;
+  bool complete = false;
+  int error = addCloseOfListedDescriptors(actions, first, &complete);
+  if (complete || error != 0) return error;
   // Close actions already added for a part of the listing do no harm: each
   // descriptor is closed once more at most, and a close that fails in the
   // child is ignored.
   rlimit limit{};
-  const long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                        ? static_cast<long>(limit.rlim_cur)
-                        : sysconf(_SC_OPEN_MAX);
+  long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                  ? static_cast<long>(limit.rlim_cur)
+                  : sysconf(_SC_OPEN_MAX);
+  if (last < 0 || last > PROBE_LIMIT) last = PROBE_LIMIT;
   for (long fd = first; fd < last; ++fd) {
     if (fcntl(static_cast<int>(fd), F_GETFD) == -1) continue;
     if ((error = addClose(actions, fd)) != 0) return error;
@@ -196,19 +208,23 @@ int waitForEnd(pid_t child, ProcessEnd* end) {
   }
 }
 
-// Reaps the child if it has ended: 1 when it has (or was reaped unseen), 0
-// while it runs, -1 with errno on another error.
-int reapIfEnded(pid_t child, ProcessEnd* end) {
+// Reaps the child if it has ended: *ended tells whether it has (or was
+// reaped unseen). 0, or the error of the wait.
+int reapIfEnded(pid_t child, ProcessEnd* end, bool* ended) {
   int status = 0;
+  *ended = false;
   for (;;) {
     const pid_t reaped = waitpid(child, &status, WNOHANG);
     if (reaped == child) {
       noteStatus(status, end);
-      return 1;
+      *ended = true;
+      return 0;
     }
     if (reaped == 0) return 0;
     if (errno == EINTR) continue;
-    return errno == ECHILD ? 1 : -1;
+    if (errno != ECHILD) return errno;
+    *ended = true;
+    return 0;
   }
 }
 
@@ -225,7 +241,7 @@ long long nowInMilliseconds() {
 #define SYS_pidfd_open 434  // the same number on every architecture
 #endif
 int openPidDescriptor(pid_t child) {
-#ifdef __linux__
+#if defined(__linux__) && !defined(QUENDRIX_PIDFD_FALLBACK)
   return static_cast<int>(syscall(SYS_pidfd_open, child, 0));
 #else
   (void)child;
@@ -246,38 +262,41 @@ int millisecondsUntil(long long deadline) {
   return left <= 0 ? 0 : left > 1000000000 ? 1000000000 : static_cast<int>(left);
 }
 
-// Waits without polling until the child ends or the deadline passes: true
-// when it has ended (it is not reaped yet), false at the deadline or when
-// the descriptor cannot be polled.
-bool pollForEnd(int pidDescriptor, long long deadline, bool* failed) {
+// Waits without polling until the child ends or the deadline passes:
+// *ended tells whether it has (it is not reaped yet). 0, or the error of a
+// poll that failed.
+int pollForEnd(int pidDescriptor, long long deadline, bool* ended) {
+  *ended = false;
   for (;;) {
     const int left = millisecondsUntil(deadline);
-    if (left == 0) return false;
-    pollfd ended{pidDescriptor, POLLIN, 0};
-    const int ready = poll(&ended, 1, left);
-    if (ready > 0) return true;
-    if (ready == -1 && errno != EINTR) {
-      *failed = true;
-      return false;
+    if (left == 0) return 0;
+    pollfd readable{pidDescriptor, POLLIN, 0};
+    const int ready = poll(&readable, 1, left);
+    if (ready > 0) {
+      *ended = true;
+      return 0;
     }
+    if (ready == -1 && errno != EINTR) return errno;
   }
 }
 
+// Pauses for up to 2 ms, and not past deadline: false when it has passed.
+bool pauseBefore(long long deadline) {
+  const int left = millisecondsUntil(deadline);
+  if (left == 0) return false;
+  timespec pause{0, (left < 2 ? left : 2) * 1000000L};
+  nanosleep(&pause, nullptr);
+  return true;
+}
+
 // The same with a short bounded sleep loop, where there is no pid
-// descriptor: true when the child has ended and was reaped (end filled),
-// false at the deadline; error is set by a wait that failed otherwise.
-bool sleepForEnd(pid_t child, long long deadline, ProcessEnd* end, int* error) {
+// descriptor, reaping the child when it has ended (end filled). 0, or the
+// error of a wait that failed.
+int sleepForEnd(pid_t child, long long deadline, ProcessEnd* end, bool* ended) {
   for (;;) {
-    const int ended = reapIfEnded(child, end);
-    if (ended == 1) return true;
-    if (ended == -1) {
-      *error = errno;
-      return true;
-    }
-    const int left = millisecondsUntil(deadline);
-    if (left == 0) return false;
-    timespec pause{0, (left < 2 ? left : 2) * 1000000L};
-    nanosleep(&pause, nullptr);
+    const int error = reapIfEnded(child, end, ended);
+    if (error != 0 || *ended) return error;
+    if (!pauseBefore(deadline)) return 0;
   }
 }
 
@@ -295,54 +314,55 @@ int stopAtLimit(pid_t child, ProcessEnd* end) {
 int waitWithin(pid_t child, int timeLimit, ProcessEnd* end) {
   const long long deadline = nowInMilliseconds() + timeLimit;
   const int pidDescriptor = openPidDescriptor(child);
+  bool ended = false;
   if (pidDescriptor >= 0) {
-    bool failed = false;
-    const bool ended = pollForEnd(pidDescriptor, deadline, &failed);
+    const int failed = pollForEnd(pidDescriptor, deadline, &ended);
     close(pidDescriptor);
     if (ended) return waitForEnd(child, end);
-    if (!failed) return stopAtLimit(child, end);
+    if (failed == 0) return stopAtLimit(child, end);
   }
-  int error = 0;
-  if (sleepForEnd(child, deadline, end, &error)) return error;
+  const int error = sleepForEnd(child, deadline, end, &ended);
+  // A wait that failed leaves the child as it is, as before the limit.
+  if (error != 0 || ended) return error;
   return stopAtLimit(child, end);
 }
 
 // Waits until the child has ended, without reaping it, so that its process
-// group stays its own meanwhile: true once it has ended (or was reaped
-// unseen), false at the deadline (-1: none) or when the wait fails (error
-// then holds why).
-bool awaitEnd(pid_t child, long long deadline, int* error) {
+// group stays its own meanwhile: *ended tells whether it has (or was reaped
+// unseen) before the deadline (-1: none). 0, or the error of a wait that
+// failed.
+int awaitEnd(pid_t child, long long deadline, bool* ended) {
   siginfo_t info{};
+  *ended = false;
   if (deadline < 0) {
     for (;;) {
-      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == 0) return true;
-      if (errno == EINTR) continue;
-      if (errno == ECHILD) return true;
-      *error = errno;
-      return false;
+      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == 0 || errno == ECHILD) {
+        *ended = true;
+        return 0;
+      }
+      if (errno != EINTR) return errno;
     }
   }
   const int pidDescriptor = openPidDescriptor(child);
   if (pidDescriptor >= 0) {
-    bool failed = false;
-    const bool ended = pollForEnd(pidDescriptor, deadline, &failed);
+    const int failed = pollForEnd(pidDescriptor, deadline, ended);
     close(pidDescriptor);
-    if (!failed) return ended;
+    if (failed == 0) return 0;
   }
   for (;;) {
     info.si_pid = 0;
     if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-      if (info.si_pid != 0) return true;
+      if (info.si_pid != 0) {
+        *ended = true;
+        return 0;
+      }
     } else if (errno == ECHILD) {
-      return true;
+      *ended = true;
+      return 0;
     } else if (errno != EINTR) {
-      *error = errno;
-      return false;
+      return errno;
     }
-    const int left = millisecondsUntil(deadline);
-    if (left == 0) return false;
-    timespec pause{0, (left < 2 ? left : 2) * 1000000L};
-    nanosleep(&pause, nullptr);
+    if (!pauseBefore(deadline)) return 0;
   }
 }
 
@@ -350,8 +370,8 @@ bool awaitEnd(pid_t child, long long deadline, int* error) {
 // child is reaped only once the watch has let it go, so that a stop never
 // signals a process group whose number was given to another.
 int waitWatched(pid_t child, int timeLimit, ProcessWatch* watch, ProcessEnd* end) {
-  int error = 0;
-  const bool ended = awaitEnd(child, timeLimit > 0 ? nowInMilliseconds() + timeLimit : -1, &error);
+  bool ended = false;
+  const int error = awaitEnd(child, timeLimit > 0 ? nowInMilliseconds() + timeLimit : -1, &ended);
   pthread_mutex_lock(&watch->lock);
   watch->running = 0;
   const bool cancelled = watch->stopped;
@@ -450,6 +470,10 @@ void stopProcess(ProcessWatch* watch) {
   pthread_mutex_unlock(&watch->lock);
 }
 
+namespace {
+
+// Adds to set every signal whose disposition a start can reset: all but
+// SIGKILL, SIGSTOP and the signals that the C library reserves for itself.
 void addResettableSignals(sigset_t* set) {
   // Between the last classic signal and SIGRTMIN lie those that the C
   // library keeps for its threads.
@@ -460,6 +484,8 @@ void addResettableSignals(sigset_t* set) {
     sigaddset(set, signal);
   }
 }
+
+}  // namespace
 
 int prepareSpawnAttributes(posix_spawnattr_t* attributes, bool ownGroup) {
   // A Java thread blocks some signals, and a mask is inherited. A signal

@@ -6,10 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 
-// Adds to set every signal whose disposition a start can reset: all but
-// SIGKILL, SIGSTOP and the signals that the C library reserves for itself.
-void addResettableSignals(sigset_t* set);
-
 // Fills attributes (initialised by the caller) for a start: an empty signal
 // mask, every resettable signal back to its default, with ownGroup a process
 // group of its own that the child leads, and the flags that ask for these.

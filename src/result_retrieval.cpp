@@ -71,8 +71,7 @@ jstring toJavaString(JNIEnv* env, const char* piece, int length) {
   return env->NewString(wide, length);
 }
 
-}  // namespace
-
+// Closes resultStream, if open, and drops what was read ahead from it.
 void closeResultStream(AnalysisState* state) {
   if (state->resultStream != nullptr) std::fclose(state->resultStream);
   state->resultStream = nullptr;
@@ -80,8 +79,23 @@ void closeResultStream(AnalysisState* state) {
   state->resultBuffer.end = 0;
 }
 
-void forgetOutput(AnalysisState* state) {
+// Deletes the file that path (one of the state's) names, if any, in the
+// state's folder, and empties the path. Files only, never a folder; a file
+// that is not there, or cannot go, is no error.
+void removeAndEmpty(AnalysisState* state, char* path) {
+  if (path[0] != '\0') deleteInFolder(state->folder, path);
+  std::memset(path, 0, PATH_BUFFER_SIZE);
+}
+
+}  // namespace
+
+void releaseOutput(AnalysisState* state, WorkFiles files) {
   closeResultStream(state);
+  if (files == WorkFiles::REMOVED) {
+    removeAndEmpty(state, state->outputPath);
+    removeAndEmpty(state, state->errorPath);
+    removeAndEmpty(state, state->inputPath);
+  }
   std::memset(state->outputPath, 0, PATH_BUFFER_SIZE);
   releaseFileLock(&state->inputLock);
 }
@@ -93,13 +107,13 @@ int readResultPiece(AnalysisState* state, char* piece) {
     // No output to read: the guard goes at once, the work files stay, and
     // no later request hands back an output for this run.
     if (state->resultStream == nullptr) {
-      forgetOutput(state);
+      releaseOutput(state, WorkFiles::KEPT);
       return -1;
     }
   }
   const int length = readPiece(state->resultStream, &state->resultBuffer, piece);
   if (length >= 0) return length;
-  if (std::feof(state->resultStream)) removeRunFiles(state);
+  if (std::feof(state->resultStream)) releaseOutput(state, WorkFiles::REMOVED);
   // Otherwise a read error: the stream stays open and the next call reads on.
   return -1;
 }
@@ -126,14 +140,6 @@ long readOutputBytes(AnalysisState* state, char* bytes, std::size_t capacity) {
     std::clearerr(state->resultStream);
     return -1;
   }
-  removeRunFiles(state);
+  releaseOutput(state, WorkFiles::REMOVED);
   return 0;
-}
-
-void removeRunFiles(AnalysisState* state) {
-  closeResultStream(state);
-  removeWorkFile(state, state->outputPath, PATH_BUFFER_SIZE);
-  removeWorkFile(state, state->errorPath, PATH_BUFFER_SIZE);
-  removeWorkFile(state, state->inputPath, PATH_BUFFER_SIZE);
-  releaseFileLock(&state->inputLock);
 }

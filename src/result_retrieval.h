@@ -9,18 +9,24 @@
 
 #include "analysis_state.h"
 
+// What becomes of a run's work files when its output is let go.
+enum class WorkFiles {
+  KEPT,    // left as they are: the output is only forgotten
+  REMOVED  // removed, the output and error files first, the input file last
+};
+
+// Lets a run's pending output go, all of it, in one place: closes its
+// stream and drops what was read ahead, keeps or removes the work files,
+// empties outputPath (and with REMOVED the other paths), and only then
+// releases inputLock, the folder's guard. Every request then answers null
+// (or 0 bytes) until the next run.
+void releaseOutput(AnalysisState* state, WorkFiles files);
+
 // Reads the next piece of the analyser's output into piece (LINE_READ_LIMIT
 // bytes) and returns its length, or -1 when there is no piece to hand on.
-// At the end of the output the stream is closed and the work files removed
-// (removeRunFiles); an output that cannot be opened is forgotten, its work
-// files left as they are.
+// At the end of the output, it is released with its work files REMOVED; an
+// output that cannot be opened is released with them KEPT.
 int readResultPiece(AnalysisState* state, char* piece);
-// Closes resultStream, if open, and drops what was read ahead from it.
-void closeResultStream(AnalysisState* state);
-// Closes resultStream, empties outputPath and releases inputLock, so that
-// every request answers null until the next run: after a run that failed,
-// nothing there is its.
-void forgetOutput(AnalysisState* state);
 
 // getAnalysisResult's work, with the state's lock held: the next piece as a
 // Java string, or null.
@@ -31,13 +37,9 @@ jstring getAnalysisResult(AnalysisState* state, JNIEnv* env);
 // cannot be opened.
 int openOutput(AnalysisState* state);
 // Reads the next bytes of the open output into bytes (at most capacity):
-// their count; 0 at the end of the output, whose work files are then
-// removed (removeRunFiles); -1 on a read error (errno in runError), after
-// which the stream stays open.
+// their count; 0 at the end of the output, which is then released with its
+// work files REMOVED; -1 on a read error (errno in runError), after which
+// the stream stays open.
 long readOutputBytes(AnalysisState* state, char* bytes, std::size_t capacity);
-// Ends a run whatever it got to: closes its output, removes the output and
-// error files first and the input file last, empties the paths, and only
-// then lets the lock go.
-void removeRunFiles(AnalysisState* state);
 
 #endif

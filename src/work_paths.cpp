@@ -35,15 +35,7 @@ void deriveWorkPaths(AnalysisState* state) {
   extractOptionValue(state->errorPath, state->commandLine, "-e");
 }
 
-// Files only, never a folder (POSIX's remove would take an empty one). A
-// file that is not there, or cannot go, is no error.
-void removeWorkFile(AnalysisState* state, char* path, std::size_t size) {
-  if (path[0] == '\0') return;
-  deleteInFolder(state->folder, path);
-  std::memset(path, 0, size);
-}
-
-void removeOutputFiles(AnalysisState* state) {
+void deleteOutputFilesKeepingPaths(AnalysisState* state) {
   // A path that also names the input file is left: the input's lock is
   // held through that very file, and writing the input truncates it anyway.
   const char* input = state->inputPath;

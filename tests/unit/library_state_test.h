@@ -22,7 +22,7 @@ class LibraryStateTest : public ScratchDirTest {
   }
 
   static void resetAnalysisState() {
-    forgetOutput(&analysisState);  // closes the stream and releases the lock
+    releaseOutput(&analysisState, WorkFiles::KEPT);  // closes the stream and releases the lock
     std::memset(&analysisState, 0, sizeof analysisState);
   }
   static void setCommandLine(const std::string& commandLine) {
