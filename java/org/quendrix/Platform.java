@@ -5,6 +5,9 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
@@ -17,22 +20,41 @@ import java.util.Map;
 final class Platform {
     private Platform() {}
 
-    /** Every key the jar may carry, with the library's file name there. */
-    static final Map<String, String> LIBRARIES = Map.of(
-            "linux-x86_64", "libQuendrix.so",
-            "linux-aarch64", "libQuendrix.so",
-            "linux-ppc64le", "libQuendrix.so",
-            "linux-s390x", "libQuendrix.so",
-            "linux-riscv64", "libQuendrix.so",
-            "linux-x86_64-musl", "libQuendrix.so",
-            "linux-aarch64-musl", "libQuendrix.so",
-            "windows-x86", "Quendrix.dll",
-            "windows-x64", "Quendrix.dll");
+    /**
+     * Every platform that the jar may carry, in the order of messages: its
+     * key, then the library's file name there. The one list of the keys:
+     * scripts/release builds the platforms that it names.
+     */
+    // platforms:begin
+    private static final String[] TABLE = {
+        "linux-x86_64", "libQuendrix.so",
+        "linux-aarch64", "libQuendrix.so",
+        "linux-ppc64le", "libQuendrix.so",
+        "linux-s390x", "libQuendrix.so",
+        "linux-riscv64", "libQuendrix.so",
+        "linux-x86_64-musl", "libQuendrix.so",
+        "linux-aarch64-musl", "libQuendrix.so",
+        "windows-x86", "Quendrix.dll",
+        "windows-x64", "Quendrix.dll",
+    };
+    // platforms:end
 
-    /** The keys in a fixed order, for messages. */
-    static final List<String> KEYS = List.of(
-            "linux-x86_64", "linux-aarch64", "linux-ppc64le", "linux-s390x", "linux-riscv64",
-            "linux-x86_64-musl", "linux-aarch64-musl", "windows-x86", "windows-x64");
+    /** Every key the jar may carry, with the library's file name there. */
+    static final Map<String, String> LIBRARIES;
+
+    /** The keys in the table's order, for messages. */
+    static final List<String> KEYS;
+
+    static {
+        Map<String, String> libraries = new HashMap<>();
+        List<String> keys = new ArrayList<>();
+        for (int i = 0; i < TABLE.length; i += 2) {
+            libraries.put(TABLE[i], TABLE[i + 1]);
+            keys.add(TABLE[i]);
+        }
+        LIBRARIES = Collections.unmodifiableMap(libraries);
+        KEYS = Collections.unmodifiableList(keys);
+    }
 
     /** {@code os.arch} values, as the JVMs of each system spell them, to the name in the key. */
     static final Map<String, String> ARCHITECTURES = Map.ofEntries(
