@@ -1,7 +1,6 @@
-# Fails unless the library exports exactly its JNI entry points: the six
-# native methods under both class names that declare them, and the natives
-# of the analyser instances.
-# Expects: TOOL (nm or objdump), MODE (elf or pe), LIBRARY.
+# Fails unless the library exports exactly its JNI entry points, as
+# src/entry_points.txt lists them.
+# Expects: TOOL (nm or objdump), MODE (elf or pe), LIBRARY, ENTRY_POINTS.
 if(MODE STREQUAL "elf")
   execute_process(COMMAND "${TOOL}" -D --defined-only "${LIBRARY}"
     OUTPUT_VARIABLE listing RESULT_VARIABLE result)
@@ -21,30 +20,8 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "${TOOL} failed on ${LIBRARY}")
 endif()
 list(SORT symbols)
-set(expected
-  Java_Quendrix_finalAnalysis
-  Java_Quendrix_getAnalysisExitStatus
-  Java_Quendrix_getAnalysisResult
-  Java_Quendrix_initAnalysis
-  Java_Quendrix_makeAnalysis
-  Java_Quendrix_setAnalysisTimeLimit
-  Java_org_quendrix_AnalyserNatives_analyse
-  Java_org_quendrix_AnalyserNatives_commandLine
-  Java_org_quendrix_AnalyserNatives_discard
-  Java_org_quendrix_AnalyserNatives_errorText
-  Java_org_quendrix_AnalyserNatives_exitStatus
-  Java_org_quendrix_AnalyserNatives_failure
-  Java_org_quendrix_AnalyserNatives_free
-  Java_org_quendrix_AnalyserNatives_open
-  Java_org_quendrix_AnalyserNatives_readOutput
-  Java_org_quendrix_AnalyserNatives_stop
-  Java_org_quendrix_AnalyserNatives_systemMessage
-  Java_org_quendrix_Quendrix_finalAnalysis
-  Java_org_quendrix_Quendrix_getAnalysisExitStatus
-  Java_org_quendrix_Quendrix_getAnalysisResult
-  Java_org_quendrix_Quendrix_initAnalysis
-  Java_org_quendrix_Quendrix_makeAnalysis
-  Java_org_quendrix_Quendrix_setAnalysisTimeLimit)
+file(STRINGS "${ENTRY_POINTS}" expected REGEX "^[A-Za-z]")
+list(SORT expected)
 if(NOT symbols STREQUAL expected)
   message(FATAL_ERROR "exported: ${symbols}\nexpected: ${expected}")
 endif()

@@ -52,7 +52,7 @@ case "$check" in
   load)
     load_check=$1 library=$2 version=$3
     shift 3
-    want="loaded, 12 entry points"
+    want="loaded, all entry points"
     target=$dir/$library
     if [[ "$library" == *.dll ]]; then
       target=Z:$target

@@ -1,6 +1,6 @@
-/* Loads the library at argv[1] as a JVM does and finds its twelve entry points
- * (six methods under two class names) by their JNI names; prints how many it found and, on Windows, what its
- * version resource says. */
+/* Loads the library at argv[1] as a JVM does and finds every entry point of
+ * src/entry_points.txt by its JNI name; prints whether it found them all and,
+ * on Windows, what its version resource says. */
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -9,13 +9,8 @@
 #include <stdio.h>
 
 static const char* const entryPoints[] = {
-    "Java_Quendrix_initAnalysis", "Java_Quendrix_makeAnalysis",
-    "Java_Quendrix_getAnalysisResult", "Java_Quendrix_finalAnalysis",
-    "Java_Quendrix_setAnalysisTimeLimit", "Java_Quendrix_getAnalysisExitStatus",
-    "Java_org_quendrix_Quendrix_initAnalysis", "Java_org_quendrix_Quendrix_makeAnalysis",
-    "Java_org_quendrix_Quendrix_getAnalysisResult", "Java_org_quendrix_Quendrix_finalAnalysis",
-    "Java_org_quendrix_Quendrix_setAnalysisTimeLimit",
-    "Java_org_quendrix_Quendrix_getAnalysisExitStatus"};
+#include "entry_points.inc"
+};
 static const int entryPointCount = sizeof entryPoints / sizeof entryPoints[0];
 
 int main(int argc, char** argv) {
@@ -31,7 +26,7 @@ int main(int argc, char** argv) {
   for (i = 0; i < (unsigned)entryPointCount; ++i) {
     found += GetProcAddress(library, entryPoints[i]) != NULL;
   }
-  printf("loaded, %d entry points\n", found);
+  printf("loaded, %s entry points\n", found == entryPointCount ? "all" : "not all");
   /* The version resource: product name and version, file version. */
   {
     static char info[8192];
@@ -59,7 +54,7 @@ int main(int argc, char** argv) {
   for (i = 0; i < (unsigned)entryPointCount; ++i) {
     found += dlsym(library, entryPoints[i]) != NULL;
   }
-  printf("loaded, %d entry points\n", found);
+  printf("loaded, %s entry points\n", found == entryPointCount ? "all" : "not all");
   return found == entryPointCount ? 0 : 1;
 #endif
 }
