@@ -39,7 +39,6 @@ import org.quendrix.Analyser;
  */
 @Timeout(value = 120, unit = TimeUnit.SECONDS)
 class AnalyserTest {
-    static final String FIXTURE = System.getProperty("quendrix.fixture");
     /** Set (-Dquendrix.emulated=true) when the JVM runs under qemu-user, which reports no failed exec. */
     static final boolean EMULATED = Boolean.getBoolean("quendrix.emulated");
     static final String WORK_FILES = " -i in.txt -o out.txt -e err.txt";
@@ -57,7 +56,7 @@ class AnalyserTest {
     }
 
     Analyser analyser(String mode) throws IOException {
-        return Analyser.builder().folder(folder).commandLine(FIXTURE + " " + mode + WORK_FILES).build();
+        return Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " " + mode + WORK_FILES).build();
     }
 
     static List<String> names(Path folder) throws IOException {
@@ -120,7 +119,7 @@ class AnalyserTest {
 
     @Test
     void theExitStatusAndTheErrorTextComeWithTheResult() throws IOException {
-        String command = FIXTURE + " report -e err.txt -i in.txt -o out.txt";
+        String command = Suite.FIXTURE + " report -e err.txt -i in.txt -o out.txt";
         try (Analyser analyser = Analyser.builder().folder(folder).commandLine(command).build()) {
             AnalysisResult result = analyser.analyse("x");
             assertEquals(0, result.exitStatus());
@@ -134,7 +133,7 @@ class AnalyserTest {
 
     @Test
     void aCommandLineWithoutAnOutputGivesNoLines() throws IOException {
-        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(FIXTURE + " exit 4 -i in.txt").build()) {
+        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " exit 4 -i in.txt").build()) {
             AnalysisResult result = analyser.analyse("x");
             assertEquals(List.of(), result.lines());
             assertEquals(4, result.exitStatus());
@@ -165,24 +164,24 @@ class AnalyserTest {
         }
         Files.createDirectories(deep);
         Path kept = elsewhere.resolve("kept.txt");
-        String command = FIXTURE + " save " + kept + WORK_FILES;
+        String command = Suite.FIXTURE + " save " + kept + WORK_FILES;
         try (Analyser analyser = Analyser.builder().folder(deep).commandLine(command).build()) {
             assertEquals(List.of("<text>", "été", "</text>"), analyser.analyse("été").lines());
             assertArrayEquals(framed(new byte[] {(byte) 0xE9, 't', (byte) 0xE9}), Files.readAllBytes(kept));
             assertEquals(List.of(), names(deep));
         }
         try (Analyser analyser = Analyser.builder().folder(deep).charset(StandardCharsets.UTF_8)
-                .commandLine(FIXTURE + " report" + WORK_FILES).build()) {
+                .commandLine(Suite.FIXTURE + " report" + WORK_FILES).build()) {
             assertEquals(deep.toRealPath().toString(), reportLine(analyser.analyse("x").lines(), "cwd"));
         }
     }
 
     @Test
     void theCommandLineComesFromTheFolderTrelkIniElseTheDefault() throws IOException {
-        Files.write(folder.resolve("trelk.ini"), (FIXTURE + " echo -i a.txt -o b.txt\r\nsecond line\n")
+        Files.write(folder.resolve("trelk.ini"), (Suite.FIXTURE + " echo -i a.txt -o b.txt\r\nsecond line\n")
                 .getBytes(StandardCharsets.UTF_8));
         try (Analyser analyser = Analyser.builder().folder(folder).build()) {
-            assertEquals(FIXTURE + " echo -i a.txt -o b.txt", analyser.commandLine());
+            assertEquals(Suite.FIXTURE + " echo -i a.txt -o b.txt", analyser.commandLine());
             assertEquals(List.of("from ini"), analyser.analyse("from ini").lines());
         }
         try (Analyser analyser = Analyser.builder().folder(elsewhere).build()) {
@@ -193,10 +192,10 @@ class AnalyserTest {
 
     static Stream<Arguments> refusedBuilds() {
         return Stream.of(
-                Arguments.of("a folder that is not there", "missing", FIXTURE + " echo" + WORK_FILES, "No such file"),
-                Arguments.of("a file for a folder", "file", FIXTURE + " echo" + WORK_FILES, "Not a directory"),
-                Arguments.of("no input file", ".", FIXTURE + " echo -o out.txt", "names no input file"),
-                Arguments.of("a command line over 259 bytes", ".", FIXTURE + " echo -i in.txt " + "x".repeat(260),
+                Arguments.of("a folder that is not there", "missing", Suite.FIXTURE + " echo" + WORK_FILES, "No such file"),
+                Arguments.of("a file for a folder", "file", Suite.FIXTURE + " echo" + WORK_FILES, "Not a directory"),
+                Arguments.of("no input file", ".", Suite.FIXTURE + " echo -o out.txt", "names no input file"),
+                Arguments.of("a command line over 259 bytes", ".", Suite.FIXTURE + " echo -i in.txt " + "x".repeat(260),
                         "longer than 259 bytes"));
     }
 
@@ -215,7 +214,7 @@ class AnalyserTest {
     @Test
     void aPrivateFolderIsMadeAndRemovedWithWhatIsLeftInIt() throws IOException {
         Path made;
-        try (Analyser analyser = Analyser.builder().commandLine(FIXTURE + " echo" + WORK_FILES).build()) {
+        try (Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " echo" + WORK_FILES).build()) {
             made = analyser.folder();
             assertTrue(Files.isDirectory(made));
             assertEquals("rwx------", permissions(made));
@@ -244,7 +243,7 @@ class AnalyserTest {
     @MethodSource("charsets")
     void aTextGoesThroughItsCharsetBothWays(Charset charset, String text) throws IOException {
         Path kept = elsewhere.resolve("kept.txt");
-        Analyser.Builder builder = Analyser.builder().folder(folder).commandLine(FIXTURE + " save " + kept + WORK_FILES);
+        Analyser.Builder builder = Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " save " + kept + WORK_FILES);
         if (charset != null) builder.charset(charset);
         try (Analyser analyser = builder.build()) {
             assertEquals(List.of("<text>", text, "</text>"), analyser.analyse(text).lines());
@@ -266,7 +265,7 @@ class AnalyserTest {
     void aCharacterThatTheCharsetCannotEncodeTouchesNoFile() throws IOException {
         Files.write(folder.resolve("in.txt"), new byte[] {'k'});
         try (Analyser analyser = Analyser.builder().folder(folder).charset(Charset.forName("windows-1250"))
-                .commandLine(FIXTURE + " echo" + WORK_FILES).build()) {
+                .commandLine(Suite.FIXTURE + " echo" + WORK_FILES).build()) {
             IllegalArgumentException refused = assertThrows(IllegalArgumentException.class,
                     () -> analyser.analyse("ok 中"));
             assertTrue(refused.getMessage().contains("U+4E2D at index 3"), refused.getMessage());
@@ -278,16 +277,16 @@ class AnalyserTest {
 
     static Stream<Arguments> failures() {
         return Stream.of(
-                Arguments.of("input file in a missing folder", FIXTURE + " echo -i no/such/in.txt -o out.txt", 0,
+                Arguments.of("input file in a missing folder", Suite.FIXTURE + " echo -i no/such/in.txt -o out.txt", 0,
                         Reason.INPUT, List.of("\"no/such/in.txt\"", "No such file or directory")),
                 Arguments.of("no such program", "quendrix-no-such-program" + WORK_FILES, 0, Reason.START,
                         List.of("\"quendrix-no-such-program" + WORK_FILES + "\"", "No such file or directory")),
-                Arguments.of("past its time limit", FIXTURE + " sleep 60000" + WORK_FILES, 200, Reason.TIME_LIMIT,
+                Arguments.of("past its time limit", Suite.FIXTURE + " sleep 60000" + WORK_FILES, 200, Reason.TIME_LIMIT,
                         List.of("Time limit", "sleep 60000")),
-                Arguments.of("no output written", FIXTURE + " fail lexicon.dat not found" + WORK_FILES, 0,
+                Arguments.of("no output written", Suite.FIXTURE + " fail lexicon.dat not found" + WORK_FILES, 0,
                         Reason.OUTPUT, List.of("\"out.txt\"", "No such file or directory", "exit status 1",
                                 "lexicon.dat")),
-                Arguments.of("an output that is a folder", FIXTURE + " none -i in.txt -o sub", 0, Reason.OUTPUT,
+                Arguments.of("an output that is a folder", Suite.FIXTURE + " none -i in.txt -o sub", 0, Reason.OUTPUT,
                         List.of("\"sub\"", "Is a directory")));
     }
 
@@ -316,8 +315,8 @@ class AnalyserTest {
         Files.createDirectories(folder.resolve("one"));
         Files.createDirectories(folder.resolve("two"));
         ExecutorService pool = Executors.newFixedThreadPool(2);
-        try (Analyser one = Analyser.builder().folder(folder.resolve("one")).commandLine(FIXTURE + " meet " + a + " " + b + WORK_FILES).build();
-             Analyser two = Analyser.builder().folder(folder.resolve("two")).commandLine(FIXTURE + " meet " + b + " " + a + WORK_FILES).build()) {
+        try (Analyser one = Analyser.builder().folder(folder.resolve("one")).commandLine(Suite.FIXTURE + " meet " + a + " " + b + WORK_FILES).build();
+             Analyser two = Analyser.builder().folder(folder.resolve("two")).commandLine(Suite.FIXTURE + " meet " + b + " " + a + WORK_FILES).build()) {
             Future<AnalysisResult> first = pool.submit(() -> one.analyse("1"));
             Future<AnalysisResult> second = pool.submit(() -> two.analyse("2"));
             assertEquals(List.of("met"), first.get().lines());
@@ -419,7 +418,7 @@ class AnalyserTest {
             List<Callable<Void>> tasks = new ArrayList<>();
             for (int t = 0; t < 8; t++) {
                 Path own = Files.createDirectory(folder.resolve("thread-" + t));
-                Analyser analyser = Analyser.builder().folder(own).commandLine(FIXTURE + " copy" + WORK_FILES).build();
+                Analyser analyser = Analyser.builder().folder(own).commandLine(Suite.FIXTURE + " copy" + WORK_FILES).build();
                 analysers.add(analyser);
                 tasks.add(() -> {
                     for (int i = 0; i < 150; i++) assertEquals(3, analyser.analyse("x").lines().size());
@@ -442,7 +441,7 @@ class AnalyserTest {
         try {
             long descriptorsBefore = descriptors();
             for (int i = 0; i < 2000; i++) {
-                try (Analyser analyser = Analyser.builder().commandLine(FIXTURE + " echo" + WORK_FILES).build()) {
+                try (Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " echo" + WORK_FILES).build()) {
                     assertEquals(tmp, analyser.folder().getParent());
                     if (i % 500 == 0) assertEquals(List.of("x"), analyser.analyse("x").lines());
                 }
@@ -456,7 +455,7 @@ class AnalyserTest {
 
     @Test
     void anInstanceNeverClosedIsFreedWithItsFolder() throws Exception {
-        Path made = Analyser.builder().commandLine(FIXTURE + " echo" + WORK_FILES).build().folder();
+        Path made = Analyser.builder().commandLine(Suite.FIXTURE + " echo" + WORK_FILES).build().folder();
         for (int i = 0; i < 200 && Files.exists(made); i++) {
             System.gc();
             Thread.sleep(20);

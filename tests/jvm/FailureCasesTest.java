@@ -23,8 +23,6 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 @Timeout(120) // a guard against a hang, not a speed goal
 class FailureCasesTest {
-    static final Path CWD = Path.of("").toAbsolutePath();
-    static final String FIXTURE = System.getProperty("quendrix.fixture");
     static final int FIFTY_MB = 50 << 20;
 
     @TempDir Path work;
@@ -47,10 +45,6 @@ class FailureCasesTest {
         }
     }
 
-    static String files(Path work) {
-        return " -i " + work.resolve("in.txt") + " -o " + work.resolve("out.txt") + " -e " + work.resolve("err.txt");
-    }
-
     static Consumer<List<String>> none() {
         return lines -> assertEquals(List.of(), lines);
     }
@@ -71,32 +65,32 @@ class FailureCasesTest {
     static Stream<Arguments> rows() {
         return Stream.of(
                 Arguments.of("analyser killed by a signal",
-                        new Row(w -> FIXTURE + " kill" + files(w), () -> "x", 1, none(), false)),
+                        new Row(w -> Suite.FIXTURE + " kill" + Suite.files(w), () -> "x", 1, none(), false)),
                 Arguments.of("analyser exits non-zero",
-                        new Row(w -> FIXTURE + " exit 3" + files(w), () -> "x", 1, none(), false)),
+                        new Row(w -> Suite.FIXTURE + " exit 3" + Suite.files(w), () -> "x", 1, none(), false)),
                 Arguments.of("analyser writes no output file",
-                        new Row(w -> FIXTURE + " none" + files(w), () -> "x", 1, none(), false)),
+                        new Row(w -> Suite.FIXTURE + " none" + Suite.files(w), () -> "x", 1, none(), false)),
                 Arguments.of("output path names a folder",
-                        new Row(w -> FIXTURE + " none -i " + w.resolve("in.txt") + " -o " + w, () -> "x", 1, none(), false)),
+                        new Row(w -> Suite.FIXTURE + " none -i " + w.resolve("in.txt") + " -o " + w, () -> "x", 1, none(), false)),
                 Arguments.of("input path below a plain file",
-                        new Row(w -> FIXTURE + " none -i " + CWD.resolve("trelk.ini").resolve("in.txt"), () -> "x", 0, none(), false)),
+                        new Row(w -> Suite.FIXTURE + " none -i " + Suite.CWD.resolve("trelk.ini").resolve("in.txt"), () -> "x", 0, none(), false)),
                 Arguments.of("input path names a folder",
-                        new Row(w -> FIXTURE + " none -i " + w, () -> "x", 0, none(), false)),
+                        new Row(w -> Suite.FIXTURE + " none -i " + w, () -> "x", 0, none(), false)),
                 Arguments.of("50 MB through and back",
-                        new Row(w -> FIXTURE + " copy" + files(w), FailureCasesTest::fiftyMegabytes, 1, lines -> {
+                        new Row(w -> Suite.FIXTURE + " copy" + Suite.files(w), FailureCasesTest::fiftyMegabytes, 1, lines -> {
                             assertEquals(2 + FIFTY_MB / 100 + 1, lines.size());
                             assertEquals("<text>\n", lines.get(0));
                             assertEquals("x".repeat(99) + "\n", lines.get(lines.size() / 2));
                         }, false)),
                 Arguments.of("every code unit from 0 to 0xFFFF",
-                        new Row(w -> FIXTURE + " echo" + files(w), FailureCasesTest::everyCodeUnit, 1, lines -> {
+                        new Row(w -> Suite.FIXTURE + " echo" + Suite.files(w), FailureCasesTest::everyCodeUnit, 1, lines -> {
                             StringBuilder expected = new StringBuilder();
                             for (int i = 0; i < 0x10000; i++) expected.append((char) (i & 0xFF));
                             assertEquals(expected.toString(), String.join("", lines));
                             assertTrue(lines.stream().allMatch(l -> l.length() <= 259));
                         }, false)),
                 Arguments.of("host that ignores SIGCHLD",
-                        new Row(w -> FIXTURE + " report" + files(w), () -> "x", 1,
+                        new Row(w -> Suite.FIXTURE + " report" + Suite.files(w), () -> "x", 1,
                                 lines -> assertTrue(lines.contains("sigchld default\n"), lines.toString()), true)));
     }
 
@@ -120,10 +114,10 @@ class FailureCasesTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("rows")
     void getsTheResultItIsDue(String shows, Row row) throws IOException {
-        Files.writeString(CWD.resolve("trelk.ini"), row.commandLine.apply(work) + "\n");
+        Files.writeString(Suite.CWD.resolve("trelk.ini"), row.commandLine.apply(work) + "\n");
         Quendrix.initAnalysis();
         String text = row.text.get();
-        long descriptors = ProcessProbe.openDescriptorsUnder(CWD, work);
+        long descriptors = ProcessProbe.openDescriptorsUnder(Suite.CWD, work);
         Object previous = row.ignoreSigchld ? handleSigchld(null) : null;
         try {
             assertEquals(row.result, Quendrix.makeAnalysis(text));
@@ -136,10 +130,10 @@ class FailureCasesTest {
 
         // A plain run closes whatever a failed read left open; then nothing
         // may be left behind.
-        Files.writeString(CWD.resolve("trelk.ini"), FIXTURE + " none -i " + work.resolve("reset.txt") + "\n");
+        Files.writeString(Suite.CWD.resolve("trelk.ini"), Suite.FIXTURE + " none -i " + work.resolve("reset.txt") + "\n");
         Quendrix.initAnalysis();
         assertEquals(1, Quendrix.makeAnalysis(""));
-        assertEquals(descriptors, ProcessProbe.openDescriptorsUnder(CWD, work));
-        Files.delete(CWD.resolve("trelk.ini"));
+        assertEquals(descriptors, ProcessProbe.openDescriptorsUnder(Suite.CWD, work));
+        Files.delete(Suite.CWD.resolve("trelk.ini"));
     }
 }

@@ -26,10 +26,6 @@ import org.junit.jupiter.params.provider.MethodSource;
  * analyser's path in the property quendrix.fixture.
  */
 class QuendrixTest {
-    static final Path CWD = Path.of("").toAbsolutePath();
-    static final String FIXTURE = System.getProperty("quendrix.fixture");
-    /** Set (-Dquendrix.emulated=true) when the JVM runs under qemu-user. */
-    static final boolean EMULATED = Boolean.getBoolean("quendrix.emulated");
     static final String[] DEFAULT_WORK_FILES = {"in.txt", "out.txt", "err.txt"};
 
     @TempDir Path work;
@@ -39,28 +35,16 @@ class QuendrixTest {
         while (Quendrix.getAnalysisResult() != null) {
             // Drains an output left half read, so no stream stays open.
         }
-        Files.deleteIfExists(CWD.resolve("trelk.ini"));
-        for (String name : DEFAULT_WORK_FILES) Files.deleteIfExists(CWD.resolve(name));
+        Files.deleteIfExists(Suite.CWD.resolve("trelk.ini"));
+        for (String name : DEFAULT_WORK_FILES) Files.deleteIfExists(Suite.CWD.resolve(name));
     }
 
     // --- helpers ---------------------------------------------------------
 
-    /** Writes trelk.ini with one line and settles the command line from it. */
-    static void configure(String firstLine) throws IOException {
-        Files.write(CWD.resolve("trelk.ini"), (firstLine + "\n").getBytes(StandardCharsets.ISO_8859_1));
-        assertEquals(0, Quendrix.initAnalysis());
-    }
-
     /** A fixture command line whose work files lie in this test's own folder. */
     String fixture(String mode) {
-        return FIXTURE + " " + mode + " -i " + work.resolve("in.txt") + " -o "
+        return Suite.FIXTURE + " " + mode + " -i " + work.resolve("in.txt") + " -o "
                 + work.resolve("out.txt") + " -e " + work.resolve("err.txt");
-    }
-
-    static List<String> drain() {
-        List<String> lines = new ArrayList<>();
-        for (String line; (line = Quendrix.getAnalysisResult()) != null; ) lines.add(line);
-        return lines;
     }
 
     static byte[] latin1(String s) {
@@ -85,14 +69,14 @@ class QuendrixTest {
 
     @Test
     void configurationLineEndIsNotPartOfTheFileNames() throws IOException {
-        Files.write(CWD.resolve("trelk.ini"),
-                latin1(FIXTURE + " copy -i a.txt -o b.txt -e c.txt\r\nsecond line\r\n"));
+        Files.write(Suite.CWD.resolve("trelk.ini"),
+                latin1(Suite.FIXTURE + " copy -i a.txt -o b.txt -e c.txt\r\nsecond line\r\n"));
         Quendrix.initAnalysis();
         assertEquals(1, Quendrix.makeAnalysis("x"));
-        assertTrue(Files.exists(CWD.resolve("b.txt")), "b.txt without a line end");
-        assertEquals(List.of("<text>\n", "x\n", "</text>\n"), drain());
-        assertFalse(Files.exists(CWD.resolve("a.txt")));
-        assertFalse(Files.exists(CWD.resolve("b.txt")));
+        assertTrue(Files.exists(Suite.CWD.resolve("b.txt")), "b.txt without a line end");
+        assertEquals(List.of("<text>\n", "x\n", "</text>\n"), Suite.drain());
+        assertFalse(Files.exists(Suite.CWD.resolve("a.txt")));
+        assertFalse(Files.exists(Suite.CWD.resolve("b.txt")));
     }
 
     // --- the analysis run ---------------------------------------------------
@@ -110,21 +94,21 @@ class QuendrixTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource
     void narrowing(String shows, String text, String expectedBytes) throws IOException {
-        configure(fixture("none"));
+        Suite.configure(fixture("none"));
         assertEquals(1, Quendrix.makeAnalysis(text));
         assertArrayEquals(framed(latin1(expectedBytes)), Files.readAllBytes(work.resolve("in.txt")));
     }
 
     @Test
     void nullTextAnswersZeroAndTouchesNothing() throws IOException {
-        configure(fixture("none"));
+        Suite.configure(fixture("none"));
         assertEquals(0, Quendrix.makeAnalysis(null));
         assertFalse(Files.exists(work.resolve("in.txt")));
     }
 
     @Test
     void theAnalyserGetsTheCommandLineCwdEnvironmentAndNothingElse() throws IOException {
-        configure(fixture("report"));
+        Suite.configure(fixture("report"));
         // A host that ignores SIGCHLD: the analyser still gets it at its default.
         Object previous = FailureCasesTest.handleSigchld(null);
         try {
@@ -141,28 +125,28 @@ class QuendrixTest {
         expected.add("ignored-signals none\n");
         expected.add("sigchld default\n");
         expected.add("process-group host\n");
-        expected.add("cwd " + CWD + "\n");
+        expected.add("cwd " + Suite.CWD + "\n");
         expected.add("env " + System.getenv("QUENDRIX_PROBE") + "\n");
-        assertEquals(expected, drain());
+        assertEquals(expected, Suite.drain());
     }
 
     @Test
     void aProgramThatCannotBeStartedAnswersZeroAndLeavesTheInput() throws IOException {
         // qemu-user runs the exec in the child itself and reports a program
         // it cannot find as a child that exits with 127, not as a failed start.
-        assumeFalse(EMULATED, "under qemu-user an exec failure shows as exit 127");
-        configure("quendrix-no-such-analyser -i " + work.resolve("in.txt"));
+        assumeFalse(Suite.EMULATED, "under qemu-user an exec failure shows as exit 127");
+        Suite.configure("quendrix-no-such-analyser -i " + work.resolve("in.txt"));
         assertEquals(0, Quendrix.makeAnalysis("kept"));
         assertArrayEquals(framed(latin1("kept")), Files.readAllBytes(work.resolve("in.txt")));
     }
 
     @Test
     void anInputPathThatCannotBeWrittenAnswersZero() throws IOException {
-        configure(FIXTURE + " none -i " + work.resolve("no/such/folder/in.txt"));
+        Suite.configure(Suite.FIXTURE + " none -i " + work.resolve("no/such/folder/in.txt"));
         assertEquals(0, Quendrix.makeAnalysis("x"));
-        configure(FIXTURE + " none -i " + work);
+        Suite.configure(Suite.FIXTURE + " none -i " + work);
         assertEquals(0, Quendrix.makeAnalysis("x"));
-        configure(FIXTURE + " none -o " + work.resolve("out.txt"));
+        Suite.configure(Suite.FIXTURE + " none -o " + work.resolve("out.txt"));
         assertEquals(0, Quendrix.makeAnalysis("x"));
     }
 
@@ -171,7 +155,7 @@ class QuendrixTest {
         char[] units = new char[40 << 20];
         for (int i = 0; i < units.length; i++) units[i] = (char) ('a' + i % 26);
         units[units.length / 2] = '\u0100';
-        configure(fixture("none"));
+        Suite.configure(fixture("none"));
         assertEquals(1, Quendrix.makeAnalysis(new String(units)));
         byte[] written = Files.readAllBytes(work.resolve("in.txt"));
         assertEquals(7 + units.length + 9, written.length);
@@ -185,8 +169,8 @@ class QuendrixTest {
     void theWholeCycleWithTheDefaultCommandLine() {
         assertEquals(0, Quendrix.initAnalysis());
         assertEquals(1, Quendrix.makeAnalysis("Hello  big\nw\u00f6rld"));
-        assertEquals(List.of("0\tHello\n", "7\tbig\n", "11\tw\u00f6rld\n"), drain());
-        for (String name : DEFAULT_WORK_FILES) assertFalse(Files.exists(CWD.resolve(name)), name);
+        assertEquals(List.of("0\tHello\n", "7\tbig\n", "11\tw\u00f6rld\n"), Suite.drain());
+        for (String name : DEFAULT_WORK_FILES) assertFalse(Files.exists(Suite.CWD.resolve(name)), name);
         assertNull(Quendrix.getAnalysisResult());
         assertEquals(0, Quendrix.finalAnalysis());
     }
@@ -218,15 +202,15 @@ class QuendrixTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource
     void lineRule(String shows, String output, List<String> expected) throws IOException {
-        configure(fixture("echo"));
+        Suite.configure(fixture("echo"));
         assertEquals(1, Quendrix.makeAnalysis(output));
-        assertEquals(expected, drain());
+        assertEquals(expected, Suite.drain());
         for (String name : DEFAULT_WORK_FILES) assertFalse(Files.exists(work.resolve(name)), name);
     }
 
     @Test
     void withoutAnOutputFileEveryRequestAnswersNullAndNothingIsRemoved() throws IOException {
-        configure(fixture("none"));
+        Suite.configure(fixture("none"));
         assertEquals(1, Quendrix.makeAnalysis("x"));
         assertNull(Quendrix.getAnalysisResult());
         assertNull(Quendrix.getAnalysisResult());
@@ -244,16 +228,16 @@ class QuendrixTest {
                 Arguments.of("analyser killed before it writes", true,
                         (Function<QuendrixTest, String>) t -> t.fixture("kill"), 1, List.of(), true),
                 Arguments.of("analyser that cannot be started", true,
-                        (Function<QuendrixTest, String>) t -> "quendrix-no-such-analyser" + t.files(), EMULATED ? 1 : 0,
+                        (Function<QuendrixTest, String>) t -> "quendrix-no-such-analyser" + t.files(), Suite.EMULATED ? 1 : 0,
                         List.of(), true),
                 Arguments.of("input file that cannot be written", true,
-                        (Function<QuendrixTest, String>) t -> FIXTURE + " echo -i " + t.work.resolve("missing/in.txt")
+                        (Function<QuendrixTest, String>) t -> Suite.FIXTURE + " echo -i " + t.work.resolve("missing/in.txt")
                                 + " -o " + t.work.resolve("out.txt") + " -e " + t.work.resolve("err.txt"),
                         0, List.of(), false),
                 Arguments.of("output left by another process, analyser writes none", false,
                         (Function<QuendrixTest, String>) t -> t.fixture("none"), 1, List.of(), true),
                 Arguments.of("one file for input and output still gets its input", true,
-                        (Function<QuendrixTest, String>) t -> FIXTURE + " none -i " + t.work.resolve("out.txt")
+                        (Function<QuendrixTest, String>) t -> Suite.FIXTURE + " none -i " + t.work.resolve("out.txt")
                                 + " -o " + t.work.resolve("out.txt") + " -e " + t.work.resolve("err.txt"),
                         1, List.of("<text>\n", "text B\n", "</text>\n"), true));
     }
@@ -268,23 +252,23 @@ class QuendrixTest {
             Function<QuendrixTest, String> commandLine, int result, List<String> lines, boolean cleaned)
             throws IOException {
         if (halfRead) {
-            configure(fixture("copy"));
+            Suite.configure(fixture("copy"));
             assertEquals(1, Quendrix.makeAnalysis("text A, first line\ntext A, second line"));
             assertEquals("<text>\n", Quendrix.getAnalysisResult());
         } else {
             Files.writeString(work.resolve("out.txt"), "text A\n");
         }
         Files.writeString(work.resolve("err.txt"), "text A's errors\n");
-        configure(commandLine.apply(this));
+        Suite.configure(commandLine.apply(this));
         assertEquals(result, Quendrix.makeAnalysis("text B"));
-        assertEquals(lines, drain());
+        assertEquals(lines, Suite.drain());
         assertNull(Quendrix.getAnalysisResult());
         assertEquals(!cleaned, Files.exists(work.resolve("err.txt")), "an earlier error file is removed before the run");
     }
 
     @Test
     void theResultStreamIsClosedOnExec() throws IOException {
-        configure(fixture("echo"));
+        Suite.configure(fixture("echo"));
         assertEquals(1, Quendrix.makeAnalysis("a\nb\n"));
         assertEquals("a\n", Quendrix.getAnalysisResult());
         List<String> flags = ProcessProbe.flagsOfDescriptorsOn(work.resolve("out.txt"));
@@ -295,10 +279,10 @@ class QuendrixTest {
 
     @Test
     void finalAnalysisLeavesAnOpenOutputReadable() throws IOException {
-        configure(fixture("echo"));
+        Suite.configure(fixture("echo"));
         assertEquals(1, Quendrix.makeAnalysis("a\nb\n"));
         assertEquals("a\n", Quendrix.getAnalysisResult());
         assertEquals(0, Quendrix.finalAnalysis());
-        assertEquals(List.of("b\n"), drain());
+        assertEquals(List.of("b\n"), Suite.drain());
     }
 }

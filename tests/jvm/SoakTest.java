@@ -10,13 +10,12 @@ import org.junit.jupiter.api.Test;
  * descriptors must not grow at all, resident memory only by noise.
  */
 class SoakTest {
-    static final Path CWD = Path.of("").toAbsolutePath();
     static final int WARM_UP = 500;
     static final int CYCLES = 3000;
     static final long RESIDENT_GROWTH_LIMIT_KB = 4 * 1024;
 
     static void cycle(int i) throws IOException {
-        assertEquals(0, ProcessProbe.openDescriptorsUnder(CWD));
+        assertEquals(0, ProcessProbe.openDescriptorsUnder(Suite.CWD));
         assertEquals(1, Quendrix.makeAnalysis("cycle " + i + " of the soak"));
         int lines = 0;
         while (Quendrix.getAnalysisResult() != null) lines++;
@@ -36,15 +35,15 @@ class SoakTest {
         assertEquals(0, Quendrix.initAnalysis());
         for (int i = 0; i < WARM_UP; i++) cycle(i);
         System.gc();
-        long descriptors = ProcessProbe.openDescriptorsUnder(CWD);
+        long descriptors = ProcessProbe.openDescriptorsUnder(Suite.CWD);
         String before = ProcessProbe.describeDescriptors();
         long resident = ProcessProbe.residentKilobytes();
         for (int i = WARM_UP; i < CYCLES; i++) cycle(i);
         System.gc();
         long grown = ProcessProbe.residentKilobytes() - resident;
         System.out.printf("soak: %d cycles, descriptors %d -> %d, resident %+d kB%n",
-                CYCLES - WARM_UP, descriptors, ProcessProbe.openDescriptorsUnder(CWD), grown);
-        assertEquals(descriptors, ProcessProbe.openDescriptorsUnder(CWD),
+                CYCLES - WARM_UP, descriptors, ProcessProbe.openDescriptorsUnder(Suite.CWD), grown);
+        assertEquals(descriptors, ProcessProbe.openDescriptorsUnder(Suite.CWD),
                 () -> "before:\n" + before + "after:\n" + describe());
         // Under qemu-user the emulator's own memory (its translated code)
         // counts as the process's, so the figure says nothing of the library.

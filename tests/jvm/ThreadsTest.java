@@ -35,8 +35,6 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 @Timeout(300) // a guard against a hang, not a speed goal
 class ThreadsTest {
-    static final Path CWD = Path.of("").toAbsolutePath();
-    static final String FIXTURE = System.getProperty("quendrix.fixture");
     static final String[] WORK_FILES = {"in.txt", "out.txt", "err.txt"};
 
     @TempDir Path work;
@@ -97,15 +95,15 @@ class ThreadsTest {
 
     @BeforeEach
     void configure() throws IOException {
-        Files.writeString(CWD.resolve("trelk.ini"), FIXTURE + " echo -i " + work.resolve("in.txt")
+        Files.writeString(Suite.CWD.resolve("trelk.ini"), Suite.FIXTURE + " echo -i " + work.resolve("in.txt")
                 + " -o " + work.resolve("out.txt") + " -e " + work.resolve("err.txt") + "\n");
         assertEquals(0, Quendrix.initAnalysis());
-        descriptorsBefore = ProcessProbe.openDescriptorsUnder(CWD, work);
+        descriptorsBefore = ProcessProbe.openDescriptorsUnder(Suite.CWD, work);
     }
 
     @AfterEach
     void removeConfiguration() throws IOException {
-        Files.deleteIfExists(CWD.resolve("trelk.ini"));
+        Files.deleteIfExists(Suite.CWD.resolve("trelk.ini"));
     }
 
     /** Starts count copies of body and waits for all of them, each within the time limit. */
@@ -207,7 +205,7 @@ class ThreadsTest {
         assertEquals(0, problems.size(), () -> problems.size() + " problems, the first: "
                 + problems.subList(0, Math.min(5, problems.size())));
         assertTrue(shared.lines.get() > 0, "lines were handed out");
-        assertEquals(descriptorsBefore, ProcessProbe.openDescriptorsUnder(CWD, work));
+        assertEquals(descriptorsBefore, ProcessProbe.openDescriptorsUnder(Suite.CWD, work));
         for (String name : WORK_FILES) assertFalse(Files.exists(work.resolve(name)), name + " left behind");
     }
 }

@@ -27,8 +27,6 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 @Timeout(120) // a guard against a hang, not a speed goal
 class TimeLimitTest {
-    static final Path CWD = Path.of("").toAbsolutePath();
-    static final String FIXTURE = System.getProperty("quendrix.fixture");
 
     @TempDir Path work;
 
@@ -38,23 +36,17 @@ class TimeLimitTest {
         while (Quendrix.getAnalysisResult() != null) {
             // drains what a row left
         }
-        Files.deleteIfExists(CWD.resolve("trelk.ini"));
+        Files.deleteIfExists(Suite.CWD.resolve("trelk.ini"));
     }
 
     String command(String mode) {
-        return FIXTURE + " " + mode + " -i " + work.resolve("in.txt") + " -o " + work.resolve("out.txt")
+        return Suite.FIXTURE + " " + mode + " -i " + work.resolve("in.txt") + " -o " + work.resolve("out.txt")
                 + " -e " + work.resolve("err.txt");
     }
 
     void configure(String commandLine) throws IOException {
-        Files.writeString(CWD.resolve("trelk.ini"), commandLine + "\n");
+        Files.writeString(Suite.CWD.resolve("trelk.ini"), commandLine + "\n");
         Quendrix.initAnalysis();
-    }
-
-    static List<String> drain() {
-        List<String> lines = new ArrayList<>();
-        for (String line; (line = Quendrix.getAnalysisResult()) != null; ) lines.add(line);
-        return lines;
     }
 
     static Stream<Arguments> runs() {
@@ -88,7 +80,7 @@ class TimeLimitTest {
             if (previous != null) FailureCasesTest.handleSigchld(previous);
         }
         assertEquals(status, Quendrix.getAnalysisExitStatus());
-        List<String> lines = drain();
+        List<String> lines = Suite.drain();
         if (line != null) assertTrue(lines.contains(line), lines.toString());
     }
 
@@ -140,6 +132,6 @@ class TimeLimitTest {
         assertEquals(-1, Quendrix.setAnalysisTimeLimit(Integer.MIN_VALUE));
         configure(command("late 300"));
         assertEquals(1, Quendrix.makeAnalysis("x"), "no limit still holds");
-        assertEquals(List.of("late\n"), drain());
+        assertEquals(List.of("late\n"), Suite.drain());
     }
 }

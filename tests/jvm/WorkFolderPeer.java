@@ -33,24 +33,18 @@ final class WorkFolderPeer {
                 break;
             case "try":
                 int result = Quendrix.makeAnalysis("peer's line\n");
-                System.err.println("result=" + result + " lines=" + String.join("|", drain()).replace("\n", "\\n"));
+                System.err.println("result=" + result + " lines=" + String.join("|", Suite.drain()).replace("\n", "\\n"));
                 break;
             case "run":
                 if (args.length > 1) Quendrix.setAnalysisTimeLimit(Integer.parseInt(args[1]));
                 System.err.println("running");
                 Quendrix.makeAnalysis("run\n");
-                drain();
+                Suite.drain();
                 break;
             default:
                 throw new IllegalArgumentException(args[0]);
         }
         System.out.flush();
-    }
-
-    static List<String> drain() {
-        List<String> lines = new ArrayList<>();
-        for (String line; (line = Quendrix.getAnalysisResult()) != null; ) lines.add(line);
-        return lines;
     }
 
     /** Each text is tried again, after a short pause, while the folder is busy. */
@@ -62,7 +56,7 @@ final class WorkFolderPeer {
             String text = words + " run " + n + " first\n" + words + " run " + n + " second\n";
             for (int attempt = 0; attempt < 2000; attempt++) {
                 int result = Quendrix.makeAnalysis(text);
-                List<String> lines = drain();
+                List<String> lines = Suite.drain();
                 if (result == 1 && String.join("", lines).equals(text)) {
                     ok++;
                     break;

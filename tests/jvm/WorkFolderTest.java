@@ -29,13 +29,11 @@ import org.junit.jupiter.api.Timeout;
  */
 @Timeout(300) // a guard against a hang, not a speed goal
 class WorkFolderTest {
-    static final Path CWD = Path.of("").toAbsolutePath();
-    static final String FIXTURE = System.getProperty("quendrix.fixture");
     static final String BUSY = "Input file in use by another process: \"in.txt\"";
 
     @BeforeEach
     void configure() throws IOException {
-        Files.writeString(CWD.resolve("trelk.ini"), FIXTURE + " echo -i in.txt -o out.txt -e err.txt\n");
+        Files.writeString(Suite.CWD.resolve("trelk.ini"), Suite.FIXTURE + " echo -i in.txt -o out.txt -e err.txt\n");
         Quendrix.initAnalysis();
     }
 
@@ -44,7 +42,7 @@ class WorkFolderTest {
         while (Quendrix.getAnalysisResult() != null) {
             // drains an output left half read, which releases the work files
         }
-        Files.deleteIfExists(CWD.resolve("trelk.ini"));
+        Files.deleteIfExists(Suite.CWD.resolve("trelk.ini"));
     }
 
     /** A peer JVM in this folder; its standard output and error are collected apart. */
@@ -64,7 +62,7 @@ class WorkFolderTest {
             command.add(codeSource());
             command.add("WorkFolderPeer");
             command.addAll(List.of(args));
-            process = new ProcessBuilder(command).directory(CWD.toFile()).start();
+            process = new ProcessBuilder(command).directory(Suite.CWD.toFile()).start();
             outReader = collect(new BufferedReader(new InputStreamReader(process.getInputStream(),
                     StandardCharsets.ISO_8859_1)), line -> out.append(line).append('\n'));
             errReader = collect(new BufferedReader(new InputStreamReader(process.getErrorStream(),
@@ -157,7 +155,7 @@ class WorkFolderTest {
         }
         assertTrue(first.busyMessages() + second.busyMessages() > 0, "the two processes met");
         for (String name : List.of("in.txt", "out.txt", "err.txt")) {
-            assertTrue(!Files.exists(CWD.resolve(name)), name + " left behind");
+            assertTrue(!Files.exists(Suite.CWD.resolve(name)), name + " left behind");
         }
     }
 
@@ -170,7 +168,7 @@ class WorkFolderTest {
         holder.process.destroyForcibly();
         holder.finish();
         assertEquals(1, Quendrix.makeAnalysis("mine\n"));
-        assertEquals(List.of("mine\n"), WorkFolderPeer.drain());
+        assertEquals(List.of("mine\n"), Suite.drain());
     }
 
     @Test
@@ -187,7 +185,7 @@ class WorkFolderTest {
         Peer stillRefused = new Peer("try");
         assertEquals(0, stillRefused.finish());
         assertEquals("result=0 lines=", stillRefused.summary());
-        assertEquals(List.of("mine again too\n"), WorkFolderPeer.drain());
+        assertEquals(List.of("mine again too\n"), Suite.drain());
         Peer served = new Peer("try");
         assertEquals(0, served.finish());
         assertEquals("result=1 lines=peer's line\\n", served.summary());
@@ -195,7 +193,7 @@ class WorkFolderTest {
 
     /** Sets this folder's command line to the fixture in mode, for peers and this JVM alike. */
     static void useFixture(String mode) throws IOException {
-        Files.writeString(CWD.resolve("trelk.ini"), FIXTURE + " " + mode + " -i in.txt -o out.txt -e err.txt\n");
+        Files.writeString(Suite.CWD.resolve("trelk.ini"), Suite.FIXTURE + " " + mode + " -i in.txt -o out.txt -e err.txt\n");
         Quendrix.initAnalysis();
     }
 
@@ -225,7 +223,7 @@ class WorkFolderTest {
 
     @Test
     void aHostKilledWhileItsAnalyserRunsLeavesTheFolderGuardedUntilTheAnalyserEnds() throws Exception {
-        Path pids = CWD.resolve("pids.txt");
+        Path pids = Suite.CWD.resolve("pids.txt");
         useFixture("family " + pids);
         Peer host = new Peer("run");
         long[] family = familyOf(pids);
@@ -243,35 +241,35 @@ class WorkFolderTest {
         assertEnded(family);
         host.finish();
         assertEquals(1, Quendrix.makeAnalysis("mine\n"));
-        assertEquals(List.of("mine\n"), WorkFolderPeer.drain());
+        assertEquals(List.of("mine\n"), Suite.drain());
         Files.deleteIfExists(pids);
-        Files.deleteIfExists(CWD.resolve("out.txt"));
+        Files.deleteIfExists(Suite.CWD.resolve("out.txt"));
     }
 
     @Test
     void anAnalyserThatRemovesItsInputKeepsTheFolderGuarded() throws Exception {
-        Path marker = CWD.resolve("vanished.mark");
+        Path marker = Suite.CWD.resolve("vanished.mark");
         useFixture("vanish " + marker);
         Peer host = new Peer("run");
         while (!Files.exists(marker)) Thread.sleep(5);
-        assertFalse(Files.exists(CWD.resolve("in.txt")), "the analyser removed its input");
+        assertFalse(Files.exists(Suite.CWD.resolve("in.txt")), "the analyser removed its input");
         useFixture("echo");
         assertEquals(0, Quendrix.makeAnalysis("mine\n"), "the folder is still the other run's");
         assertEquals(null, Quendrix.getAnalysisResult());
         Files.delete(marker);
         assertEquals(0, host.finish());
         assertEquals(1, Quendrix.makeAnalysis("mine\n"));
-        assertEquals(List.of("mine\n"), WorkFolderPeer.drain());
+        assertEquals(List.of("mine\n"), Suite.drain());
     }
 
     @ParameterizedTest(name = "{0}")
     @ValueSource(strings = {"INT", "TERM"})
     void aJvmEndedBySigintOrSigtermEndsItsAnalyserAndRemovesItsOutput(String signal) throws Exception {
-        Path pids = CWD.resolve("pids.txt");
+        Path pids = Suite.CWD.resolve("pids.txt");
         useFixture("family " + pids);
         Peer host = new Peer("run", "600000");
         long[] family = familyOf(pids);
-        assertTrue(Files.exists(CWD.resolve("out.txt")), "the analyser began its output");
+        assertTrue(Files.exists(Suite.CWD.resolve("out.txt")), "the analyser began its output");
         try {
             // The shell's own kill: a minimal system has no kill program.
             Process sent = new ProcessBuilder("sh", "-c", "kill -" + signal + " \"$0\"",
@@ -284,8 +282,8 @@ class WorkFolderTest {
             kill(family);
         }
         host.finish();
-        assertFalse(Files.exists(CWD.resolve("out.txt")), "what the stopped analyser wrote is removed");
+        assertFalse(Files.exists(Suite.CWD.resolve("out.txt")), "what the stopped analyser wrote is removed");
         Files.deleteIfExists(pids);
-        Files.deleteIfExists(CWD.resolve("in.txt"));
+        Files.deleteIfExists(Suite.CWD.resolve("in.txt"));
     }
 }
