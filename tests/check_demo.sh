@@ -27,15 +27,15 @@ cd ..
 # With no analyser on PATH it says which program it needs and where the
 # stand-in is, and leaves nothing behind.
 mkdir missing && cd missing
-touch ../before-missing
+mkdir ../missing-tmp
 status=0
-PATH=/usr/bin:/bin "$java" -Xcheck:jni -Djava.library.path="$library_dir" -jar "$jar" "x" >stdout 2>stderr || status=$?
+PATH=/usr/bin:/bin "$java" -Xcheck:jni -Djava.library.path="$library_dir" -Djava.io.tmpdir="$work/missing-tmp" \
+  -jar "$jar" "x" >stdout 2>stderr || status=$?
 [ "$status" -eq 1 ] || fail "no analyser: exit $status"
 grep -q "the demo needs the analyser zurevoro on PATH" stderr || fail "no analyser: $(cat stderr)"
 grep -q "holds a stand-in zurevoro" stderr || fail "no analyser: $(cat stderr)"
 [ "$(ls | sort | tr '\n' ' ')" = "stderr stdout " ] || fail "no analyser: left $(ls)"
-[ -z "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'quendrix-*' -type d -newer ../before-missing 2>/dev/null)" ] ||
-  fail "no analyser: a private folder was left"
+[ -z "$(ls -A ../missing-tmp)" ] || fail "no analyser: its private folder was left: $(ls -A ../missing-tmp)"
 cd ..
 
 # Bytes pass through unchanged in any locale, from standard input and from

@@ -59,7 +59,7 @@ class WorkFolderTest {
             command.add("-Xcheck:jni");
             command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
             command.add("-cp");
-            command.add(codeSource());
+            command.add(codeSource(WorkFolderPeer.class) + java.io.File.pathSeparator + codeSource(Quendrix.class));
             command.add("WorkFolderPeer");
             command.addAll(List.of(args));
             process = new ProcessBuilder(command).directory(Suite.CWD.toFile()).start();
@@ -69,10 +69,10 @@ class WorkFolderTest {
                     StandardCharsets.ISO_8859_1)), err::add);
         }
 
-        static String codeSource() {
+        /** The jar (or folder) that holds a class: the peer's, and the library's host class's. */
+        static String codeSource(Class<?> type) {
             try {
-                return Path.of(WorkFolderPeer.class.getProtectionDomain().getCodeSource().getLocation().toURI())
-                        .toString();
+                return Path.of(type.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
             } catch (java.net.URISyntaxException e) {
                 throw new AssertionError(e);
             }
