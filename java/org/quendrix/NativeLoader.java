@@ -73,12 +73,12 @@ public final class NativeLoader {
         List<String> failures = new ArrayList<>();
         try {
             for (Candidate candidate : candidates()) {
-                Failure failure = candidate.attempt.tryIt();
+                String[] failure = attempt(candidate);
                 if (failure == null) {
                     loaded = true;
                     return;
                 }
-                failures.add("  " + candidate.what + ": " + failure.why + "\n    fix: " + failure.fix);
+                failures.add("  " + candidate.what + ": " + failure[0] + "\n    fix: " + failure[1]);
                 if (candidate.last) break;
             }
         } catch (IllegalCallerException denied) {
@@ -91,114 +91,79 @@ public final class NativeLoader {
                 + "):\n" + String.join("\n", failures));
     }
 
-    /** Why an attempt failed, and what would mend it. */
-    static final class Failure {
+    /**
+     * One way to load the library, and what it is: a library file to load,
+     * System.loadLibrary, the jar's library through a cache folder, or an
+     * attempt that cannot be made. One class, not one per kind, since each
+     * class that the first use loads costs its time.
+     */
+    static final class Candidate {
+        static final int REFUSED = 0;
+        static final int LOAD_FILE = 1;
+        static final int LOAD_FROM_LIBRARY_PATH = 2;
+        static final int EXTRACT_AND_LOAD = 3;
+
+        final String what;
+        final int kind;
+        /** The file to load, or the cache folder to extract into. */
+        final Path path;
+        /** Why it cannot be made (REFUSED), or the fix of a failed load. */
         final String why;
         final String fix;
-
-        Failure(String why, String fix) {
-            this.why = why;
-            this.fix = fix;
-        }
-    }
-
-    /** One way to load the library: it loads (null) or says why it did not. */
-    interface Attempt {
-        Failure tryIt();
-    }
-
-    /** An attempt, what it is, and whether it is the last to make. */
-    static final class Candidate {
-        final String what;
-        final Attempt attempt;
+        final JarLibrary library;
+        final boolean windows;
+        /** No further candidate is tried after this one. */
         final boolean last;
 
-        Candidate(String what, Attempt attempt, boolean last) {
+        Candidate(String what, int kind, Path path, String why, String fix, JarLibrary library, boolean windows,
+                boolean last) {
             this.what = what;
-            this.attempt = attempt;
+            this.kind = kind;
+            this.path = path;
+            this.why = why;
+            this.fix = fix;
+            this.library = library;
+            this.windows = windows;
             this.last = last;
         }
     }
 
     /** An attempt that cannot be made, for the reason given. */
-    private static Candidate refused(String what, String why, String fix) {
-        return new Candidate(what, new Refused(why, fix), true);
+    private static Candidate refused(String what, String why, String fix, boolean last) {
+        return new Candidate(what, Candidate.REFUSED, null, why, fix, null, false, last);
     }
 
-    // The attempts, as classes of their own rather than lambdas, whose
-    // bootstrap would be a good part of a warm first use; for the same
-    // reason the way to a load joins strings with concat, not +, whose
-    // invokedynamic bootstrap costs some 25 ms on first use. A failure may
-    // take its time.
-
-    private static final class Refused implements Attempt {
-        private final Failure failure;
-
-        Refused(String why, String fix) {
-            failure = new Failure(why, fix);
+    /** Makes the attempt: null when the library loaded, else why not and the fix. */
+    private static String[] attempt(Candidate candidate) {
+        String why;
+        String fix = candidate.fix;
+        switch (candidate.kind) {
+            case Candidate.LOAD_FILE:
+                why = load(candidate.path);
+                break;
+            case Candidate.LOAD_FROM_LIBRARY_PATH:
+                try {
+                    System.loadLibrary("Quendrix");
+                    why = null;
+                } catch (UnsatisfiedLinkError e) {
+                    why = e.getMessage();
+                }
+                break;
+            case Candidate.EXTRACT_AND_LOAD:
+                Path file;
+                try {
+                    file = extracted(candidate.path, candidate.library, candidate.windows);
+                } catch (IOException | UncheckedIOException | SecurityException e) {
+                    return new String[] {"extracting: " + e.getMessage(),
+                            "name a private folder of your own with -Dquendrix.tmpdir=FOLDER"};
+                }
+                why = load(file);
+                break;
+            default:
+                why = candidate.why;
+                break;
         }
-
-        @Override
-        public Failure tryIt() {
-            return failure;
-        }
-    }
-
-    private static final class LoadFile implements Attempt {
-        private final Path file;
-        private final String fix;
-
-        LoadFile(Path file, String fix) {
-            this.file = file;
-            this.fix = fix;
-        }
-
-        @Override
-        public Failure tryIt() {
-            String why = load(file);
-            return why == null ? null : new Failure(why, fix);
-        }
-    }
-
-    private static final class LoadFromLibraryPath implements Attempt {
-        @Override
-        public Failure tryIt() {
-            try {
-                System.loadLibrary("Quendrix");
-                return null;
-            } catch (UnsatisfiedLinkError e) {
-                return new Failure(e.getMessage(),
-                        "put the library on java.library.path, or drop -Dquendrix.useSystemLibrary");
-            }
-        }
-    }
-
-    /** The jar's library, extracted into a cache folder and loaded from there. */
-    private static final class ExtractAndLoad implements Attempt {
-        private final Path folder;
-        private final JarLibrary library;
-        private final boolean windows;
-        private final String loadFix;
-
-        ExtractAndLoad(Path folder, JarLibrary library, boolean windows, String loadFix) {
-            this.folder = folder;
-            this.library = library;
-            this.windows = windows;
-            this.loadFix = loadFix;
-        }
-
-        @Override
-        public Failure tryIt() {
-            Path file;
-            try {
-                file = extracted(folder, library, windows);
-            } catch (IOException | UncheckedIOException | SecurityException e) {
-                return new Failure("extracting: " + e.getMessage(),
-                        "name a private folder of your own with -Dquendrix.tmpdir=FOLDER");
-            }
-            String why = load(file);
-            return why == null ? null : new Failure(why, loadFix);
-        }
+        return why == null ? null : new String[] {why, fix};
     }
 
     /**
@@ -212,22 +177,23 @@ public final class NativeLoader {
             String what = "-Dquendrix.library=".concat(library);
             try {
                 Path file = Path.of(library).toAbsolutePath();
-                candidates.add(new Candidate(what, new LoadFile(file, "check the file named by -Dquendrix.library"),
-                        true));
+                candidates.add(new Candidate(what, Candidate.LOAD_FILE, file, null,
+                        "check the file named by -Dquendrix.library", null, false, true));
             } catch (InvalidPathException e) {
-                candidates.add(refused(what, e.getMessage(), UNNAMABLE_FIX));
+                candidates.add(refused(what, e.getMessage(), UNNAMABLE_FIX, true));
             }
             return candidates;
         }
         if (Boolean.getBoolean("quendrix.useSystemLibrary")) {
             candidates.add(new Candidate("System.loadLibrary(\"Quendrix\") (-Dquendrix.useSystemLibrary=true)",
-                    new LoadFromLibraryPath(), true));
+                    Candidate.LOAD_FROM_LIBRARY_PATH, null, null,
+                    "put the library on java.library.path, or drop -Dquendrix.useSystemLibrary", null, false, true));
             return candidates;
         }
         String forced = System.getProperty("quendrix.platform");
         if (forced != null && !Platform.LIBRARIES.containsKey(forced)) {
             candidates.add(refused("-Dquendrix.platform=" + forced, "no platform has that key",
-                    "name one of " + String.join(", ", Platform.KEYS) + ", or leave the property out"));
+                    "name one of " + String.join(", ", Platform.KEYS) + ", or leave the property out", true));
             return candidates;
         }
         String platform = detectedPlatform();
@@ -235,7 +201,7 @@ public final class NativeLoader {
             candidates.add(refused("detecting the platform", "os.name " + System.getProperty("os.name")
                     + ", os.arch " + System.getProperty("os.arch") + " is none that the jar carries a library for",
                     "the jar supports " + String.join(", ", Platform.KEYS)
-                            + "; on another, build the library and name it with -Dquendrix.library=FILE"));
+                            + "; on another, build the library and name it with -Dquendrix.library=FILE", true));
             return candidates;
         }
         JarLibrary carried;
@@ -244,14 +210,14 @@ public final class NativeLoader {
         } catch (IOException e) {
             candidates.add(refused("finding the library for ".concat(platform), e.getMessage(),
                     "use the jar that carries every platform's library (" + String.join(", ", Platform.KEYS)
-                            + "), or name a library with -Dquendrix.library=FILE"));
+                            + "), or name a library with -Dquendrix.library=FILE", true));
             return candidates;
         }
         boolean windows = platform.startsWith("windows-");
         // A platform named by the property that is not this machine's: a
         // library that the JVM refuses is refused for this machine, in any
         // folder, so one folder is tried.
-        String detected = thisMachine();
+        String detected = forced == null ? platform : thisMachine();
         boolean foreign = forced != null && !forced.equals(detected);
         String loadFix = foreign
                 ? "this JVM runs on ".concat(String.valueOf(detected)).concat(", not on ").concat(forced)
@@ -260,15 +226,15 @@ public final class NativeLoader {
         List<String> unnamable = new ArrayList<>();
         List<Path> folders = cacheFolders(System.getProperties(), System.getenv(), windows, unnamable);
         for (String folder : unnamable) {
-            candidates.add(new Candidate("naming the cache folder ".concat(folder),
-                    new Refused("this JVM cannot name it", UNNAMABLE_FIX), false));
+            candidates.add(refused("naming the cache folder ".concat(folder), "this JVM cannot name it", UNNAMABLE_FIX,
+                    false));
         }
         for (Path named : folders) {
             // System.load takes an absolute path only, and a folder may be
             // named relative to the current one.
             Path folder = named.toAbsolutePath();
-            candidates.add(new Candidate("loading from ".concat(folder.toString()),
-                    new ExtractAndLoad(folder, carried, windows, loadFix), foreign));
+            candidates.add(new Candidate("loading from ".concat(folder.toString()), Candidate.EXTRACT_AND_LOAD, folder,
+                    null, loadFix, carried, windows, foreign));
         }
         return candidates;
     }
@@ -550,8 +516,10 @@ public final class NativeLoader {
      */
     static Path extracted(Path folder, JarLibrary library, boolean windows) throws IOException {
         privateFolder(folder, windows);
+        // Inside a folder that is the user's alone nobody else can make or
+        // replace a name: the version's folder needs only to be a folder.
         Path versioned = folder.resolve(library.version.concat("-").concat(hex8(library.crc)));
-        privateFolder(versioned, windows);
+        ownFolderWithin(versioned, windows);
         Path file = versioned.resolve(library.fileName());
         removeStaleExtractions(versioned);
         if (library.isIn(file)) return file;
@@ -571,6 +539,24 @@ public final class NativeLoader {
             Files.deleteIfExists(fresh);
         }
         return file;
+    }
+
+    /** Makes folder if need be, private to the user, and refuses one that is not a folder of its own. */
+    static void ownFolderWithin(Path folder, boolean windows) throws IOException {
+        if (!Files.exists(folder, LinkOption.NOFOLLOW_LINKS)) {
+            try {
+                if (windows) {
+                    Files.createDirectory(folder);
+                } else {
+                    Files.createDirectory(folder, PosixFilePermissions.asFileAttribute(PRIVATE_FOLDER));
+                }
+            } catch (FileAlreadyExistsException madeMeanwhile) {
+                // another JVM made it: it is checked below like any other
+            }
+        }
+        if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
+            throw new IOException(folder + " is not a folder of its own (a file, or a link)");
+        }
     }
 
     /**
