@@ -567,19 +567,8 @@ public final class NativeLoader {
         if (!Files.exists(folder, LinkOption.NOFOLLOW_LINKS)) {
             Path parent = folder.toAbsolutePath().getParent();
             if (parent != null) Files.createDirectories(parent);
-            try {
-                if (windows) {
-                    Files.createDirectory(folder);
-                } else {
-                    Files.createDirectory(folder, PosixFilePermissions.asFileAttribute(PRIVATE_FOLDER));
-                }
-            } catch (FileAlreadyExistsException madeMeanwhile) {
-                // another JVM made it: it is checked below like any other
-            }
         }
-        if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
-            throw new IOException(folder + " is not a folder of its own (a file, or a link)");
-        }
+        ownFolderWithin(folder, windows);
         if (windows) {
             String owner = Files.getOwner(folder, LinkOption.NOFOLLOW_LINKS).getName();
             String user = System.getProperty("user.name", "");
