@@ -95,6 +95,18 @@ void expectFamilyEnded(const char* what) {
 
 class WindowsDll : public ScratchDirTest {
  protected:
+  // Starts this harness again in the test's folder, running only the
+  // (disabled) cases that filter names: a second process of the test.
+  bool startHarness(const std::string& filter, PROCESS_INFORMATION* started) {
+    char self[MAX_PATH];
+    const std::string harness(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
+    std::string commandLine = "\"" + harness + "\" --gtest_also_run_disabled_tests --gtest_filter=" + filter;
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    return CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, dir_.string().c_str(),
+                          &startup, started) != 0;
+  }
   void SetUp() override {
     ScratchDirTest::SetUp();
     ASSERT_NE(library().module, nullptr) << "Quendrix.dll did not load";
@@ -316,19 +328,11 @@ TEST_F(WindowsDll, AProgramStartedWithInheritedHandlesHoldsNoWorkFile) {
 // started again on the peer case below, in the folder, with its own words.
 TEST_F(WindowsDll, TwoProcessesInOneFolderNeverReadEachOthersTexts) {
   configure(library().fixture + " echo -i in.txt -o out.txt -e err.txt\r\n");
-  char self[MAX_PATH];
-  const std::string harness(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
   std::vector<PROCESS_INFORMATION> peers;
   for (const char* words : {"alpha", "beta"}) {
-    std::string commandLine = "\"" + harness +
-                              "\" --gtest_also_run_disabled_tests --gtest_filter=WorkFolderPeer.*";
     SetEnvironmentVariableA("QUENDRIX_PEER_WORDS", words);
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION peer;
-    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               dir_.string().c_str(), &startup, &peer));
+    ASSERT_TRUE(startHarness("WorkFolderPeer.*", &peer));
     peers.push_back(peer);
   }
   SetEnvironmentVariableA("QUENDRIX_PEER_WORDS", nullptr);
@@ -384,16 +388,8 @@ TEST_F(WindowsDll, AHostThatDiesEndsItsAnalyserWithIt) {
     SCOPED_TRACE(peer);
     DeleteFileA("pids.txt");
     configure(library().fixture + " family pids.txt -i in.txt -o out.txt -e err.txt\r\n");
-    char self[MAX_PATH];
-    const std::string harness(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
-    std::string commandLine =
-        "\"" + harness + "\" --gtest_also_run_disabled_tests --gtest_filter=" + peer;
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION host;
-    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               dir_.string().c_str(), &startup, &host));
+    ASSERT_TRUE(startHarness(peer, &host));
     for (int waited = 0; readFile("pids.txt").find('\n') == std::string::npos; waited += 5) {
       ASSERT_LT(waited, 60000) << "the host's analyser never started";
       Sleep(5);
