@@ -104,6 +104,14 @@ static int outOfRange(const struct object* o, jsize start, jsize length) {
   return start < 0 || length < 0 || (long long)start + length > o->length;
 }
 
+/* Whether a region lies within o; where it does not, the exception that the
+ * JVM would raise is pending. */
+static int inRange(const struct object* o, jsize start, jsize length) {
+  if (!outOfRange(o, start, length)) return 1;
+  exceptionPending = 1;
+  return 0;
+}
+
 static jsize JNICALL GetStringLength(JNIEnv* env, jstring s) {
   (void)env;
   return objectOf(s)->length;
@@ -151,29 +159,17 @@ static void JNICALL CallVoidMethodV(JNIEnv* env, jobject o, jmethodID method, va
 static void JNICALL GetByteArrayRegion(JNIEnv* env, jbyteArray a, jsize start, jsize length, jbyte* to) {
   (void)env;
   const struct object* o = objectOf(a);
-  if (outOfRange(o, start, length)) {
-    exceptionPending = 1;
-    return;
-  }
-  memcpy(to, o->at.bytes + start, (size_t)length);
+  if (inRange(o, start, length)) memcpy(to, o->at.bytes + start, (size_t)length);
 }
 static void JNICALL SetByteArrayRegion(JNIEnv* env, jbyteArray a, jsize start, jsize length, const jbyte* from) {
   (void)env;
   struct object* o = objectOf(a);
-  if (outOfRange(o, start, length)) {
-    exceptionPending = 1;
-    return;
-  }
-  memcpy(o->at.bytes + start, from, (size_t)length);
+  if (inRange(o, start, length)) memcpy(o->at.bytes + start, from, (size_t)length);
 }
 static void JNICALL SetIntArrayRegion(JNIEnv* env, jintArray a, jsize start, jsize length, const jint* from) {
   (void)env;
   struct object* o = objectOf(a);
-  if (outOfRange(o, start, length)) {
-    exceptionPending = 1;
-    return;
-  }
-  memcpy(o->at.ints + start, from, sizeof(jint) * (size_t)length);
+  if (inRange(o, start, length)) memcpy(o->at.ints + start, from, sizeof(jint) * (size_t)length);
 }
 static jsize JNICALL GetArrayLength(JNIEnv* env, jarray a) {
   (void)env;
@@ -182,11 +178,7 @@ static jsize JNICALL GetArrayLength(JNIEnv* env, jarray a) {
 static void JNICALL GetStringRegion(JNIEnv* env, jstring s, jsize start, jsize length, jchar* to) {
   (void)env;
   const struct object* o = objectOf(s);
-  if (outOfRange(o, start, length)) {
-    exceptionPending = 1;
-    return;
-  }
-  memcpy(to, o->at.units + start, sizeof(jchar) * (size_t)length);
+  if (inRange(o, start, length)) memcpy(to, o->at.units + start, sizeof(jchar) * (size_t)length);
 }
 static jstring JNICALL NewString(JNIEnv* env, const jchar* units, jsize length) {
   (void)env;
