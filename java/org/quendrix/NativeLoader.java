@@ -410,13 +410,16 @@ public final class NativeLoader {
         final String version;
         final long size;
         final long crc;
+        /** The jar file that holds it, or null when its bytes were read through the class loader. */
+        private final File jar;
         private byte[] bytes;
 
-        private JarLibrary(String platform, String version, long size, long crc, byte[] bytes) {
+        private JarLibrary(String platform, String version, long size, long crc, File jar, byte[] bytes) {
             this.platform = platform;
             this.version = version;
             this.size = size;
             this.crc = crc;
+            this.jar = jar;
             this.bytes = bytes;
         }
 
@@ -440,21 +443,19 @@ public final class NativeLoader {
                     }
                     try (InputStream in = zip.getInputStream(version)) {
                         String text = new String(in.readAllBytes(), StandardCharsets.UTF_8).trim();
-                        return new JarLibrary(platform, text, entry.getSize(), entry.getCrc(), null);
+                        return new JarLibrary(platform, text, entry.getSize(), entry.getCrc(), jar, null);
                     }
                 }
             }
             byte[] bytes = classResource(name);
             String version = new String(classResource(RESOURCES.substring(1).concat("version")),
                     StandardCharsets.UTF_8).trim();
-            return new JarLibrary(platform, version, bytes.length, crcOf(bytes), bytes);
+            return new JarLibrary(platform, version, bytes.length, crcOf(bytes), null, bytes);
         }
 
         /** The entry's bytes, checked against its size and CRC-32. */
         byte[] bytes() throws IOException {
             if (bytes == null) {
-                File jar = ownJar();
-                if (jar == null) throw new IOException("the jar that holds the library is gone");
                 try (ZipFile zip = new ZipFile(jar)) {
                     ZipEntry entry = zip.getEntry(entryName(platform));
                     if (entry == null) throw new IOException(jar + " no longer holds the library");
