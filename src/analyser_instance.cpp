@@ -38,7 +38,7 @@ void noteFailure(AnalysisInstance* instance, const char* format, ...) {
 void keepErrorText(AnalysisInstance* instance) {
   AnalysisState* state = &instance->state;
   instance->errorTextLength = 0;
-  if (!isRegularInFolder(state->folder, state->errorPath)) return;
+  // Only a regular file is read: -e /dev/null is no error.
   FileGuard file(openInFolder(state->folder, state->errorPath, WORK_FILE_READ_BYTES));
   if (!file) return;
   instance->errorTextLength =
@@ -86,6 +86,14 @@ InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
       break;
     case RUN_INPUT_FAILED:
       noteFailure(instance, "Cannot write the input file \"%s\": %s", state->inputPath, reason);
+      break;
+    case RUN_OUTPUT_REFUSED:
+      noteFailure(instance, "Cannot use the output file \"%s\": %s", state->outputPath, reason);
+      result = INSTANCE_OUTPUT;
+      break;
+    case RUN_ERROR_FILE_REFUSED:
+      noteFailure(instance, "Cannot use the error file \"%s\": %s", state->errorPath, reason);
+      result = INSTANCE_OUTPUT;
       break;
     case RUN_TEXT_FAILED:
       noteFailure(instance, "The text could not be had for the input file \"%s\"", state->inputPath);

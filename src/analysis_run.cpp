@@ -67,11 +67,10 @@ bool writeHeld(NarrowingBuffer* buffer, std::FILE* file) {
   return std::fwrite(buffer->bytes, 1, count, file) == count;
 }
 
-// Opens the input file for writing from its start. The run's lock has made
-// it, empty, if it was not there: a file that is still empty is appended to,
-// since truncating a file to zero has ext4 flush it to disk at its close
-// (auto_da_alloc), which cost a third of a whole run. One that holds an
-// earlier text is truncated.
+// Opens the input file for writing from its start. A file that is empty
+// (or not there, and so made) is appended to, since truncating a file to
+// zero has ext4 flush it to disk at its close (auto_da_alloc), which cost a
+// third of a whole run. One that holds an earlier text is truncated.
 std::FILE* openInputFile(const WorkFolder& folder, const char* path) {
   std::FILE* file = openInFolder(folder, path, WORK_FILE_APPEND);
   if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) return file;
@@ -259,6 +258,10 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
   deriveWorkPaths(state);
   const RunOutcome locked = lockWorkFiles(state);
   if (locked != RUN_DONE) return locked;
+  // A link planted where the output or the error file goes would have the
+  // library read (and the analyser write) a file of another user's choosing.
+  if ((state->runError = checkLinkInFolder(state->folder, state->outputPath)) != 0) return RUN_OUTPUT_REFUSED;
+  if ((state->runError = checkLinkInFolder(state->folder, state->errorPath)) != 0) return RUN_ERROR_FILE_REFUSED;
   // Before the input is written, so that a command line that names one file
   // for the input and the output still hands the analyser its input.
   deleteOutputFilesKeepingPaths(state);
@@ -327,6 +330,8 @@ jint makeAnalysis(AnalysisState* state, JNIEnv* env, jstring text) {
     case RUN_NO_INPUT:
     case RUN_LOCK_FAILED:
     case RUN_INPUT_FAILED:
+    case RUN_OUTPUT_REFUSED:
+    case RUN_ERROR_FILE_REFUSED:
       reportFailure("Input file error");
       break;
     case RUN_LOCK_ERROR: {

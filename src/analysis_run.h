@@ -38,6 +38,8 @@ enum RunOutcome {
   RUN_LOCK_FAILED,    // what the lock is taken on cannot be opened
   RUN_LOCK_ERROR,     // the lock fails otherwise
   RUN_INPUT_FAILED,   // the input file cannot be written
+  RUN_OUTPUT_REFUSED, // the output file is a link that may not be followed
+  RUN_ERROR_FILE_REFUSED,  // the same for the error file
   RUN_TEXT_FAILED,    // the text cannot be had (the VM's exception pending)
   RUN_START_FAILED,   // the analyser cannot be started
   RUN_TIME_LIMIT,     // stopped at the time limit

@@ -6,6 +6,7 @@
 #ifndef QUENDRIX_GLIBC_FLOOR_H
 #define QUENDRIX_GLIBC_FLOOR_H
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 // A sanitizer build is never shipped, and its runtime's interceptors do not
@@ -41,16 +42,22 @@ constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
 #error "name this architecture's oldest dlsym and __fxstatat here, or the library needs glibc 2.34"
 #endif
 
-inline int statInFolder(int folder, const char* path, struct stat* status) {
-  return __fxstatat(STAT_LAYOUT, folder, path, status, 0);
+inline int statInFolder(int folder, const char* path, struct stat* status, int flags = 0) {
+  return __fxstatat(STAT_LAYOUT, folder, path, status, flags);
 }
 
 #else  // another C library, or a sanitizer build: the C library's own functions
 
-inline int statInFolder(int folder, const char* path, struct stat* status) {
-  return fstatat(folder, path, status, 0);
+inline int statInFolder(int folder, const char* path, struct stat* status, int flags = 0) {
+  return fstatat(folder, path, status, flags);
 }
 
 #endif
+
+// What an open descriptor names: fstat by way of fstatat on the descriptor
+// itself (AT_EMPTY_PATH, Linux 2.6.39 and later), which glibc's floor has.
+inline int statOpen(int descriptor, struct stat* status) {
+  return statInFolder(descriptor, "", status, AT_EMPTY_PATH);
+}
 
 #endif

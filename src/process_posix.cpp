@@ -9,6 +9,7 @@
 #include <time.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 
 #include "command_words.h"
 #include "glibc_floor.h"
+#include "host_watch.h"
 #include "process.h"
 #include "process_posix.h"
 
@@ -163,11 +165,13 @@ class SpawnSettings {
   // (whose descriptor is then closed with the others). With an inherited
   // descriptor (never 3), the child gets a copy of it as its descriptor 3,
   // and keeps only 0 to 3.
-  int prepare(bool ownGroup, AddFchdir addFchdir, int folder, int inherited) {
+  // With a standardInput, the child gets a copy of it as its descriptor 0.
+  int prepare(bool ownGroup, AddFchdir addFchdir, int folder, int inherited, int standardInput = -1) {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
     int error = addFchdir != nullptr ? addFchdir(&actions_, folder) : 0;
     if (error == 0 && inherited >= 0) error = posix_spawn_file_actions_adddup2(&actions_, inherited, 3);
+    if (error == 0 && standardInput >= 0) error = posix_spawn_file_actions_adddup2(&actions_, standardInput, 0);
     if (error != 0) return error;
     const int firstClosed = inherited >= 0 ? 4 : 3;
     const AddCloseFrom addCloseFrom = findAddCloseFrom();
@@ -205,26 +209,6 @@ int waitForEnd(pid_t child, ProcessEnd* end) {
     }
     if (errno == EINTR) continue;
     return errno == ECHILD ? 0 : errno;
-  }
-}
-
-// Reaps the child if it has ended: *ended tells whether it has (or was
-// reaped unseen). 0, or the error of the wait.
-int reapIfEnded(pid_t child, ProcessEnd* end, bool* ended) {
-  int status = 0;
-  *ended = false;
-  for (;;) {
-    const pid_t reaped = waitpid(child, &status, WNOHANG);
-    if (reaped == child) {
-      noteStatus(status, end);
-      *ended = true;
-      return 0;
-    }
-    if (reaped == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != ECHILD) return errno;
-    *ended = true;
-    return 0;
   }
 }
 
@@ -289,44 +273,6 @@ bool pauseBefore(long long deadline) {
   return true;
 }
 
-// The same with a short bounded sleep loop, where there is no pid
-// descriptor, reaping the child when it has ended (end filled). 0, or the
-// error of a wait that failed.
-int sleepForEnd(pid_t child, long long deadline, ProcessEnd* end, bool* ended) {
-  for (;;) {
-    const int error = reapIfEnded(child, end, ended);
-    if (error != 0 || *ended) return error;
-    if (!pauseBefore(deadline)) return 0;
-  }
-}
-
-// At the limit: kills the child and its process group, and reaps it.
-int stopAtLimit(pid_t child, ProcessEnd* end) {
-  killFamily(child);
-  const int error = waitForEnd(child, end);
-  end->stopped = true;
-  end->statusKnown = false;
-  return error;
-}
-
-// Waits for the child's end for at most timeLimit milliseconds; then stops
-// it. 0, or the error.
-int waitWithin(pid_t child, int timeLimit, ProcessEnd* end) {
-  const long long deadline = nowInMilliseconds() + timeLimit;
-  const int pidDescriptor = openPidDescriptor(child);
-  bool ended = false;
-  if (pidDescriptor >= 0) {
-    const int failed = pollForEnd(pidDescriptor, deadline, &ended);
-    close(pidDescriptor);
-    if (ended) return waitForEnd(child, end);
-    if (failed == 0) return stopAtLimit(child, end);
-  }
-  const int error = sleepForEnd(child, deadline, end, &ended);
-  // A wait that failed leaves the child as it is, as before the limit.
-  if (error != 0 || ended) return error;
-  return stopAtLimit(child, end);
-}
-
 // Waits until the child has ended, without reaping it, so that its process
 // group stays its own meanwhile: *ended tells whether it has (or was reaped
 // unseen) before the deadline (-1: none). 0, or the error of a wait that
@@ -366,6 +312,34 @@ int awaitEnd(pid_t child, long long deadline, bool* ended) {
   }
 }
 
+// Reaps the child, which has ended or has been killed, once the host's
+// watcher has forgotten it: a number that the reap frees may be given to
+// another process at once.
+int reap(pid_t child, ProcessEnd* end) {
+  noteChildEnding(child);
+  return waitForEnd(child, end);
+}
+
+// At the limit: kills the child and its process group, and reaps it.
+int stopAtLimit(pid_t child, ProcessEnd* end) {
+  killFamily(child);
+  const int error = reap(child, end);
+  end->stopped = true;
+  end->statusKnown = false;
+  return error;
+}
+
+// The wait of a start that nobody else stops: until the child's end, or
+// for at most timeLimit milliseconds (0: no limit), after which it is
+// stopped. 0, or the error of a wait that failed, which leaves the child as
+// it is.
+int waitUnwatched(pid_t child, int timeLimit, ProcessEnd* end) {
+  bool ended = false;
+  const int error = awaitEnd(child, timeLimit > 0 ? nowInMilliseconds() + timeLimit : -1, &ended);
+  if (error != 0) return error;
+  return ended ? reap(child, end) : stopAtLimit(child, end);
+}
+
 // The wait of a start that another thread may stop (stopProcess): the
 // child is reaped only once the watch has let it go, so that a stop never
 // signals a process group whose number was given to another.
@@ -377,21 +351,41 @@ int waitWatched(pid_t child, int timeLimit, ProcessWatch* watch, ProcessEnd* end
   const bool cancelled = watch->stopped;
   pthread_mutex_unlock(&watch->lock);
   if (!ended) killFamily(child);
-  const int reaped = waitForEnd(child, end);
+  const int reaped = reap(child, end);
   if (!ended && error == 0) end->stopped = true;
   if (cancelled) end->cancelled = true;
   if (end->stopped || end->cancelled) end->statusKnown = false;
   return error != 0 ? error : reaped;
 }
 
+// Whether candidate in folder is what an exec there would run: a regular
+// file that may be run, and, where it can be read, a script (#!) or an ELF
+// program, since the shell would run any other file itself where exec
+// refuses it (ENOEXEC). 0, or the error that the exec would give.
+int checkRunnable(int folder, const char* candidate) {
+  if (faccessat(folder, candidate, X_OK, 0) != 0) return errno;
+  struct stat named;
+  if (statInFolder(folder, candidate, &named) != 0) return errno;
+  if (!S_ISREG(named.st_mode)) return EACCES;
+  const int descriptor = openat(folder, candidate, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor == -1) return 0;  // a program that may be run but not read
+  unsigned char start[4] = {};
+  ssize_t got;
+  do {
+    got = read(descriptor, start, sizeof start);
+  } while (got == -1 && errno == EINTR);
+  close(descriptor);
+  const bool script = got >= 2 && start[0] == '#' && start[1] == '!';
+  const bool elf = got == 4 && start[0] == 0x7f && start[1] == 'E' && start[2] == 'L' && start[3] == 'F';
+  return script || elf ? 0 : ENOEXEC;
+}
+
 // Whether the program that a start in a folder would run is there and may
 // be run: a name with a slash is taken in the folder, any other one is
-// looked for along PATH as execvp does (relative entries in the folder).
-// 0, or the error that the start would have given.
+// looked for along PATH as posix_spawnp does (relative entries in the
+// folder). 0, or the error that the start would have given.
 int findProgram(int folder, const char* program) {
-  if (std::strchr(program, '/') != nullptr) {
-    return faccessat(folder, program, X_OK, 0) == 0 ? 0 : errno;
-  }
+  if (std::strchr(program, '/') != nullptr) return checkRunnable(folder, program);
   const char* path = getenv("PATH");
   if (path == nullptr) path = "/bin:/usr/bin";
   const std::size_t programLength = std::strlen(program);
@@ -409,8 +403,11 @@ int findProgram(int folder, const char* program) {
         at = entryLength + 1;
       }
       std::memcpy(candidate + at, program, programLength + 1);
-      if (faccessat(folder, candidate, X_OK, 0) == 0) return 0;
-      if (errno == EACCES) error = EACCES;
+      const int found = checkRunnable(folder, candidate);
+      // As in the search of posix_spawnp: a file that may not be run is
+      // passed over, one that cannot be run ends the search.
+      if (found == 0 || found == ENOEXEC) return found;
+      if (found == EACCES) error = EACCES;
     }
     if (entryEnd == nullptr) return error;
     entry = entryEnd;
@@ -524,8 +521,9 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   const int folder = options.folder.descriptor;
   const AddFchdir addFchdir = folder >= 0 ? findAddFchdir() : nullptr;
   const bool throughShell = folder >= 0 && addFchdir == nullptr;
+  const bool leadsGroup = options.ownGroup || options.timeLimit > 0;
   SpawnSettings settings;
-  int error = settings.prepare(options.ownGroup || options.timeLimit > 0, addFchdir, folder, options.inherited);
+  int error = settings.prepare(leadsGroup, addFchdir, folder, options.inherited);
   if (error != 0) return error;
   ShellWords shell;
   char* const* words = split.words;
@@ -547,8 +545,16 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
       ? posix_spawn(&child, words[0], settings.actions(), settings.attributes(), words, environ)
       : posix_spawnp(&child, words[0], settings.actions(), settings.attributes(), words, environ);
   if (spawned != 0) return spawned;
+  noteChildStarted(child, leadsGroup);
   // A stop that came during the start found nothing to stop: it is done here.
   if (watch != nullptr && !publishRunning(watch, child)) killFamily(child);
   if (watch != nullptr) return waitWatched(child, options.timeLimit, watch, end);
-  return options.timeLimit > 0 ? waitWithin(child, options.timeLimit, end) : waitForEnd(child, end);
+  return waitUnwatched(child, options.timeLimit, end);
+}
+
+int spawnDetached(char* const words[], int standardInput, pid_t* child) {
+  SpawnSettings settings;
+  const int error = settings.prepare(true, nullptr, -1, -1, standardInput);
+  if (error != 0) return error;
+  return posix_spawn(child, words[0], settings.actions(), settings.attributes(), words, environ);
 }

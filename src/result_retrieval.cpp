@@ -71,6 +71,10 @@ jstring toJavaString(JNIEnv* env, const char* piece, int length) {
   return env->NewString(wide, length);
 }
 
+// Whether an open failed for want of something that a later try may find:
+// a descriptor of the process's or the system's, or memory.
+bool isPassingShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
 // Closes resultStream, if open, and drops what was read ahead from it.
 void closeResultStream(AnalysisState* state) {
   if (state->resultStream != nullptr) std::fclose(state->resultStream);
@@ -104,9 +108,12 @@ int readResultPiece(AnalysisState* state, char* piece) {
   if (state->resultStream == nullptr) {
     if (state->outputPath[0] == '\0') return -1;
     state->resultStream = openInFolder(state->folder, state->outputPath, WORK_FILE_READ);
-    // No output to read: the guard goes at once, the work files stay, and
-    // no later request hands back an output for this run.
     if (state->resultStream == nullptr) {
+      // No descriptor (or memory) to open it with now: the output stays
+      // pending, and the next request tries again.
+      if (isPassingShortage(errno)) return -1;
+      // No output to read: the guard goes at once, the work files stay, and
+      // no later request hands back an output for this run.
       releaseOutput(state, WorkFiles::KEPT);
       return -1;
     }

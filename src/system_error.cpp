@@ -9,6 +9,8 @@
 #include <windows.h>
 #endif
 
+#include "work_folder.h"
+
 namespace {
 
 // strerror_r comes in two kinds: the GNU one gives the text, the POSIX one
@@ -23,6 +25,10 @@ namespace {
 void describeSystemError(int error, bool windowsCode, char* text, std::size_t size) {
   if (size == 0) return;
   text[0] = '\0';
+  if (error == WORK_FILE_NOT_REGULAR || error == WORK_FILE_FOREIGN_LINK) {
+    std::snprintf(text, size, "%s", error == WORK_FILE_NOT_REGULAR ? "not a regular file" : "a link of another user");
+    return;
+  }
 #ifdef _WIN32
   if (windowsCode) {
     wchar_t wide[512];

@@ -22,21 +22,32 @@ struct WorkFolder {
 // WORK_FILE_READ_BYTES, which reads every byte as it is.
 enum WorkFileMode { WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND, WORK_FILE_READ_BYTES };
 
+// This unit's own causes, beside the system's error numbers (which are never
+// negative): a name that is not a regular file (a folder, a device, a FIFO,
+// a socket; on Windows also a named pipe or a reparse point), and a link
+// that another user left in a folder that others may write.
+constexpr int WORK_FILE_NOT_REGULAR = -2;
+constexpr int WORK_FILE_FOREIGN_LINK = -3;
+
 // Opens the file that name gives in folder as a text stream, kept from the
 // programs that the host starts (close-on-exec, not inheritable: an
 // inherited handle would keep a work file from being removed on Windows, and
-// give another program the host's files). Null, with
-// errno set, when it cannot be opened.
+// give another program the host's files). Only a regular file is opened, and
+// the open never waits (for a FIFO's other end, a device). A link is
+// followed as the kernel's protected_symlinks follows one: in a folder that
+// others may write, only a link of this process's user or of the folder's
+// owner; a write never creates the file that a link names. Null, with errno
+// set (to one of the causes above, too), when it cannot be opened.
 std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode);
+
+// 0 when name in folder is no link or a link that openInFolder follows;
+// WORK_FILE_FOREIGN_LINK when it is one that it refuses.
+int checkLinkInFolder(const WorkFolder& folder, const char* name);
 
 // Removes the file that name gives in folder when it is a regular file or a
 // link to one (then the link), never a folder, a device, a FIFO or a socket.
 // 0, or the error; a name that is empty does nothing.
 int deleteInFolder(const WorkFolder& folder, const char* name);
-
-// Whether name in folder is a regular file, or a link to one: a file that
-// may be opened and read without waiting for a writer or a device.
-bool isRegularInFolder(const WorkFolder& folder, const char* name);
 
 #ifdef _WIN32
 // Opens folder at path (absolute, wide): 0, or the system's error

@@ -5,27 +5,131 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "glibc_floor.h"
 
 int folderDescriptor(const WorkFolder& folder) { return folder.own ? folder.descriptor : AT_FDCWD; }
+
+namespace {
+
+#ifdef O_PATH
+constexpr int FOLDER_ONLY = O_PATH;  // needs no right to read the folder
+#else
+constexpr int FOLDER_ONLY = O_RDONLY;
+#endif
+
+// The folder that holds a name, open for the time of one call, and the
+// last part of the name within it: the work folder itself for a plain name.
+class HoldingFolder {
+ public:
+  HoldingFolder(int folder, const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+      descriptor_ = folder;
+      base_ = name;
+      return;
+    }
+    base_ = slash + 1;
+    if (slash == name) {
+      opened_ = open("/", FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      char holding[PATH_MAX];
+      const std::size_t length = static_cast<std::size_t>(slash - name);
+      if (length >= sizeof holding) {
+        errno = ENAMETOOLONG;
+        return;
+      }
+      std::memcpy(holding, name, length);
+      holding[length] = '\0';
+      opened_ = openat(folder, holding, FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    descriptor_ = opened_;
+  }
+  ~HoldingFolder() {
+    if (opened_ >= 0) close(opened_);
+  }
+  HoldingFolder(const HoldingFolder&) = delete;
+  HoldingFolder& operator=(const HoldingFolder&) = delete;
+  // -1, with errno set, when the folder cannot be opened.
+  int descriptor() const { return descriptor_; }
+  const char* base() const { return base_; }
+
+ private:
+  int descriptor_ = -1;
+  int opened_ = -1;
+  const char* base_ = "";
+};
+
+// The rule of the kernel's protected_symlinks: in a folder that others may
+// write, a link is followed only when it belongs to this process's user or
+// to the folder's owner, so that nobody can plant one that leads a write
+// (or a read) of ours to a file of theirs choosing. 0 when base in holding
+// is no link or one that may be followed, WORK_FILE_FOREIGN_LINK when not.
+int refuseForeignLink(int holding, const char* base) {
+  struct stat link;
+  if (statInFolder(holding, base, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) return 0;
+  struct stat owner;
+  if (statOpen(holding, &owner) != 0) return errno;
+  if ((owner.st_mode & S_IWOTH) == 0) return 0;
+  return link.st_uid == geteuid() || link.st_uid == owner.st_uid ? 0 : WORK_FILE_FOREIGN_LINK;
+}
+
+// Opens name in folder with flags, a regular file only and without ever
+// waiting: the descriptor, or -1 with errno set.
+int openRegular(int folder, const char* name, int flags) {
+  HoldingFolder holding(folder, name);
+  if (holding.descriptor() == -1) return -1;
+  constexpr int always = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int descriptor = openat(holding.descriptor(), holding.base(), flags | always | O_NOFOLLOW, 0666);
+  // ELOOP: a link. EACCES: perhaps one that the kernel's own rule refused
+  // (protected_symlinks on), told here in the same words as where it is off.
+  if (descriptor == -1 && (errno == ELOOP || errno == EACCES)) {
+    const int error = errno;
+    const int refused = refuseForeignLink(holding.descriptor(), holding.base());
+    if (refused != 0 || error == EACCES) {
+      errno = refused != 0 ? refused : error;
+      return -1;
+    }
+    // Followed, but never created through: a link that names nothing stays
+    // so, and no file outside the folder comes to be.
+    descriptor = openat(holding.descriptor(), holding.base(), (flags & ~O_CREAT) | always);
+  }
+  if (descriptor == -1) {
+    // A FIFO with nobody at its other end, or a socket.
+    if (errno == ENXIO) errno = WORK_FILE_NOT_REGULAR;
+    return -1;
+  }
+  struct stat opened;
+  const int error = statOpen(descriptor, &opened) != 0 ? errno
+                    : S_ISREG(opened.st_mode)           ? 0
+                                                        : WORK_FILE_NOT_REGULAR;
+  // Reads and writes of a regular file wait as they always did.
+  if (error != 0 || fcntl(descriptor, F_SETFL, flags & O_APPEND) == -1) {
+    const int cause = error != 0 ? error : errno;
+    close(descriptor);
+    errno = cause;
+    return -1;
+  }
+  return descriptor;
+}
+
+}  // namespace
 
 std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode) {
   if (name[0] == '\0') {
     errno = ENOENT;
     return nullptr;
   }
-  if (!folder.own) {
-    const char* modes[] = {"re", "we", "ae", "re"};
-    return std::fopen(name, modes[mode]);
-  }
   const int flags[] = {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND, O_RDONLY};
   const char* modes[] = {"r", "w", "a", "r"};
-  const int descriptor = openat(folder.descriptor, name, flags[mode] | O_CLOEXEC | O_NOCTTY, 0666);
+  const int descriptor = openRegular(folderDescriptor(folder), name, flags[mode]);
   if (descriptor == -1) return nullptr;
   std::FILE* file = fdopen(descriptor, modes[mode]);
   if (file == nullptr) {
@@ -36,9 +140,12 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
   return file;
 }
 
-bool isRegularInFolder(const WorkFolder& folder, const char* name) {
-  struct stat named;
-  return name[0] != '\0' && statInFolder(folderDescriptor(folder), name, &named) == 0 && S_ISREG(named.st_mode);
+int checkLinkInFolder(const WorkFolder& folder, const char* name) {
+  if (name[0] == '\0') return 0;
+  HoldingFolder holding(folderDescriptor(folder), name);
+  if (holding.descriptor() == -1) return 0;
+  return refuseForeignLink(holding.descriptor(), holding.base()) == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK
+                                                                                           : 0;
 }
 
 int deleteInFolder(const WorkFolder& folder, const char* name) {

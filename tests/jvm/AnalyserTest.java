@@ -287,7 +287,7 @@ class AnalyserTest {
                         Reason.OUTPUT, List.of("\"out.txt\"", "No such file or directory", "exit status 1",
                                 "lexicon.dat")),
                 Arguments.of("an output that is a folder", Suite.FIXTURE + " none -i in.txt -o sub", 0, Reason.OUTPUT,
-                        List.of("\"sub\"", "Is a directory")));
+                        List.of("\"sub\"", "not a regular file")));
     }
 
     @ParameterizedTest(name = "{0}")

@@ -44,6 +44,8 @@ TEST_P(RunProcessToEnd, GivesZeroOnceEndedOrTheExactError) {
   const ProcessCase& c = GetParam();
   if (c.needsExecFailure) SKIP_UNLESS_EXEC_FAILURES_ARE_REPORTED();
   writeFile("not-executable", "#!/bin/sh\n");
+  writeFile("no-interpreter", "exit 0\n");
+  std::filesystem::permissions("no-interpreter", std::filesystem::perms::owner_all);
   std::filesystem::create_directory("folder");
   std::string commandLine = c.commandLine;
   ProcessEnd end{};
@@ -59,6 +61,7 @@ const ProcessCase processCases[] = {
     {"missing program by path", "./no-such-program", ENOENT, true},
     {"file without the execute bit", "./not-executable", EACCES, true},
     {"folder", "./folder", EACCES, true},
+    {"a script without its interpreter line", "./no-interpreter", ENOEXEC, true},
     {"empty command line", "", PROCESS_NO_PROGRAM, false},
     {"blanks only", " \t  ", PROCESS_NO_PROGRAM, false},
     {"too long to split", kFixture + " none " + std::string(2000, 'x'), E2BIG, false},
@@ -314,10 +317,15 @@ TEST_F(StartInFolder, TheProgramRunsThereAndItsRelativeNamesAreThere) {
 TEST_F(StartInFolder, GivesTheErrorsOfAStartInTheCallersFolder) {
   SKIP_UNLESS_EXEC_FAILURES_ARE_REPORTED();
   writeFile(path_ + "/not-executable", "#!/bin/sh\n");
+  writeFile(path_ + "/no-interpreter", "exit 0\n");
+  std::filesystem::permissions(path_ + "/no-interpreter", std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(path_ + "/folder");
   ProcessEnd end{};
   EXPECT_EQ(start("quendrix-no-such-program -i in.txt", &end), ENOENT);
   EXPECT_EQ(start("./no-such-program", &end), ENOENT);
   EXPECT_EQ(start("./not-executable", &end), EACCES);
+  EXPECT_EQ(start("./folder", &end), EACCES);
+  EXPECT_EQ(start("./no-interpreter", &end), ENOEXEC);
 }
 
 // A watch's stop ends the program that runs and keeps a later one from

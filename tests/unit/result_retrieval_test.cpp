@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -111,13 +118,48 @@ TEST_F(ResultRetrieval, PiecesFollowTheLineRuleAcrossReadAheadBorders) {
 }
 
 TEST_F(ResultRetrieval, AReadErrorLeavesTheStreamOpen) {
-  std::filesystem::create_directory("folder");
-  std::strcpy(analysisState.outputPath, "folder");
+  // Opens as a regular file, and the first read of it fails (EIO).
+  std::strcpy(analysisState.outputPath, "/proc/self/mem");
   char line[LINE_READ_LIMIT];
   EXPECT_EQ(readResultPiece(&analysisState, line), -1);
-  ASSERT_NE(analysisState.resultStream, nullptr);  // a folder opens, but does not read
+  ASSERT_NE(analysisState.resultStream, nullptr);
   EXPECT_EQ(readResultPiece(&analysisState, line), -1);
-  EXPECT_TRUE(exists("folder"));
+  EXPECT_NE(analysisState.resultStream, nullptr);
+}
+
+TEST_F(ResultRetrieval, AnOutputThatIsNoRegularFileIsNeverOpenedAndKeepsTheWorkFiles) {
+  std::filesystem::create_directory("folder");
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  for (const char* output : {"folder", "fifo"}) {
+    pending("");
+    std::strcpy(analysisState.outputPath, output);
+    char line[LINE_READ_LIMIT];
+    EXPECT_EQ(readResultPiece(&analysisState, line), -1) << output;  // at once: a FIFO's open waits for nobody
+    EXPECT_EQ(analysisState.resultStream, nullptr) << output;
+    EXPECT_EQ(analysisState.outputPath[0], '\0') << output << ": no later request reads it";
+    EXPECT_TRUE(exists(output) && exists("in.txt")) << output;
+  }
+}
+
+// Descriptors run out after the run: the output waits, and then comes whole.
+TEST_F(ResultRetrieval, AnOutputThatCannotBeOpenedForWantOfDescriptorsComesOnceThereAreSome) {
+  pending("a\nb\n");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit few = saved;
+  few.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::vector<int> held;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) != -1;) held.push_back(fd);
+  const int error = errno;
+  EXPECT_EQ(next(), nullptr);
+  for (int fd : held) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(error, EMFILE);
+  EXPECT_EQ(jni.text(next()), u"a\n");
+  EXPECT_EQ(jni.text(next()), u"b\n");
+  EXPECT_EQ(next(), nullptr);
+  EXPECT_FALSE(exists("out.txt") || exists("in.txt")) << "removed at the end of the output";
 }
 
 }  // namespace

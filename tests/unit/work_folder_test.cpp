@@ -70,4 +70,85 @@ TEST_F(WorkFolderTest, AFolderThatCannotBeWrittenIsRefused) {
   chmod("read-only", 0755);
 }
 
+// Only a regular file opens, in every mode, and no open waits: a FIFO
+// without a writer (or a reader) would hold a read (or a write) for good.
+TEST_F(WorkFolderTest, OnlyARegularFileOpensAndNoOpenWaits) {
+  std::filesystem::create_directory("work");
+  std::filesystem::create_directory("work/folder");
+  ASSERT_EQ(mkfifo("work/fifo", 0600), 0);
+  ASSERT_EQ(symlink("fifo", "work/link-to-fifo"), 0);
+  ASSERT_EQ(symlink("/dev/null", "work/link-to-device"), 0);
+  WorkFolder work{};
+  ASSERT_EQ(openWorkFolder(&work, absolute("work").c_str()), 0);
+  const WorkFolder current{};
+  for (const char* name : {"folder", "fifo", "link-to-fifo", "link-to-device", "/dev/null"}) {
+    for (WorkFileMode mode : {WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND, WORK_FILE_READ_BYTES}) {
+      errno = 0;
+      EXPECT_EQ(openInFolder(work, name, mode), nullptr) << name << " " << mode;
+      const bool written = mode == WORK_FILE_WRITE || mode == WORK_FILE_APPEND;
+      EXPECT_EQ(errno, written && std::string(name) == "folder" ? EISDIR : WORK_FILE_NOT_REGULAR) << name << " " << mode;
+    }
+  }
+  // The current folder's names, as the static API gives them, alike.
+  errno = 0;
+  EXPECT_EQ(openInFolder(current, "work/fifo", WORK_FILE_WRITE), nullptr);
+  EXPECT_EQ(errno, WORK_FILE_NOT_REGULAR);
+  closeWorkFolder(&work);
+}
+
+// In a folder that others may write, as /tmp: a link of another user is
+// never followed (nothing of what it names is read or written), one of this
+// user or of the folder's owner is, and no write creates what a link names.
+// As root, so that links of other users can be made.
+TEST_F(WorkFolderTest, LinksInAFolderThatOthersMayWriteFollowTheKernelsRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of another user";
+  constexpr uid_t NOBODY = 65534;
+  std::filesystem::create_directories("shared");
+  chmod("shared", 01777);
+  const std::string target = absolute("target");
+  struct Row {
+    const char* name;
+    const char* to;
+    uid_t linkOwner;
+    uid_t folderOwner;
+    int error;  // 0: followed
+  };
+  const Row rows[] = {
+      {"theirs", target.c_str(), NOBODY, 0, WORK_FILE_FOREIGN_LINK},
+      {"mine", target.c_str(), 0, 0, 0},
+      {"the-folder-owners", target.c_str(), NOBODY, NOBODY, 0},
+      {"their-dangling", "../made-by-theirs", NOBODY, 0, WORK_FILE_FOREIGN_LINK},
+      {"my-dangling", "../made-by-mine", 0, 0, ENOENT},
+  };
+  for (const Row& row : rows) {
+    writeFile("target", "kept\n");
+    const std::string link = "shared/" + std::string(row.name);
+    ASSERT_EQ(symlink(row.to, link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), row.linkOwner, row.linkOwner), 0);
+    ASSERT_EQ(chown("shared", row.folderOwner, row.folderOwner), 0);
+    WorkFolder shared{};
+    ASSERT_EQ(openWorkFolder(&shared, absolute("shared").c_str()), 0);
+    EXPECT_EQ(checkLinkInFolder(shared, row.name), row.error == WORK_FILE_FOREIGN_LINK ? row.error : 0) << row.name;
+    for (WorkFileMode mode : {WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND}) {
+      errno = 0;
+      FileGuard file(openInFolder(shared, row.name, mode));
+      EXPECT_EQ(file ? 0 : errno, row.error) << row.name << " " << mode;
+    }
+    // A named one of another user, and the same through the current folder.
+    errno = 0;
+    EXPECT_EQ(FileGuard(openInFolder(WorkFolder{}, link.c_str(), WORK_FILE_WRITE)).get() != nullptr ? 0 : errno,
+              row.error) << row.name;
+    closeWorkFolder(&shared);
+    std::filesystem::remove(link);
+    if (row.error == WORK_FILE_FOREIGN_LINK) {
+      EXPECT_EQ(readFile("target"), "kept\n") << row.name << ": not truncated";
+    }
+  }
+  EXPECT_FALSE(exists("made-by-theirs") || exists("made-by-mine")) << "no file made through a link";
+  // In a folder of one's own, any link is followed, as ever.
+  ASSERT_EQ(symlink(target.c_str(), "theirs"), 0);
+  ASSERT_EQ(lchown("theirs", NOBODY, NOBODY), 0);
+  EXPECT_NE(FileGuard(openInFolder(WorkFolder{}, "theirs", WORK_FILE_READ)).get(), nullptr);
+}
+
 }  // namespace
