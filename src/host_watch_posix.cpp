@@ -20,8 +20,11 @@
 namespace {
 
 // Only whole notes of a process number above 1 count (a line cut short by a
-// full socket never names another process); at the end of its input, the
-// groups, then the children alone, are killed.
+// full socket never names another process). At the end of its input, each
+// group is killed whole. A child alone (in the host's own group) is stopped
+// first, with all it started, found through /proc by their parents before
+// any of them is killed (a child killed first would leave its own to init),
+// and then they are all killed.
 constexpr char WATCHER_SCRIPT[] =
     "cd / || :\n"
     "trap '' INT QUIT HUP TERM PIPE USR1 USR2\n"
@@ -36,7 +39,21 @@ constexpr char WATCHER_SCRIPT[] =
     "  esac\n"
     "done\n"
     "for id in $groups; do kill -s KILL -- \"-$id\" 2>/dev/null || kill -s KILL \"$id\" 2>/dev/null; done\n"
-    "for id in $alone; do kill -s KILL \"$id\" 2>/dev/null; done\n";
+    "found=\n"
+    "for id in $alone; do kill -s STOP \"$id\" 2>/dev/null && found=\"$found $id\"; done\n"
+    "while [ -n \"$found\" ]; do\n"
+    "  more=\n"
+    "  for stat in /proc/[0-9]*/stat; do\n"
+    "    read -r line < \"$stat\" 2>/dev/null || continue\n"
+    "    id=${stat#/proc/}; id=${id%/stat}\n"
+    "    set -- ${line##*) }\n"
+    "    case \"$found \" in *\" $id \"*) continue ;; esac\n"
+    "    case \"$found \" in *\" $2 \"*) kill -s STOP \"$id\" 2>/dev/null; more=\"$more $id\" ;; esac\n"
+    "  done\n"
+    "  found=\"$found$more\"\n"
+    "  [ -n \"$more\" ] || break\n"
+    "done\n"
+    "for id in $found; do kill -s KILL \"$id\" 2>/dev/null; done\n";
 
 // The host's end: -1 before the watcher is started, -2 when it cannot be.
 std::atomic<int> channel{-1};

@@ -107,6 +107,28 @@ class WorkFolderTest {
             }
         }
 
+        /**
+         * Kills the peer's watcher, which kills what runs when the peer is
+         * killed, as where it cannot be started (no /bin/sh): so that the
+         * guard is shown for what outlives a killed host all the same.
+         */
+        void killWatcher() throws Exception {
+            for (int tries = 0; tries < 1000; tries++) {
+                java.util.Optional<ProcessHandle> watcher = process.children()
+                        .filter(child -> child.info().arguments().map(List::of).orElse(List.of())
+                                .contains("quendrix-watcher"))
+                        .findFirst();
+                if (watcher.isPresent()) {
+                    // SIGKILL: it runs no more once the call is made; the
+                    // peer never reaps it.
+                    watcher.get().destroyForcibly();
+                    return;
+                }
+                Thread.sleep(10);
+            }
+            throw new AssertionError("the peer has no watcher");
+        }
+
         List<String> errLines() {
             synchronized (err) {
                 return new ArrayList<>(err);
@@ -227,6 +249,7 @@ class WorkFolderTest {
         useFixture("family " + pids);
         Peer host = new Peer("run");
         long[] family = familyOf(pids);
+        host.killWatcher();
         host.process.destroyForcibly();
         // Its output pipes stay open in the orphans until they end.
         assertTrue(host.process.waitFor(60, TimeUnit.SECONDS));
@@ -244,6 +267,25 @@ class WorkFolderTest {
         assertEquals(List.of("mine\n"), Suite.drain());
         Files.deleteIfExists(pids);
         Files.deleteIfExists(Suite.CWD.resolve("out.txt"));
+    }
+
+    @ParameterizedTest(name = "time limit {0}")
+    @ValueSource(strings = {"0", "600000"})
+    void aHostKilledTakesItsAnalyserAndAllItStartedWithIt(String limit) throws Exception {
+        Path pids = Suite.CWD.resolve("pids.txt");
+        Files.deleteIfExists(pids);
+        useFixture("family " + pids);
+        Peer host = new Peer("run", limit);
+        long[] family = familyOf(pids);
+        try {
+            host.process.destroyForcibly();
+            assertEnded(family);
+        } finally {
+            kill(family);
+        }
+        host.finish();
+        Files.deleteIfExists(pids);
+        for (String name : List.of("in.txt", "out.txt")) Files.deleteIfExists(Suite.CWD.resolve(name));
     }
 
     @Test

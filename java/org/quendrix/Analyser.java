@@ -10,17 +10,27 @@ import java.nio.charset.Charset;
 import java.nio.charset.CharsetEncoder;
 import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.AccessDeniedException;
 import java.nio.file.FileSystemException;
 import java.nio.file.FileVisitResult;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.SimpleFileVisitor;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.DosFileAttributeView;
+import java.nio.file.attribute.PosixFileAttributeView;
+import java.nio.file.attribute.PosixFilePermission;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.EnumSet;
 import java.util.List;
 import java.util.Objects;
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.ReentrantLock;
 import java.util.function.Consumer;
 
@@ -53,14 +63,17 @@ public final class Analyser implements AutoCloseable {
     /** Bytes of the output taken per native call. */
     private static final int OUTPUT_CHUNK = 64 * 1024;
 
+    /** The native states not yet freed, which the JVM's orderly end stops and frees. */
+    private static final Set<NativeState> LIVE = ConcurrentHashMap.newKeySet();
+    /** How long the JVM's end waits for runs that do not let go at once (a consumer that does not return). */
+    private static final long END_WAIT_NANOS = TimeUnit.SECONDS.toNanos(1);
+
     private final NativeState state;
     private final Cleaner.Cleanable cleanable;
     private final Path folder;
     private final String commandLine;
     private final Charset charset;
-    private final ReentrantLock lock = new ReentrantLock();
     private final byte[] chunk = new byte[OUTPUT_CHUNK];
-    private volatile boolean closed;
     /** Set by a close() from within this instance's own run: the run frees the state when it ends. */
     private boolean freeAtRunEnd;
 
@@ -169,20 +182,80 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
-    /** The native state and the private folder, freed by close() or, for one never closed, by the cleaner. */
+    /**
+     * The native state and the private folder, freed by close(), for one
+     * never closed by the cleaner, and at the JVM's orderly end by its
+     * shutdown hook. Its lock is held by every call that uses the handle, so
+     * that the handle is freed only while no call uses it.
+     */
     private static final class NativeState implements Runnable {
         final long handle;
         final Path privateFolder;
+        final ReentrantLock lock = new ReentrantLock();
+        volatile boolean closed;
+        private boolean freed;
 
         NativeState(long handle, Path privateFolder) {
             this.handle = handle;
             this.privateFolder = privateFolder;
         }
 
+        /** Frees the state, once; the caller holds the lock, or no other thread can reach the state. */
         @Override
-        public void run() {
+        public synchronized void run() {
+            if (freed) return;
+            freed = true;
+            closed = true;
+            LIVE.remove(this);
             AnalyserNatives.free(handle);
             if (privateFolder != null) removeTree(privateFolder);
+        }
+    }
+
+    /** Registers the JVM's orderly end (SIGTERM, SIGINT, System.exit, the end of main) once. */
+    private static final class EndOfJvm {
+        static {
+            try {
+                Runtime.getRuntime().addShutdownHook(new Thread(EndOfJvm::endAll, "quendrix-end"));
+            } catch (IllegalStateException ending) {
+                // the JVM ends already: the states made now are freed by nobody
+            }
+        }
+
+        static void register(NativeState state) {
+            LIVE.add(state);
+        }
+
+        /**
+         * Stops every run in progress at once, then frees each state (which
+         * removes its work files and its private folder). A run that does
+         * not let go within the bound (its thread in a consumer) keeps its
+         * state, but its analyser is stopped and its private folder removed.
+         */
+        static void endAll() {
+            List<NativeState> states = new ArrayList<>(LIVE);
+            for (NativeState state : states) {
+                state.closed = true;
+                AnalyserNatives.stop(state.handle);
+            }
+            long deadline = System.nanoTime() + END_WAIT_NANOS;
+            for (NativeState state : states) {
+                boolean locked = false;
+                try {
+                    locked = state.lock.tryLock(Math.max(0, deadline - System.nanoTime()), TimeUnit.NANOSECONDS);
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+                if (locked) {
+                    try {
+                        state.run();
+                    } finally {
+                        state.lock.unlock();
+                    }
+                } else if (state.privateFolder != null) {
+                    removeTree(state.privateFolder);
+                }
+            }
         }
     }
 
@@ -193,8 +266,7 @@ public final class Analyser implements AutoCloseable {
         if (builder.folder != null) {
             work = builder.folder.toAbsolutePath();
         } else {
-            work = privateFolder = Files.createTempDirectory(Path.of(System.getProperty("java.io.tmpdir")), "quendrix-")
-                    .toAbsolutePath();
+            work = privateFolder = Files.createTempDirectory(temporaryFolder(), "quendrix-").toAbsolutePath();
         }
         long handle = 0;
         try {
@@ -210,7 +282,19 @@ public final class Analyser implements AutoCloseable {
         folder = work;
         commandLine = new String(AnalyserNatives.commandLine(handle), AnalyserNatives.NAMES);
         state = new NativeState(handle, privateFolder);
+        EndOfJvm.register(state);
         cleanable = CLEANER.register(this, state);
+    }
+
+    /** java.io.tmpdir, where private folders are made. */
+    private static Path temporaryFolder() throws IOException {
+        String name = System.getProperty("java.io.tmpdir");
+        try {
+            return Path.of(name);
+        } catch (InvalidPathException e) {
+            throw new IOException("java.io.tmpdir cannot be named in the system's encoding of file names ("
+                    + AnalyserNatives.NAMES + "): \"" + name + "\"", e);
+        }
     }
 
     private static IOException buildFailure(int[] failure, Path folder, String commandLine) {
@@ -307,9 +391,10 @@ public final class Analyser implements AutoCloseable {
     private AnalysisResult run(String text, Consumer<? super String> eachLine, List<String> kept)
             throws AnalysisException {
         byte[] bytes = encode(Objects.requireNonNull(text, "text"));
+        ReentrantLock lock = state.lock;
         lock.lock();
         try {
-            if (closed) throw closedFailure();
+            if (state.closed) throw closedFailure();
             long handle = state.handle;
             int reason = AnalyserNatives.analyse(handle, bytes);
             if (reason != 0) throw new AnalysisException(AnalysisException.Reason.values()[reason - 1], failure(handle));
@@ -335,7 +420,7 @@ public final class Analyser implements AutoCloseable {
         byte[] line = new byte[256];
         int length = 0;
         for (;;) {
-            if (closed) throw closedFailure();
+            if (state.closed) throw closedFailure();
             int got = AnalyserNatives.readOutput(handle, chunk);
             if (got == 0) break;
             if (got < 0) throw new AnalysisException(AnalysisException.Reason.OUTPUT, failure(handle));
@@ -419,9 +504,10 @@ public final class Analyser implements AutoCloseable {
      */
     @Override
     public void close() {
+        ReentrantLock lock = state.lock;
         synchronized (this) {
-            if (closed) return;
-            closed = true;
+            if (state.closed) return;
+            state.closed = true;
         }
         try {
             AnalyserNatives.stop(state.handle);
@@ -450,18 +536,34 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
-    /** Removes a folder and all in it, never following a link out of it; what cannot go stays. */
-    private static void removeTree(Path root) {
+    /**
+     * Removes a folder and all in it, whatever the analyser left there:
+     * folders that may not be read or written are made so for their owner
+     * first, read-only files (Windows) made writable, and a link is removed,
+     * never followed out of the folder.
+     */
+    static void removeTree(Path root) {
         try {
             Files.walkFileTree(root, new SimpleFileVisitor<>() {
                 @Override
+                public FileVisitResult preVisitDirectory(Path dir, BasicFileAttributes attributes) {
+                    makeUsable(dir);
+                    return FileVisitResult.CONTINUE;
+                }
+
+                @Override
                 public FileVisitResult visitFile(Path file, BasicFileAttributes attributes) {
-                    deleteQuietly(file);
+                    deleteFile(file);
                     return FileVisitResult.CONTINUE;
                 }
 
                 @Override
                 public FileVisitResult visitFileFailed(Path file, IOException e) {
+                    // A folder that may not be read: made so, then walked on its own.
+                    if (e instanceof AccessDeniedException && Files.isDirectory(file, LinkOption.NOFOLLOW_LINKS)
+                            && makeUsable(file)) {
+                        removeTree(file);
+                    }
                     return FileVisitResult.CONTINUE;
                 }
 
@@ -472,7 +574,51 @@ public final class Analyser implements AutoCloseable {
                 }
             });
         } catch (IOException ignored) {
-            // nothing more can be removed
+            // what the walk could not reach is tried below
+        }
+        // An empty folder goes without a descriptor, where none is left for a walk.
+        deleteQuietly(root);
+    }
+
+    /**
+     * Gives a folder's owner the right to read, write and enter it; false
+     * when that cannot be done. By its name: a change that does not follow
+     * links would have to open the folder first, which its mode may forbid;
+     * the walk has found it a folder, not a link.
+     */
+    private static boolean makeUsable(Path dir) {
+        try {
+            PosixFileAttributeView view = Files.getFileAttributeView(dir, PosixFileAttributeView.class);
+            if (view == null || !Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) return view == null;
+            Set<PosixFilePermission> permissions = view.readAttributes().permissions();
+            if (permissions.containsAll(OWNER_ALL)) return true;
+            permissions.addAll(OWNER_ALL);
+            view.setPermissions(permissions);
+            return true;
+        } catch (IOException | UnsupportedOperationException e) {
+            return false;
+        }
+    }
+
+    private static final Set<PosixFilePermission> OWNER_ALL = EnumSet.of(PosixFilePermission.OWNER_READ,
+            PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
+
+    /** Deletes a file or link; a read-only one (Windows) is made writable first. */
+    private static void deleteFile(Path file) {
+        try {
+            Files.deleteIfExists(file);
+        } catch (AccessDeniedException denied) {
+            try {
+                DosFileAttributeView dos = Files.getFileAttributeView(file, DosFileAttributeView.class,
+                        LinkOption.NOFOLLOW_LINKS);
+                if (dos == null) return;
+                dos.setReadOnly(false);
+                Files.deleteIfExists(file);
+            } catch (IOException | UnsupportedOperationException ignored) {
+                // left behind
+            }
+        } catch (IOException ignored) {
+            // left behind
         }
     }
 }

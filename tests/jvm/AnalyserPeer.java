@@ -1,0 +1,106 @@
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import org.quendrix.AnalysisException;
+import org.quendrix.Analyser;
+
+/**
+ * A JVM of analyser instances for HostEndTest, each instance in a private
+ * folder under the JVM's java.io.tmpdir. What it does is chosen by its
+ * first argument:
+ *   families N PIDS [LIMIT]  runs N instances at once, the K-th of them on
+ *                 the fixture's "family PIDS-K" (with a time limit of LIMIT
+ *                 ms when given), prints "running" on stderr once every
+ *                 family is there, and waits
+ *   leave         runs the fixture's "leave" in an instance, prints its
+ *                 folder on stderr, closes it and prints "closed"
+ *   build         builds an instance and prints "built", or "refused: "
+ *                 and the exception's class and message, on stderr
+ *   exhausted     builds an instance, then takes every descriptor left,
+ *                 tries to build another, closes the first, lets the
+ *                 descriptors go, and prints what java.io.tmpdir holds
+ *                 ("left: NAMES") on stderr
+ */
+final class AnalyserPeer {
+    private AnalyserPeer() {}
+
+    static final String FILES = " -i in.txt -o out.txt -e err.txt";
+
+    public static void main(String[] args) throws Exception {
+        switch (args[0]) {
+            case "families":
+                families(Integer.parseInt(args[1]), args[2], args.length > 3 ? Integer.parseInt(args[3]) : 0);
+                break;
+            case "leave":
+                try (Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " leave" + FILES).build()) {
+                    System.err.println(analyser.folder());
+                    analyser.analyse("x");
+                }
+                System.err.println("closed");
+                break;
+            case "build":
+                try (Analyser analyser = Analyser.builder().build()) {
+                    System.err.println("built");
+                } catch (IOException | RuntimeException e) {
+                    System.err.println("refused: " + e.getClass().getName() + ": " + e.getMessage());
+                }
+                break;
+            case "exhausted":
+                exhausted();
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
+        }
+    }
+
+    static void exhausted() throws Exception {
+        Path tmpdir = Path.of(System.getProperty("java.io.tmpdir"));
+        // Every class that the calls below need is loaded while descriptors are left.
+        Analyser.builder().build().close();
+        Analyser first = Analyser.builder().build();
+        List<java.io.FileInputStream> held = new ArrayList<>();
+        try {
+            for (;;) held.add(new java.io.FileInputStream("/dev/null"));
+        } catch (IOException none) {
+            // every descriptor is taken
+        }
+        String second;
+        try {
+            Analyser.builder().build().close();
+            second = "built";
+        } catch (IOException refused) {
+            second = "refused";
+        }
+        first.close();
+        for (java.io.FileInputStream stream : held) stream.close();
+        System.err.println("second " + second);
+        try (java.util.stream.Stream<Path> left = Files.list(tmpdir)) {
+            System.err.println("left:" + left.map(path -> " " + path.getFileName()).reduce("", String::concat));
+        }
+    }
+
+    static void families(int count, String pids, int limit) throws Exception {
+        List<Path> files = new ArrayList<>();
+        for (int k = 0; k < count; k++) {
+            Path file = Path.of(pids + "-" + k);
+            files.add(file);
+            Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " family " + file + FILES)
+                    .timeLimit(java.time.Duration.ofMillis(limit)).build();
+            Thread run = new Thread(() -> {
+                try {
+                    analyser.analyse("the text that must not stay behind");
+                } catch (AnalysisException stopped) {
+                    // the JVM's end stops it
+                }
+            });
+            run.start();
+        }
+        for (Path file : files) {
+            while (!Files.exists(file) || !Files.readString(file).endsWith("\n")) Thread.sleep(5);
+        }
+        System.err.println("running");
+        Thread.sleep(Long.MAX_VALUE);
+    }
+}

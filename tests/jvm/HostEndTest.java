@@ -1,0 +1,191 @@
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+import org.quendrix.Analyser;
+
+/**
+ * Nothing of a run outlives the JVM that made it, however that JVM ends:
+ * each case is a JVM of its own (AnalyserPeer), ended as a host would be.
+ */
+@Timeout(value = 240, unit = TimeUnit.SECONDS)
+class HostEndTest {
+    @TempDir Path root;
+
+    /** A peer JVM with java.io.tmpdir of its own; what it prints on stderr is collected. */
+    final class Peer {
+        final Process process;
+        final List<String> err = new ArrayList<>();
+        final Thread reader;
+
+        Peer(Path tmpdir, List<String> before, Map<String, String> environment, String... args) throws IOException {
+            List<String> command = new ArrayList<>(before);
+            command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+            command.add("-Xcheck:jni");
+            command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+            command.add("-Dquendrix.useSystemLibrary=true");
+            command.add("-Dquendrix.fixture=" + Suite.FIXTURE);
+            command.add("-Djava.io.tmpdir=" + tmpdir);
+            command.add("-cp");
+            command.add(codeSource(AnalyserPeer.class) + java.io.File.pathSeparator + codeSource(Analyser.class));
+            command.add("AnalyserPeer");
+            command.addAll(List.of(args));
+            ProcessBuilder builder = new ProcessBuilder(command).directory(root.toFile())
+                    .redirectOutput(ProcessBuilder.Redirect.DISCARD);
+            builder.environment().putAll(environment);
+            process = builder.start();
+            BufferedReader lines = new BufferedReader(new InputStreamReader(process.getErrorStream(),
+                    StandardCharsets.UTF_8));
+            reader = new Thread(() -> {
+                try {
+                    for (String line; (line = lines.readLine()) != null; ) {
+                        synchronized (err) {
+                            err.add(line);
+                        }
+                    }
+                } catch (IOException ended) {
+                    // the peer is gone
+                }
+            });
+            reader.setDaemon(true);
+            reader.start();
+        }
+
+        List<String> lines() {
+            synchronized (err) {
+                return new ArrayList<>(err);
+            }
+        }
+
+        void awaitLine(String line) throws InterruptedException {
+            while (!lines().contains(line)) {
+                assertTrue(process.isAlive(), "the peer ended before it said " + line + ": " + lines());
+                Thread.sleep(10);
+            }
+        }
+
+        /** Waits for its end and all it printed. */
+        List<String> finish() throws InterruptedException {
+            assertTrue(process.waitFor(120, TimeUnit.SECONDS), "the peer ended");
+            reader.join();
+            return lines();
+        }
+    }
+
+    static String codeSource(Class<?> type) {
+        try {
+            return Path.of(type.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
+        } catch (java.net.URISyntaxException e) {
+            throw new AssertionError(e);
+        }
+    }
+
+    Peer families(Path tmpdir, String limit) throws Exception {
+        Peer peer = new Peer(tmpdir, List.of(), Map.of(), "families", "2", root.resolve("pids").toString(), limit);
+        peer.awaitLine("running");
+        return peer;
+    }
+
+    /** The processes of both families, as the fixture wrote them. */
+    long[] familyMembers() throws IOException {
+        List<Long> pids = new ArrayList<>();
+        for (int k = 0; k < 2; k++) {
+            for (String pid : Files.readString(root.resolve("pids-" + k)).trim().split(" ")) pids.add(Long.parseLong(pid));
+        }
+        return pids.stream().mapToLong(Long::longValue).toArray();
+    }
+
+    static List<String> names(Path folder) throws IOException {
+        try (Stream<Path> entries = Files.list(folder)) {
+            return entries.map(path -> path.getFileName().toString()).sorted().collect(Collectors.toList());
+        }
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"INT", "TERM"})
+    void anOrderlyEndStopsEveryRunAndLeavesNothingInTheTemporaryFolder(String signal) throws Exception {
+        Path tmpdir = Files.createDirectories(root.resolve("tmp"));
+        Peer peer = families(tmpdir, "0");
+        long[] family = familyMembers();
+        try {
+            Process sent = new ProcessBuilder("sh", "-c", "kill -" + signal + " \"$0\"",
+                    String.valueOf(peer.process.pid())).start();
+            assertEquals(0, sent.waitFor());
+            peer.finish();
+            WorkFolderTest.assertEnded(family);
+        } finally {
+            WorkFolderTest.kill(family);
+            peer.process.destroyForcibly();
+        }
+        assertEquals(List.of(), names(tmpdir), "no private folder, and so no text, is left");
+    }
+
+    @ParameterizedTest(name = "time limit {0}")
+    @ValueSource(strings = {"0", "600000"})
+    void aKilledJvmTakesEveryAnalyserAndAllItStartedWithIt(String limit) throws Exception {
+        Peer peer = families(Files.createDirectories(root.resolve("tmp")), limit);
+        long[] family = familyMembers();
+        try {
+            peer.process.destroyForcibly();
+            peer.finish();
+            WorkFolderTest.assertEnded(family);
+        } finally {
+            WorkFolderTest.kill(family);
+        }
+    }
+
+    /** As an ordinary user: root may remove what its owner may not write. */
+    @Test
+    void closeRemovesWhatTheAnalyserLeftThatItsOwnerMayNotWrite() throws Exception {
+        assumeTrue("root".equals(System.getProperty("user.name")), "needs root to run a JVM as nobody");
+        assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
+        Path tmpdir = Files.createDirectories(root.resolve("tmp"));
+        assertEquals(0, new ProcessBuilder("chown", "nobody:nogroup", tmpdir.toString(), root.toString())
+                .inheritIO().start().waitFor());
+        Peer peer = new Peer(tmpdir, List.of("/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                "--clear-groups"), Map.of(), "leave");
+        List<String> said = peer.finish();
+        assertEquals(0, peer.process.exitValue(), said.toString());
+        assertEquals("closed", said.get(said.size() - 1), said.toString());
+        assertFalse(Files.exists(Path.of(said.get(0))), "the private folder is gone: " + said);
+        assertEquals(List.of(), names(tmpdir));
+    }
+
+    @Test
+    void aFailedBuildAndACloseRemoveTheirFoldersWhenNoDescriptorIsLeft() throws Exception {
+        assumeTrue(Files.isExecutable(Path.of("/usr/bin/prlimit")), "needs prlimit");
+        Path tmpdir = Files.createDirectories(root.resolve("tmp"));
+        Peer peer = new Peer(tmpdir, List.of("/usr/bin/prlimit", "--nofile=256"), Map.of(), "exhausted");
+        List<String> said = peer.finish();
+        assertEquals(List.of("second refused", "left:"), said);
+        assertEquals(List.of(), names(tmpdir));
+    }
+
+    @Test
+    void aTemporaryFolderThatTheSystemCannotNameIsAnIOExceptionThatNamesIt() throws Exception {
+        Path tmpdir = Files.createDirectories(root.resolve("wörk"));
+        Peer peer = new Peer(tmpdir, List.of(), Map.of("LC_ALL", "C"), "build");
+        List<String> said = peer.finish();
+        assertEquals(1, said.size(), said.toString());
+        assertTrue(said.get(0).startsWith("refused: java.io.IOException: java.io.tmpdir cannot be named"), said.get(0));
+        assertEquals(List.of(), names(tmpdir));
+    }
+}

@@ -1,0 +1,183 @@
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFileAttributeView;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
+import java.time.Duration;
+import java.util.List;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import org.quendrix.AnalysisException;
+import org.quendrix.AnalysisException.Reason;
+import org.quendrix.Analyser;
+
+/**
+ * Work files that are not what they seem, in both APIs: FIFOs and devices
+ * never hold a run, and links that another user planted in a folder that
+ * others may write lead no read or write of the library's elsewhere.
+ */
+class HostileFilesTest {
+    static final String FILES = " -i in.txt -o out.txt -e err.txt";
+    /** However the files stand, no call may wait longer than this. */
+    static final Duration BOUND = Duration.ofSeconds(30);
+
+    @TempDir Path root;
+    Path folder;
+
+    @BeforeEach
+    void makeFolder() throws IOException {
+        folder = Files.createDirectories(root.resolve("work"));
+    }
+
+    @AfterEach
+    void leaveTheCurrentFolderEmpty() throws IOException {
+        while (Quendrix.getAnalysisResult() != null) {
+            // drains what a case left
+        }
+        for (String name : List.of("trelk.ini", "in.txt", "out.txt", "err.txt")) Files.deleteIfExists(Suite.CWD.resolve(name));
+    }
+
+    static void makeFifo(Path path) throws Exception {
+        assertEquals(0, new ProcessBuilder("mkfifo", path.toString()).inheritIO().start().waitFor());
+    }
+
+    // --- FIFOs and devices --------------------------------------------------------
+
+    static Stream<Arguments> fifos() {
+        return Stream.of(
+                Arguments.of("an input file that is a FIFO", true, Suite.FIXTURE + " copy" + FILES, 0, Reason.INPUT),
+                Arguments.of("an output that the analyser leaves as a FIFO", false,
+                        Suite.FIXTURE + " fifo out.txt" + FILES, 0, Reason.OUTPUT),
+                Arguments.of("the same under a time limit", false, Suite.FIXTURE + " fifo out.txt" + FILES, 500,
+                        Reason.OUTPUT));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("fifos")
+    void aWorkFileThatIsAFifoFailsTheRunAtOnce(String shows, boolean inputFifo, String command, int limit,
+            Reason reason) throws Exception {
+        if (inputFifo) makeFifo(folder.resolve("in.txt"));
+        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(command)
+                .timeLimit(Duration.ofMillis(limit)).build()) {
+            AnalysisException failure = assertThrows(AnalysisException.class,
+                    () -> assertTimeoutPreemptively(BOUND, () -> analyser.analyse("x")));
+            assertEquals(reason, failure.reason(), shows + ": " + failure.getMessage());
+            assertTrue(failure.getMessage().contains("not a regular file"), failure.getMessage());
+        }
+        assertTrue(Files.exists(folder.resolve(inputFifo ? "in.txt" : "out.txt"), LinkOption.NOFOLLOW_LINKS),
+                "a FIFO is never removed");
+        // The static API, in the current folder, alike.
+        if (inputFifo) makeFifo(Suite.CWD.resolve("in.txt"));
+        Suite.configure(command);
+        assertTimeoutPreemptively(BOUND, () -> {
+            assertEquals(inputFifo ? 0 : 1, Quendrix.makeAnalysis("x"), shows);
+            assertEquals(null, Quendrix.getAnalysisResult(), shows);
+        });
+        Files.delete(Suite.CWD.resolve(inputFifo ? "in.txt" : "out.txt"));
+    }
+
+    @Test
+    void aTrelkIniThatIsAFifoCountsAsAbsent() throws Exception {
+        makeFifo(folder.resolve("trelk.ini"));
+        makeFifo(Suite.CWD.resolve("trelk.ini"));
+        assertTimeoutPreemptively(BOUND, () -> {
+            try (Analyser analyser = Analyser.builder().folder(folder).build()) {
+                assertEquals("zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt", analyser.commandLine());
+            }
+            assertEquals(0, Quendrix.initAnalysis());
+        });
+    }
+
+    @Test
+    void anErrorFileThatIsADeviceIsNoError() throws IOException {
+        try (Analyser analyser = Analyser.builder().folder(folder)
+                .commandLine(Suite.FIXTURE + " copy -i in.txt -o out.txt -e /dev/null").build()) {
+            assertEquals(List.of("<text>", "x", "</text>"), analyser.analyse("x").lines());
+        }
+        assertTrue(Files.exists(Path.of("/dev/null")));
+    }
+
+    // --- links in a folder that others may write ----------------------------------
+
+    /** A folder that everybody may write, as /tmp, and a file of this user's outside it. */
+    Path shared;
+    Path victim;
+
+    void plant(String name, Path target, boolean theirs) throws IOException {
+        Path link = Files.createSymbolicLink(shared.resolve(name), target);
+        if (!theirs) return;
+        UserPrincipal nobody = link.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody");
+        Files.getFileAttributeView(link, PosixFileAttributeView.class, LinkOption.NOFOLLOW_LINKS).setOwner(nobody);
+    }
+
+    void makeShared() throws IOException {
+        assumeTrue("root".equals(System.getProperty("user.name")), "links of another user need root");
+        shared = Files.createDirectories(root.resolve("shared"));
+        Files.setPosixFilePermissions(shared, PosixFilePermissions.fromString("rwxrwxrwx"));
+        victim = Files.writeString(root.resolve("victim"), "kept\n");
+    }
+
+    static Stream<Arguments> plantedLinks() {
+        return Stream.of(
+                Arguments.of("in.txt", Reason.INPUT),
+                Arguments.of("out.txt", Reason.OUTPUT),
+                Arguments.of("err.txt", Reason.OUTPUT));
+    }
+
+    @ParameterizedTest(name = "{0} a link of another user")
+    @MethodSource("plantedLinks")
+    void aLinkOfAnotherUserFailsTheRunBeforeAnythingIsWrittenOrStarted(String name, Reason reason) throws Exception {
+        makeShared();
+        plant(name, victim, true);
+        Path started = root.resolve("started");
+        try (Analyser analyser = Analyser.builder().folder(shared)
+                .commandLine(Suite.FIXTURE + " save " + started + FILES).build()) {
+            AnalysisException failure = assertThrows(AnalysisException.class, () -> analyser.analyse("planted"));
+            assertEquals(reason, failure.reason(), failure.getMessage());
+            assertTrue(failure.getMessage().contains("\"" + name + "\"") && failure.getMessage()
+                    .contains("a link of another user"), failure.getMessage());
+        }
+        assertEquals("kept\n", Files.readString(victim));
+        assertFalse(Files.exists(started), "the analyser did not start");
+        // The static API, on the same folder by its name.
+        Suite.configure(Suite.FIXTURE + " save " + started + " -i " + shared.resolve("in.txt") + " -o "
+                + shared.resolve("out.txt") + " -e " + shared.resolve("err.txt"));
+        if (!Files.exists(shared.resolve(name), LinkOption.NOFOLLOW_LINKS)) plant(name, victim, true);
+        assertEquals(0, Quendrix.makeAnalysis("planted"));
+        assertEquals("kept\n", Files.readString(victim));
+        assertFalse(Files.exists(started), "the analyser did not start");
+    }
+
+    @Test
+    void aDanglingLinkOfAnotherUserMakesNoFileAndOneOfThisUserIsFollowed() throws Exception {
+        makeShared();
+        Path made = root.resolve("made");
+        plant("in.txt", made, true);
+        try (Analyser analyser = Analyser.builder().folder(shared).commandLine(Suite.FIXTURE + " copy" + FILES)
+                .build()) {
+            assertEquals(Reason.INPUT, assertThrows(AnalysisException.class, () -> analyser.analyse("x")).reason());
+            assertFalse(Files.exists(made), "no file made outside the folder");
+            Files.delete(shared.resolve("in.txt"));
+            plant("in.txt", victim, false);
+            assertEquals(List.of("<text>", "mine", "</text>"), analyser.analyse("mine").lines());
+        }
+        assertEquals("<text>\nmine\n</text>\n", Files.readString(victim), "written through the link");
+        assertEquals(List.of(), Files.list(shared).map(Path::getFileName).map(Path::toString)
+                .collect(java.util.stream.Collectors.toList()));
+    }
+}
