@@ -76,7 +76,12 @@ InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
       noteFailure(instance, "The command line names no input file: \"%s\"", state->commandLine);
       break;
     case RUN_LOCK_FAILED:
+#ifdef _WIN32
+      // The lock is taken on the input file itself.
+      noteFailure(instance, "Cannot open the input file \"%s\": %s", state->inputPath, reason);
+#else
       noteFailure(instance, "Cannot open the folder of the input file \"%s\": %s", state->inputPath, reason);
+#endif
       break;
     case RUN_LOCK_ERROR:
       noteFailure(instance, "Cannot lock the input file \"%s\": %s", state->inputPath, reason);

@@ -26,7 +26,8 @@ enum FileLockResult {
                           // without its lock service): nothing is held
   FILE_LOCK_FAILED,       // what it is taken on cannot be opened (or
                           // created): errno (POSIX) or GetLastError
-                          // (Windows) tells why
+                          // (Windows; WORK_FILE_NOT_REGULAR for a device
+                          // or a pipe) tells why
   FILE_LOCK_ERROR,        // the lock fails otherwise: errno or GetLastError
 };
 

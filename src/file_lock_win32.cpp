@@ -13,6 +13,13 @@ namespace {
 // Offset of the locked byte: 2^62, past any file that a text makes.
 constexpr DWORD LOCKED_BYTE_HIGH = 0x40000000;
 
+// A name that is no regular file is never locked (a device, a pipe): the
+// cause goes where GetLastError's would.
+FileLockResult notRegular() {
+  SetLastError(static_cast<DWORD>(WORK_FILE_NOT_REGULAR));
+  return FILE_LOCK_FAILED;
+}
+
 }  // namespace
 
 FileLockResult takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock) {
@@ -25,6 +32,7 @@ FileLockResult takeFileLock(const WorkFolder& folder, const char* path, FileLock
   constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (!folder.own) {
+    if (!mayNameRegularFile(path)) return notRegular();
     handle = CreateFileA(path, GENERIC_READ, SHARE_ALL, &notInherited, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {
@@ -34,6 +42,10 @@ FileLockResult takeFileLock(const WorkFolder& folder, const char* path, FileLock
       SetLastError(error);
       return FILE_LOCK_FAILED;
     }
+    if (!mayNameRegularFile(wide)) {
+      std::free(wide);
+      return notRegular();
+    }
     handle = CreateFileW(wide, GENERIC_READ, SHARE_ALL, &notInherited, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD openError = GetLastError();
@@ -41,6 +53,10 @@ FileLockResult takeFileLock(const WorkFolder& folder, const char* path, FileLock
     SetLastError(openError);
   }
   if (handle == INVALID_HANDLE_VALUE) return FILE_LOCK_FAILED;
+  if (!isOnDisk(handle)) {
+    CloseHandle(handle);
+    return notRegular();
+  }
   OVERLAPPED at{};
   at.OffsetHigh = LOCKED_BYTE_HIGH;
   if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {

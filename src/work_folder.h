@@ -56,6 +56,15 @@ int openWorkFolder(WorkFolder* folder, const wchar_t* path);
 // The wide name of name in folder, on the C heap (free it), or null with
 // the error in *error. Long names take the \\?\ form.
 wchar_t* wideNameInFolder(const WorkFolder& folder, const char* name, unsigned long* error);
+// Whether a name (ANSI, or wide) may be a regular file's, by what is known
+// before it is opened: no name in the device namespace (\\.\pipe\..., so
+// that no pipe's server is reached), no folder, device or reparse point.
+// One that is not there may be.
+bool mayNameRegularFile(const char* name);
+bool mayNameRegularFile(const wchar_t* name);
+// Whether an open handle is on a disk file: a reserved name (NUL, CON,
+// COM1) opens a device.
+bool isOnDisk(void* handle);
 #else
 // Opens folder at path (absolute): 0, or the errno value when it is not a
 // folder that may be written.

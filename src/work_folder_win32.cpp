@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
@@ -72,6 +74,40 @@ wchar_t* wideNameInFolder(const WorkFolder& folder, const char* name, unsigned l
   return wide;
 }
 
+namespace {
+
+// A name in the device namespace (\\.\pipe\..., \\.\COM1).
+template <typename Unit>
+bool isDeviceName(const Unit* name) {
+  return name[0] == '\\' && name[1] == '\\' && name[2] == '.' && name[3] == '\\';
+}
+
+// What a name's attributes already tell: a folder, a device, or a reparse
+// point (a link, a junction) is no regular file.
+bool isRegularByAttributes(DWORD attributes) {
+  constexpr DWORD NOT_REGULAR = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & NOT_REGULAR) == 0;
+}
+
+// Keeps an open stream only when it is on a disk file.
+std::FILE* keepIfOnDisk(std::FILE* file) {
+  if (file == nullptr) return nullptr;
+  if (isOnDisk(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))))) return file;
+  std::fclose(file);
+  errno = WORK_FILE_NOT_REGULAR;
+  return nullptr;
+}
+
+}  // namespace
+
+bool mayNameRegularFile(const char* name) { return !isDeviceName(name) && isRegularByAttributes(GetFileAttributesA(name)); }
+
+bool mayNameRegularFile(const wchar_t* name) {
+  return !isDeviceName(name) && isRegularByAttributes(GetFileAttributesW(name));
+}
+
+bool isOnDisk(void* handle) { return GetFileType(static_cast<HANDLE>(handle)) == FILE_TYPE_DISK; }
+
 std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode) {
   if (name[0] == '\0') {
     errno = ENOENT;
@@ -79,7 +115,11 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
   }
   if (!folder.own) {
     const char* modes[] = {"rN", "wN", "aN", "rbN"};
-    return std::fopen(name, modes[mode]);
+    if (!mayNameRegularFile(name)) {
+      errno = WORK_FILE_NOT_REGULAR;
+      return nullptr;
+    }
+    return keepIfOnDisk(std::fopen(name, modes[mode]));
   }
   unsigned long error = 0;
   wchar_t* wide = wideNameInFolder(folder, name, &error);
@@ -87,25 +127,21 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
     errno = errnoOf(error);
     return nullptr;
   }
-  const wchar_t* modes[] = {L"rN", L"wN", L"aN", L"rbN"};
-  std::FILE* file = _wfopen(wide, modes[mode]);
+  std::FILE* file = nullptr;
+  if (!mayNameRegularFile(wide)) {
+    errno = WORK_FILE_NOT_REGULAR;
+  } else {
+    const wchar_t* modes[] = {L"rN", L"wN", L"aN", L"rbN"};
+    file = keepIfOnDisk(_wfopen(wide, modes[mode]));
+  }
   std::free(wide);
   return file;
 }
 
-bool isRegularInFolder(const WorkFolder& folder, const char* name) {
-  if (name[0] == '\0') return false;
-  constexpr DWORD NOT_A_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-  if (!folder.own) {
-    const DWORD attributes = GetFileAttributesA(name);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & NOT_A_FILE) == 0;
-  }
-  unsigned long error = 0;
-  wchar_t* wide = wideNameInFolder(folder, name, &error);
-  if (wide == nullptr) return false;
-  const DWORD attributes = GetFileAttributesW(wide);
-  std::free(wide);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & NOT_A_FILE) == 0;
+int checkLinkInFolder(const WorkFolder&, const char*) {
+  // The folders that others may write are a POSIX notion; on Windows a
+  // link (a reparse point) is refused by openInFolder, whoever made it.
+  return 0;
 }
 
 int deleteInFolder(const WorkFolder& folder, const char* name) {

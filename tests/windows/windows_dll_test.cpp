@@ -690,6 +690,52 @@ TEST_F(WindowsInstances, AStaticRunWithoutOutputLetsTheGuardGoAtItsFirstRequest)
   free(other);
 }
 
+// A device, a named pipe or a reparse point in a work file's place fails the
+// run at once, and is neither read, written nor removed; a device as the
+// error file is no error.
+TEST_F(WindowsInstances, WorkFilesThatAreNoRegularFileFailTheRunAtOnce) {
+  const std::wstring folder = fullName(L".");
+  const std::wstring pipeName = L"\\\\.\\pipe\\quendrix-work-file-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096,
+                                 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  writeFile("target.txt", "kept\n");
+  // Wine makes a link of the host's system, which its calls show as a
+  // reparse point by one name and not by another: the row runs on Windows.
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  const bool linked = !wine && CreateSymbolicLinkW(L"link", L"target.txt", 0) != 0;
+  struct Row {
+    const char* shows;
+    std::string files;
+    jint reason;
+  };
+  const Row rows[] = {
+      {"an input that is a device", " -i NUL -o out.txt", INPUT},
+      {"an output that is a device", " -i in.txt -o NUL", OUTPUT},
+      {"an output that is a named pipe", " -i in.txt -o " + utf8(pipeName), OUTPUT},
+      {"an input that is a pipe", " -i " + utf8(pipeName) + " -o out.txt", INPUT},
+      {"an output that is a reparse point", " -i in.txt -o link", linked ? OUTPUT : 0},
+  };
+  for (const Row& row : rows) {
+    if (row.reason == 0) continue;  // no link could be made here
+    const jlong handle = open(folder, library().fixture + " none" + row.files);
+    ASSERT_NE(handle, 0) << row.shows;
+    EXPECT_EQ(analyse(handle, "x"), row.reason) << row.shows << ": " << failure(handle);
+    EXPECT_NE(failure(handle).find("not a regular file"), std::string::npos) << row.shows << ": " << failure(handle);
+    free(handle);
+  }
+  const jlong quiet = open(folder, library().fixture + " copy -i in.txt -o out.txt -e NUL");
+  ASSERT_NE(quiet, 0);
+  ASSERT_EQ(analyse(quiet, "x"), 0) << failure(quiet);
+  EXPECT_EQ(output(quiet), "<text>\r\nx\r\n</text>\r\n");
+  free(quiet);
+  DeleteFileW(L"link");
+  EXPECT_EQ(readFile("target.txt"), "kept\n");
+  EXPECT_TRUE(DeleteFileW(L"target.txt"));
+  CloseHandle(pipe);
+  EXPECT_TRUE(isEmpty(folder));
+}
+
 TEST_F(WindowsInstances, ASecondInstanceIsToldTheFolderIsBusyAndAStopEndsTheFirst) {
   const std::wstring folder = fullName(L".");
   const std::string workFiles = " -i in.txt -o out.txt -e err.txt";
