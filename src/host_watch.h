@@ -10,9 +10,13 @@
 
 #include <sys/types.h>
 
+// Starts the watcher, once: called before a start, so that a host killed
+// right after it finds its child noted. Where it cannot be started, nothing
+// is watched.
+void startHostWatch();
+
 // Notes that child runs now, leading a process group of its own when
-// ownGroup (then its whole group is killed with it). The watcher is made at
-// the first note; where it cannot be made, nothing is watched.
+// ownGroup (then its whole group is killed with it).
 void noteChildStarted(pid_t child, bool ownGroup);
 
 // Forgets child; called before it is reaped, so that the watcher never kills

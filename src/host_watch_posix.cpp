@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "process_posix.h"
 
@@ -76,18 +77,6 @@ int startWatcher() {
   return pair[0];
 }
 
-int hostEnd() {
-  int found = channel.load(std::memory_order_acquire);
-  if (found != -1) return found;
-  pthread_mutex_lock(&starting);
-  found = channel.load(std::memory_order_relaxed);
-  if (found == -1) {
-    found = startWatcher();
-    channel.store(found, std::memory_order_release);
-  }
-  pthread_mutex_unlock(&starting);
-  return found;
-}
 
 void sendNote(int end, char kind, pid_t child) {
   char note[32];
@@ -101,8 +90,15 @@ void sendNote(int end, char kind, pid_t child) {
 
 }  // namespace
 
+void startHostWatch() {
+  if (channel.load(std::memory_order_acquire) != -1) return;
+  pthread_mutex_lock(&starting);
+  if (channel.load(std::memory_order_relaxed) == -1) channel.store(startWatcher(), std::memory_order_release);
+  pthread_mutex_unlock(&starting);
+}
+
 void noteChildStarted(pid_t child, bool ownGroup) {
-  const int end = hostEnd();
+  const int end = channel.load(std::memory_order_acquire);
   if (end >= 0) sendNote(end, ownGroup ? 'g' : 'a', child);
 }
 

@@ -539,6 +539,7 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
     end->cancelled = true;
     return 0;
   }
+  startHostWatch();
   // No lock is held across the start: where the start is a fork (qemu-user
   // makes one of every vfork), the child must find nothing half taken.
   const int spawned = throughShell

@@ -246,6 +246,7 @@ class WorkFolderTest {
     @Test
     void aHostKilledWhileItsAnalyserRunsLeavesTheFolderGuardedUntilTheAnalyserEnds() throws Exception {
         Path pids = Suite.CWD.resolve("pids.txt");
+        Files.deleteIfExists(pids);
         useFixture("family " + pids);
         Peer host = new Peer("run");
         long[] family = familyOf(pids);
