@@ -181,7 +181,12 @@ class HostEndTest {
 
     @Test
     void aTemporaryFolderThatTheSystemCannotNameIsAnIOExceptionThatNamesIt() throws Exception {
-        Path tmpdir = Files.createDirectories(root.resolve("wörk"));
+        Path tmpdir;
+        try {
+            tmpdir = Files.createDirectories(root.resolve("wörk"));
+        } catch (java.nio.file.InvalidPathException unnamable) {
+            throw new org.opentest4j.TestAbortedException("this JVM's own encoding cannot name the folder either");
+        }
         Peer peer = new Peer(tmpdir, List.of(), Map.of("LC_ALL", "C"), "build");
         List<String> said = peer.finish();
         assertEquals(1, said.size(), said.toString());
