@@ -216,6 +216,12 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
 
 long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t capacity) {
   AnalysisState* state = &instance->state;
+  // An output that is named but no longer open is no end of it.
+  if (state->resultStream == nullptr && state->outputPath[0] != '\0') {
+    noteFailure(instance, "The output \"%s\" was closed before its end", state->outputPath);
+    releaseOutput(state, WorkFiles::REMOVED);
+    return -1;
+  }
   const long got = readOutputBytes(state, bytes, capacity);
   if (got >= 0) return got;
   char reason[256];

@@ -18,6 +18,8 @@ import org.quendrix.Analyser;
  *                 folder on stderr, closes it and prints "closed"
  *   build         builds an instance and prints "built", or "refused: "
  *                 and the exception's class and message, on stderr
+ *   exit          runs an instance whose consumer calls System.exit(7),
+ *                 with a shutdown hook of its own that closes the instance
  *   exhausted     builds an instance, then takes every descriptor left,
  *                 tries to build another, closes the first, lets the
  *                 descriptors go, and prints what java.io.tmpdir holds
@@ -47,6 +49,12 @@ final class AnalyserPeer {
                     System.err.println("refused: " + e.getClass().getName() + ": " + e.getMessage());
                 }
                 break;
+            case "exit": {
+                Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " echo" + FILES).build();
+                Runtime.getRuntime().addShutdownHook(new Thread(analyser::close));
+                analyser.analyse("a\nb", line -> System.exit(7));
+                break;
+            }
             case "exhausted":
                 exhausted();
                 break;

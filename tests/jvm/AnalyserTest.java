@@ -94,6 +94,11 @@ class AnalyserTest {
             assertEquals("", result.errorText());
             assertEquals(List.of(), names(folder), "the work files are removed");
         }
+        // The duration spans the analyser's own time.
+        try (Analyser analyser = analyser("late 200")) {
+            Duration took = analyser.analyse("x").duration();
+            assertTrue(took.toMillis() >= 200, took.toString());
+        }
     }
 
     @Test
@@ -384,6 +389,54 @@ class AnalyserTest {
                 () -> analyser.analyse("a\nb\nc", line -> analyser.close()));
         assertEquals(Reason.CLOSED, closed.reason());
         assertEquals(List.of(), names(folder));
+    }
+
+    @Test
+    void closeWhileAConsumerSleepsReturnsAtOnceAndTheStateGoesAsTheRunLetsGo() throws Exception {
+        Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " echo" + WORK_FILES).build();
+        Path privateFolder = analyser.folder();
+        java.util.concurrent.CountDownLatch inConsumer = new java.util.concurrent.CountDownLatch(1);
+        java.util.concurrent.CountDownLatch release = new java.util.concurrent.CountDownLatch(1);
+        ExecutorService runner = Executors.newSingleThreadExecutor();
+        try {
+            Future<AnalysisException> run = runner.submit(() -> assertThrows(AnalysisException.class,
+                    () -> analyser.analyse("a\nb", line -> {
+                        inConsumer.countDown();
+                        try {
+                            release.await();
+                        } catch (InterruptedException e) {
+                            Thread.currentThread().interrupt();
+                        }
+                    })));
+            inConsumer.await();
+            analyser.close();  // with the consumer still held
+            assertEquals(1, release.getCount(), "close() returned while the consumer was held");
+            assertTrue(Files.exists(privateFolder), "the run still holds its folder");
+            release.countDown();
+            assertEquals(Reason.CLOSED, run.get().reason());
+            assertFalse(Files.exists(privateFolder), "freed as the run let go");
+        } finally {
+            release.countDown();
+            runner.shutdown();
+        }
+    }
+
+    @Test
+    void analyseFromItsOwnConsumerIsRefusedAndTheOuterRunStaysWhole() throws IOException {
+        try (Analyser analyser = analyser("emit 61.0A*20000")) {
+            List<String> refusals = new ArrayList<>();
+            List<String> lines = new ArrayList<>();
+            analyser.analyse("outer", line -> {
+                lines.add(line);
+                if (lines.size() == 1) {
+                    refusals.add(assertThrows(IllegalStateException.class, () -> analyser.analyse("inner")).getMessage());
+                }
+            });
+            assertEquals(20000, lines.size());
+            assertEquals(1, refusals.size());
+            assertTrue(refusals.get(0).contains("consumer"), refusals.get(0));
+            assertEquals(List.of(), names(folder));
+        }
     }
 
     @Test

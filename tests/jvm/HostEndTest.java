@@ -152,6 +152,15 @@ class HostEndTest {
         }
     }
 
+    @Test
+    void systemExitFromAConsumerWithAHookThatClosesTheAnalyserEndsTheJvm() throws Exception {
+        Path tmpdir = Files.createDirectories(root.resolve("tmp"));
+        Peer peer = new Peer(tmpdir, List.of(), Map.of(), "exit");
+        List<String> said = peer.finish();
+        assertEquals(7, peer.process.exitValue(), said.toString());
+        assertEquals(List.of(), names(tmpdir));
+    }
+
     /** As an ordinary user: root may remove what its owner may not write. */
     @Test
     void closeRemovesWhatTheAnalyserLeftThatItsOwnerMayNotWrite() throws Exception {

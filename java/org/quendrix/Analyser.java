@@ -74,8 +74,6 @@ public final class Analyser implements AutoCloseable {
     private final String commandLine;
     private final Charset charset;
     private final byte[] chunk = new byte[OUTPUT_CHUNK];
-    /** Set by a close() from within this instance's own run: the run frees the state when it ends. */
-    private boolean freeAtRunEnd;
 
     /**
      * A builder for an analyser.
@@ -193,11 +191,18 @@ public final class Analyser implements AutoCloseable {
         final Path privateFolder;
         final ReentrantLock lock = new ReentrantLock();
         volatile boolean closed;
+        /** Set by close(): the run that holds the lock frees the state as it lets go. */
+        volatile boolean freeWhenDone;
         private boolean freed;
 
         NativeState(long handle, Path privateFolder) {
             this.handle = handle;
             this.privateFolder = privateFolder;
+        }
+
+        /** Stops the run in progress, if the state is not freed yet. */
+        synchronized void stop() {
+            if (!freed) AnalyserNatives.stop(handle);
         }
 
         /** Frees the state, once; the caller holds the lock, or no other thread can reach the state. */
@@ -236,7 +241,7 @@ public final class Analyser implements AutoCloseable {
             List<NativeState> states = new ArrayList<>(LIVE);
             for (NativeState state : states) {
                 state.closed = true;
-                AnalyserNatives.stop(state.handle);
+                state.stop();
             }
             long deadline = System.nanoTime() + END_WAIT_NANOS;
             for (NativeState state : states) {
@@ -390,12 +395,17 @@ public final class Analyser implements AutoCloseable {
 
     private AnalysisResult run(String text, Consumer<? super String> eachLine, List<String> kept)
             throws AnalysisException {
-        byte[] bytes = encode(Objects.requireNonNull(text, "text"));
         ReentrantLock lock = state.lock;
+        // The outer run's output is open: a run within it would close it.
+        if (lock.isHeldByCurrentThread()) {
+            throw new IllegalStateException("analyse() on an analyser from within its own consumer");
+        }
+        byte[] bytes = encode(Objects.requireNonNull(text, "text"));
         lock.lock();
         try {
             if (state.closed) throw closedFailure();
             long handle = state.handle;
+            long start = System.nanoTime();
             int reason = AnalyserNatives.analyse(handle, bytes);
             if (reason != 0) throw new AnalysisException(AnalysisException.Reason.values()[reason - 1], failure(handle));
             int exitStatus = AnalyserNatives.exitStatus(handle);
@@ -407,11 +417,23 @@ public final class Analyser implements AutoCloseable {
             } finally {
                 if (!read) AnalyserNatives.discard(handle);
             }
-            return new AnalysisResult(kept, exitStatus, errorText);
+            return new AnalysisResult(kept, exitStatus, errorText, Duration.ofNanos(System.nanoTime() - start));
         } finally {
-            if (freeAtRunEnd && lock.getHoldCount() == 1) cleanable.clean();
             lock.unlock();
+            // A close() meanwhile left the freeing to the run.
+            if (state.freeWhenDone) freeIfUnused();
             Reference.reachabilityFence(this);
+        }
+    }
+
+    /** Frees the state now if no run holds it; a run that holds it frees it as it lets go. */
+    private void freeIfUnused() {
+        ReentrantLock lock = state.lock;
+        if (lock.isHeldByCurrentThread() || !lock.tryLock()) return;
+        try {
+            cleanable.clean();
+        } finally {
+            lock.unlock();
         }
     }
 
@@ -496,33 +518,26 @@ public final class Analyser implements AutoCloseable {
     }
 
     /**
-     * Closes the analyser: a run in progress on another thread is stopped
-     * (the analyser and all it started are ended as at the time limit, and
-     * its work files removed) and ends with {@link AnalysisException.Reason#CLOSED};
-     * then the native state is freed and a private folder removed. Later
-     * calls fail with CLOSED. Closing again does nothing.
+     * Closes the analyser, and returns at once, whatever a run's thread is
+     * doing: a run in progress is stopped (the analyser and all it started
+     * are ended as at the time limit, and its work files removed) and ends
+     * with {@link AnalysisException.Reason#CLOSED}; the native state is
+     * freed, and a private folder removed, as soon as no run holds them (at
+     * once when none does, else as the run lets go, its consumer having
+     * returned). Later calls fail with CLOSED. Closing again does nothing.
      */
     @Override
     public void close() {
-        ReentrantLock lock = state.lock;
-        synchronized (this) {
+        synchronized (state) {
             if (state.closed) return;
             state.closed = true;
         }
         try {
-            AnalyserNatives.stop(state.handle);
-            if (lock.isHeldByCurrentThread()) {
-                // From within this instance's own run (an eachLine that
-                // closes): the run frees the state as it ends.
-                freeAtRunEnd = true;
-                return;
-            }
-            lock.lock();
-            try {
-                cleanable.clean();
-            } finally {
-                lock.unlock();
-            }
+            state.stop();
+            // Set before the try of the lock: either this close finds the
+            // lock free, or the run that holds it sees the mark as it lets go.
+            state.freeWhenDone = true;
+            freeIfUnused();
         } finally {
             Reference.reachabilityFence(this);
         }

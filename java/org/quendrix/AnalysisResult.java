@@ -1,5 +1,6 @@
 package org.quendrix;
 
+import java.time.Duration;
 import java.util.List;
 
 /** What one run of an {@link Analyser} gave. */
@@ -7,11 +8,13 @@ public final class AnalysisResult {
     private final List<String> lines;
     private final int exitStatus;
     private final String errorText;
+    private final Duration duration;
 
-    AnalysisResult(List<String> lines, int exitStatus, String errorText) {
+    AnalysisResult(List<String> lines, int exitStatus, String errorText, Duration duration) {
         this.lines = List.copyOf(lines);
         this.exitStatus = exitStatus;
         this.errorText = errorText;
+        this.duration = duration;
     }
 
     /**
@@ -45,5 +48,15 @@ public final class AnalysisResult {
      */
     public String errorText() {
         return errorText;
+    }
+
+    /**
+     * The run's time, from the start of the input file to the end of its
+     * output (with a consumer, the time its calls took included).
+     *
+     * @return the run's duration
+     */
+    public Duration duration() {
+        return duration;
     }
 }
