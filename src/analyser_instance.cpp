@@ -186,13 +186,13 @@ void freeInstance(AnalysisInstance* instance) {
   std::free(instance);
 }
 
-InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text) {
+InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed) {
   AnalysisState* state = &instance->state;
   state->exitStatusKnown = false;
   instance->failure[0] = '\0';
   instance->errorTextLength = 0;
   TextCursor cursor{};
-  if (!startBytes(env, text, &cursor, &state->narrowing)) {
+  if (!startBytes(env, text, framed, &cursor, &state->narrowing)) {
     noteFailure(instance, "The text could not be had");
     return INSTANCE_INPUT;
   }

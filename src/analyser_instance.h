@@ -61,10 +61,11 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
 // Frees an instance on which no call runs any more.
 void freeInstance(AnalysisInstance* instance);
 
-// Runs the analyser on text (bytes, framed as they are): INSTANCE_OK when it
+// Runs the analyser on text (bytes; with framed, the whole input file,
+// markers included, written as it is): INSTANCE_OK when it
 // ran to its end with an output open to read (or none named), else the
 // reason, with the work files removed and the message in failure.
-InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text);
+InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed);
 // The next bytes of the output: their count; 0 at the end of the output,
 // whose work files are then removed; -1 when it cannot be read (the
 // message in failure, the work files removed).

@@ -71,11 +71,11 @@ bool writeHeld(NarrowingBuffer* buffer, std::FILE* file) {
 // (or not there, and so made) is appended to, since truncating a file to
 // zero has ext4 flush it to disk at its close (auto_da_alloc), which cost a
 // third of a whole run. One that holds an earlier text is truncated.
-std::FILE* openInputFile(const WorkFolder& folder, const char* path) {
-  std::FILE* file = openInFolder(folder, path, WORK_FILE_APPEND);
+std::FILE* openInputFile(const WorkFolder& folder, const char* path, bool asBytes) {
+  std::FILE* file = openInFolder(folder, path, asBytes ? WORK_FILE_APPEND_BYTES : WORK_FILE_APPEND);
   if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) return file;
   if (file != nullptr) std::fclose(file);
-  return openInFolder(folder, path, WORK_FILE_WRITE);
+  return openInFolder(folder, path, asBytes ? WORK_FILE_WRITE_BYTES : WORK_FILE_WRITE);
 }
 
 // Diagnostics go to the process's standard output, flushed at once so that
@@ -112,7 +112,7 @@ bool startNarrowing(JNIEnv* env, jstring string, TextCursor* cursor, NarrowingBu
     chunk = env->NewByteArray(length < NARROWING_CHUNK ? length : NARROWING_CHUNK);
     if (chunk == nullptr) return false;
   }
-  *cursor = TextCursor{env, string, nullptr, length, getBytes, chunk};
+  *cursor = TextCursor{env, string, nullptr, length, getBytes, chunk, false};
   buffer->used = 0;
   buffer->next = 0;
   hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
@@ -121,13 +121,13 @@ bool startNarrowing(JNIEnv* env, jstring string, TextCursor* cursor, NarrowingBu
 
 }  // namespace
 
-bool startBytes(JNIEnv* env, jbyteArray bytes, TextCursor* cursor, NarrowingBuffer* buffer) {
+bool startBytes(JNIEnv* env, jbyteArray bytes, bool framed, TextCursor* cursor, NarrowingBuffer* buffer) {
   const jsize length = env->GetArrayLength(bytes);
   if (env->ExceptionCheck()) return false;
-  *cursor = TextCursor{env, nullptr, bytes, length, nullptr, nullptr};
+  *cursor = TextCursor{env, nullptr, bytes, length, nullptr, nullptr, framed};
   buffer->used = 0;
   buffer->next = 0;
-  hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
+  if (!framed) hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
   return narrowNextChunk(*cursor, buffer);
 }
 
@@ -139,7 +139,7 @@ namespace {
 // chunk of the text cannot be fetched.
 int writeInputFile(const WorkFolder& folder, const char* path, const TextCursor& cursor,
                    NarrowingBuffer* buffer) {
-  FileGuard file(path[0] == '\0' ? nullptr : openInputFile(folder, path));
+  FileGuard file(path[0] == '\0' ? nullptr : openInputFile(folder, path, cursor.framed));
   if (!file) return 0;
   // The buffer is the stream's buffer: each write hands a whole buffer to
   // the system at an offset that is a multiple of its size.
@@ -151,11 +151,11 @@ int writeInputFile(const WorkFolder& folder, const char* path, const TextCursor&
     if (buffer->used == NARROWING_CHUNK) written = writeHeld(buffer, file.get());
     if (written && !narrowNextChunk(cursor, buffer)) return -1;
   }
-  if (written && NARROWING_CHUNK - buffer->used < static_cast<jsize>(sizeof CLOSING_MARKER - 1)) {
+  if (written && !cursor.framed && NARROWING_CHUNK - buffer->used < static_cast<jsize>(sizeof CLOSING_MARKER - 1)) {
     written = writeHeld(buffer, file.get());
   }
   if (written) {
-    hold(buffer, CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
+    if (!cursor.framed) hold(buffer, CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
     written = writeHeld(buffer, file.get());
   }
   const int error = errno;

@@ -13,7 +13,9 @@
 // byte[], int), which keeps the low byte of each code unit, through a Java
 // array of the chunk's size.
 // A text given as bytes (an instance's, encoded by the Java side) is taken
-// from its array as it is.
+// from its array as it is; framed, the bytes hold the markers and line ends
+// too (a charset whose markers are not their ASCII bytes) and are written
+// as they are, the file not as a text stream.
 struct TextCursor {
   JNIEnv* env;
   jstring string;      // the text, or null when it comes as bytes
@@ -21,12 +23,14 @@ struct TextCursor {
   jsize length;        // in UTF-16 code units, or bytes
   jmethodID getBytes;  // String.getBytes(int, int, byte[], int)
   jbyteArray chunk;    // a local reference, or null for an empty text
+  bool framed;         // the bytes are the whole input file
 };
 
 // Sets up cursor over a text that comes as bytes and puts the opening
-// marker and the first chunk into buffer. False, with the virtual machine's
-// exception pending and nothing else touched, when any of it cannot be had.
-bool startBytes(JNIEnv* env, jbyteArray bytes, TextCursor* cursor, NarrowingBuffer* buffer);
+// marker (unless framed) and the first chunk into buffer. False, with the
+// virtual machine's exception pending and nothing else touched, when any of
+// it cannot be had.
+bool startBytes(JNIEnv* env, jbyteArray bytes, bool framed, TextCursor* cursor, NarrowingBuffer* buffer);
 
 // How a run ended; the state's runError holds the system's error where
 // there is one.

@@ -168,10 +168,10 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
   return static_cast<jlong>(reinterpret_cast<std::intptr_t>(instance));
 }
 
-jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text) {
+jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed) {
   AnalysisInstance* instance = instanceOf(handle);
   if (instance == nullptr || text == nullptr) return INSTANCE_CLOSED;
-  return analyseWithInstance(instance, env, text);
+  return analyseWithInstance(instance, env, text, framed == JNI_TRUE);
 }
 
 jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
@@ -238,8 +238,8 @@ JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEn
   return byteArrayOf(env, line, static_cast<jsize>(std::strlen(line)));
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_analyse(JNIEnv* env, jclass, jlong handle,
-                                                                  jbyteArray text) {
-  return analyseCall(env, handle, text);
+                                                                  jbyteArray text, jboolean framed) {
+  return analyseCall(env, handle, text, framed);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_failure(JNIEnv* env, jclass, jlong handle) {
   AnalysisInstance* instance = instanceOf(handle);

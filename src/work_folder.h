@@ -18,9 +18,16 @@ struct WorkFolder {
 #endif
 };
 
-// Text streams (on Windows a line end is CR LF on disk), but for
-// WORK_FILE_READ_BYTES, which reads every byte as it is.
-enum WorkFileMode { WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND, WORK_FILE_READ_BYTES };
+// Text streams (on Windows a line end is CR LF on disk), but for the
+// _BYTES modes, which read and write every byte as it is.
+enum WorkFileMode {
+  WORK_FILE_READ,
+  WORK_FILE_WRITE,
+  WORK_FILE_APPEND,
+  WORK_FILE_READ_BYTES,
+  WORK_FILE_WRITE_BYTES,
+  WORK_FILE_APPEND_BYTES
+};
 
 // This unit's own causes, beside the system's error numbers (which are never
 // negative): a name that is not a regular file (a folder, a device, a FIFO,

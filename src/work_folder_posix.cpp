@@ -128,8 +128,10 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
     errno = ENOENT;
     return nullptr;
   }
-  const int flags[] = {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND, O_RDONLY};
-  const char* modes[] = {"r", "w", "a", "r"};
+  constexpr int write = O_WRONLY | O_CREAT | O_TRUNC;
+  constexpr int append = O_WRONLY | O_CREAT | O_APPEND;
+  const int flags[] = {O_RDONLY, write, append, O_RDONLY, write, append};
+  const char* modes[] = {"r", "w", "a", "r", "w", "a"};
   const int descriptor = openRegular(folderDescriptor(folder), name, flags[mode]);
   if (descriptor == -1) return nullptr;
   std::FILE* file = fdopen(descriptor, modes[mode]);

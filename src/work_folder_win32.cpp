@@ -114,7 +114,7 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
     return nullptr;
   }
   if (!folder.own) {
-    const char* modes[] = {"rN", "wN", "aN", "rbN"};
+    const char* modes[] = {"rN", "wN", "aN", "rbN", "wbN", "abN"};
     if (!mayNameRegularFile(name)) {
       errno = WORK_FILE_NOT_REGULAR;
       return nullptr;
@@ -131,7 +131,7 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
   if (!mayNameRegularFile(wide)) {
     errno = WORK_FILE_NOT_REGULAR;
   } else {
-    const wchar_t* modes[] = {L"rN", L"wN", L"aN", L"rbN"};
+    const wchar_t* modes[] = {L"rN", L"wN", L"aN", L"rbN", L"wbN", L"abN"};
     file = keepIfOnDisk(_wfopen(wide, modes[mode]));
   }
   std::free(wide);

@@ -240,29 +240,40 @@ class AnalyserTest {
         return Stream.of(
                 Arguments.of(StandardCharsets.UTF_8, "žluťoučký kůň 中文 😀"),
                 Arguments.of(Charset.forName("windows-1250"), "žluťoučký kůň Łódź"),
-                // Without a charset: each code unit to its low byte, every byte kept.
+                // Charsets whose line end is not the byte 0x0A: U+010A is 0A 01 in
+                // UTF-16LE, and IBM037's line end is 0x25.
+                Arguments.of(StandardCharsets.UTF_16LE, "a\n\u010Ab \uD83D\uDE00"),
+                Arguments.of(Charset.forName("UTF-32"), "a\n\u010Ab"),
+                Arguments.of(Charset.forName("IBM037"), "Line one\nline two"),
+                // Without a charset: ISO 8859-1, every byte kept.
                 Arguments.of(null, "é\u0000ÿ"));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("charsets")
-    void aTextGoesThroughItsCharsetBothWays(Charset charset, String text) throws IOException {
+    void aTextGoesThroughItsCharsetBothWaysAndTheWholeInputFileIsInIt(Charset charset, String text)
+            throws IOException {
         Path kept = elsewhere.resolve("kept.txt");
         Analyser.Builder builder = Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " save " + kept + WORK_FILES);
         if (charset != null) builder.charset(charset);
+        String whole = "<text>\n" + text + "\n</text>\n";
         try (Analyser analyser = builder.build()) {
-            assertEquals(List.of("<text>", text, "</text>"), analyser.analyse(text).lines());
+            assertEquals(List.of(whole.split("\n")), analyser.analyse(text).lines());
             Charset bytes = charset != null ? charset : StandardCharsets.ISO_8859_1;
-            assertArrayEquals(framed(text.getBytes(bytes)), Files.readAllBytes(kept));
+            assertArrayEquals(whole.getBytes(bytes), Files.readAllBytes(kept));
         }
     }
 
     @Test
-    void theByteRuleKeepsTheLowByteOfEachCodeUnit() throws IOException {
+    void withoutACharsetACharacterBeyondLatin1IsRefusedBeforeAnyFileIsTouched() throws IOException {
         Path kept = elsewhere.resolve("kept.txt");
         try (Analyser analyser = analyser("save " + kept)) {
-            analyser.analyse("\u0141\u4e00");
-            assertArrayEquals(framed(new byte[] {0x41, 0x00}), Files.readAllBytes(kept));
+            IllegalArgumentException refused = assertThrows(IllegalArgumentException.class,
+                    () -> analyser.analyse("ok Москва"));
+            assertTrue(refused.getMessage().contains("U+041C at index 3") && refused.getMessage().contains("charset(...)"),
+                    refused.getMessage());
+            assertFalse(Files.exists(kept));
+            assertEquals(List.of(), names(folder));
         }
     }
 

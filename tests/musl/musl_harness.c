@@ -216,7 +216,8 @@ typedef jint(JNICALL* MakeEntry)(JNIEnv*, jobject, jstring);
 typedef jstring(JNICALL* ResultEntry)(JNIEnv*, jobject);
 typedef jint(JNICALL* LimitEntry)(JNIEnv*, jobject, jint);
 typedef jlong(JNICALL* OpenEntry)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray);
-typedef jint(JNICALL* AnalyseEntry)(JNIEnv*, jclass, jlong, jbyteArray);
+typedef jint(JNICALL* AnalyseEntry)(JNIEnv*, jclass, jlong, jbyteArray, jboolean);
+typedef jint(JNICALL* ReadEntry)(JNIEnv*, jclass, jlong, jbyteArray);
 typedef jbyteArray(JNICALL* BytesEntry)(JNIEnv*, jclass, jlong);
 typedef jint(JNICALL* StatusEntry)(JNIEnv*, jclass, jlong);
 typedef void(JNICALL* HandleEntry)(JNIEnv*, jclass, jlong);
@@ -233,7 +234,7 @@ static struct {
   BytesEntry failure;
   BytesEntry errorText;
   StatusEntry instanceStatus;
-  AnalyseEntry readOutput;
+  ReadEntry readOutput;
   HandleEntry discard;
   HandleEntry stop;
   HandleEntry free;
@@ -265,7 +266,7 @@ static void loadLibrary(const char* path) {
   library.failure = (BytesEntry)entry(handle, "Java_org_quendrix_AnalyserNatives_failure");
   library.errorText = (BytesEntry)entry(handle, "Java_org_quendrix_AnalyserNatives_errorText");
   library.instanceStatus = (StatusEntry)entry(handle, "Java_org_quendrix_AnalyserNatives_exitStatus");
-  library.readOutput = (AnalyseEntry)entry(handle, "Java_org_quendrix_AnalyserNatives_readOutput");
+  library.readOutput = (ReadEntry)entry(handle, "Java_org_quendrix_AnalyserNatives_readOutput");
   library.discard = (HandleEntry)entry(handle, "Java_org_quendrix_AnalyserNatives_discard");
   library.stop = (HandleEntry)entry(handle, "Java_org_quendrix_AnalyserNatives_stop");
   library.free = (HandleEntry)entry(handle, "Java_org_quendrix_AnalyserNatives_free");
@@ -563,7 +564,7 @@ static void instanceNatives(void) {
   jlong handle = openInstance(folder, line, 0, &failure);
   CHECK(handle != 0, "open failed: %d", failure);
   if (handle == 0) return;
-  CHECK(library.analyse(&env, NULL, handle, javaBytes("x", 1)) == 0, "the run");
+  CHECK(library.analyse(&env, NULL, handle, javaBytes("x", 1), JNI_FALSE) == 0, "the run");
   size_t length = 0;
   char* got = instanceOutput(handle, &length);
   CHECK(length == 4 + 70000 + 1 && memcmp(got, "a\r\n\0\377", 5) == 0 && got[length - 1] == '\n',
@@ -575,7 +576,7 @@ static void instanceNatives(void) {
 
   snprintf(line, sizeof line, "%s fail no-lexicon -i in.txt -o out.txt -e err.txt", fixture);
   handle = openInstance(folder, line, 0, &failure);
-  const jint reason = library.analyse(&env, NULL, handle, javaBytes("x", 1));
+  const jint reason = library.analyse(&env, NULL, handle, javaBytes("x", 1), JNI_FALSE);
   CHECK(reason == OUTPUT, "an analyser that writes no output fails the run (%d)", (int)reason);
   char* message = failureOf(handle);
   CHECK(strcmp(message, "No output \"out.txt\": No such file or directory (exit status 1; no-lexicon)") == 0,
@@ -587,7 +588,7 @@ static void instanceNatives(void) {
   library.free(&env, NULL, handle);
 
   handle = openInstance(folder, "quendrix-no-such-program -i in.txt -o out.txt", 0, &failure);
-  CHECK(library.analyse(&env, NULL, handle, javaBytes("x", 1)) == START, "a missing program");
+  CHECK(library.analyse(&env, NULL, handle, javaBytes("x", 1), JNI_FALSE) == START, "a missing program");
   message = failureOf(handle);
   CHECK(strstr(message, "\"quendrix-no-such-program -i in.txt -o out.txt\"") != NULL, "failure '%s'", message);
   free(message);
@@ -596,7 +597,7 @@ static void instanceNatives(void) {
   snprintf(line, sizeof line, "%s sleep 60000 -i in.txt -o out.txt", fixture);
   handle = openInstance(folder, line, 300, &failure);
   long began = milliseconds();
-  const jint limited = library.analyse(&env, NULL, handle, javaBytes("x", 1));
+  const jint limited = library.analyse(&env, NULL, handle, javaBytes("x", 1), JNI_FALSE);
   CHECK(limited == TIME_LIMIT && milliseconds() - began < 20000, "the limit ends the run (%d)", (int)limited);
   library.free(&env, NULL, handle);
 
@@ -605,7 +606,7 @@ static void instanceNatives(void) {
   pthread_t stopper;
   pthread_create(&stopper, NULL, stopAfter, &stop);
   began = milliseconds();
-  const jint stopped = library.analyse(&env, NULL, handle, javaBytes("x", 1));
+  const jint stopped = library.analyse(&env, NULL, handle, javaBytes("x", 1), JNI_FALSE);
   pthread_join(stopper, NULL);
   CHECK(stopped == CLOSED && milliseconds() - began < 20000,
         "a stop from another thread ends the run (%d)", (int)stopped);

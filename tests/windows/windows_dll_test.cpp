@@ -559,7 +559,8 @@ TEST_F(ThreadedCalls, InitAnalysisRacingRuns) {
 
 using OpenEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray);
 using BytesEntry = jbyteArray(JNICALL*)(JNIEnv*, jclass, jlong);
-using AnalyseEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray);
+using AnalyseEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean);
+using ReadEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray);
 using HandleEntry = void(JNICALL*)(JNIEnv*, jclass, jlong);
 using StatusEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong);
 
@@ -595,7 +596,7 @@ class WindowsInstances : public WindowsDll {
     return handle;
   }
   jint analyse(jlong handle, const std::string& text) {
-    return entry<AnalyseEntry>("analyse")(jni.env(), nullptr, handle, jni.bytes(text));
+    return entry<AnalyseEntry>("analyse")(jni.env(), nullptr, handle, jni.bytes(text), JNI_FALSE);
   }
   std::string failure(jlong handle) {
     return FakeJni::array(entry<BytesEntry>("failure")(jni.env(), nullptr, handle));
@@ -605,7 +606,7 @@ class WindowsInstances : public WindowsDll {
     jbyteArray chunk = jni.bytes(std::string(65536, '\0'));
     std::string all;
     for (;;) {
-      const jint got = entry<AnalyseEntry>("readOutput")(jni.env(), nullptr, handle, chunk);
+      const jint got = entry<ReadEntry>("readOutput")(jni.env(), nullptr, handle, chunk);
       if (got <= 0) break;
       all += FakeJni::array(chunk).substr(0, static_cast<std::size_t>(got));
     }

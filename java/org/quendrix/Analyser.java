@@ -7,6 +7,7 @@ import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.Charset;
+import java.nio.charset.CharsetDecoder;
 import java.nio.charset.CharsetEncoder;
 import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
@@ -73,6 +74,10 @@ public final class Analyser implements AutoCloseable {
     private final Path folder;
     private final String commandLine;
     private final Charset charset;
+    /** The charset was not given: ISO 8859-1, strictly. */
+    private final boolean defaultCharset;
+    /** See hasByteLines. */
+    private final boolean byteLines;
     private final byte[] chunk = new byte[OUTPUT_CHUNK];
 
     /**
@@ -147,11 +152,12 @@ public final class Analyser implements AutoCloseable {
 
         /**
          * How texts become the input file's bytes and the output's bytes
-         * become lines: each text is encoded whole and each line decoded
-         * whole, so a character of several bytes is never cut. Without one,
-         * the byte rule of the static API: each UTF-16 code unit becomes its
-         * low byte, and each byte of the output the character of the same
-         * value (ISO 8859-1), so every byte is kept.
+         * become lines: the whole input file is in the charset, markers and
+         * line ends included, and the output is split on its decoded line
+         * ends, so a character of several bytes is never cut and UTF-16,
+         * UTF-32 or EBCDIC come back whole. Without one, ISO 8859-1,
+         * strictly: a character beyond U+00FF is refused, and each byte of
+         * the output comes back as the character of the same value.
          *
          * @param charset any charset that Java can encode and decode
          * @return this builder
@@ -265,7 +271,9 @@ public final class Analyser implements AutoCloseable {
     }
 
     private Analyser(Builder builder) throws IOException {
-        charset = builder.charset;
+        defaultCharset = builder.charset == null;
+        charset = defaultCharset ? StandardCharsets.ISO_8859_1 : builder.charset;
+        byteLines = hasByteLines(charset);
         Path privateFolder = null;
         Path work;
         if (builder.folder != null) {
@@ -366,8 +374,11 @@ public final class Analyser implements AutoCloseable {
      * @param text the text; every character is written (a zero character included)
      * @return the lines of the output, the exit status and the error text
      * @throws AnalysisException when the run fails; see its reasons
-     * @throws IllegalArgumentException when the charset cannot encode a
-     *         character of text; no work file is touched then
+     * @throws IllegalArgumentException when the charset (without one, ISO
+     *         8859-1) cannot encode a character of text; no work file is
+     *         touched then
+     * @throws IllegalStateException when called from within a consumer of
+     *         this analyser's own run
      */
     public AnalysisResult analyse(String text) throws AnalysisException {
         List<String> lines = new ArrayList<>();
@@ -385,8 +396,11 @@ public final class Analyser implements AutoCloseable {
      * @param eachLine takes each line, its line end removed
      * @return the exit status and the error text; its lines() are empty
      * @throws AnalysisException when the run fails; see its reasons
-     * @throws IllegalArgumentException when the charset cannot encode a
-     *         character of text; no work file is touched then
+     * @throws IllegalArgumentException when the charset (without one, ISO
+     *         8859-1) cannot encode a character of text; no work file is
+     *         touched then
+     * @throws IllegalStateException when called from within a consumer of
+     *         this analyser's own run
      */
     public AnalysisResult analyse(String text, Consumer<? super String> eachLine) throws AnalysisException {
         Objects.requireNonNull(eachLine, "eachLine");
@@ -406,7 +420,7 @@ public final class Analyser implements AutoCloseable {
             if (state.closed) throw closedFailure();
             long handle = state.handle;
             long start = System.nanoTime();
-            int reason = AnalyserNatives.analyse(handle, bytes);
+            int reason = AnalyserNatives.analyse(handle, bytes, !byteLines);
             if (reason != 0) throw new AnalysisException(AnalysisException.Reason.values()[reason - 1], failure(handle));
             int exitStatus = AnalyserNatives.exitStatus(handle);
             String errorText = decode(AnalyserNatives.errorText(handle));
@@ -439,13 +453,15 @@ public final class Analyser implements AutoCloseable {
 
     /** Splits the output into lines as it comes, each decoded whole. */
     private void readLines(long handle, Consumer<? super String> eachLine) throws AnalysisException {
+        if (!byteLines) {
+            readDecodedLines(handle, eachLine);
+            return;
+        }
         byte[] line = new byte[256];
         int length = 0;
         for (;;) {
-            if (state.closed) throw closedFailure();
-            int got = AnalyserNatives.readOutput(handle, chunk);
+            int got = nextOutput(handle);
             if (got == 0) break;
-            if (got < 0) throw new AnalysisException(AnalysisException.Reason.OUTPUT, failure(handle));
             int start = 0;
             for (int i = 0; i < got; i++) {
                 if (chunk[i] != '\n') continue;
@@ -467,6 +483,55 @@ public final class Analyser implements AutoCloseable {
         if (length > 0) eachLine.accept(lineOf(line, 0, length));
     }
 
+    /** The next bytes of the output into chunk: their count, 0 at its end. */
+    private int nextOutput(long handle) throws AnalysisException {
+        if (state.closed) throw closedFailure();
+        int got = AnalyserNatives.readOutput(handle, chunk);
+        if (got < 0) throw new AnalysisException(AnalysisException.Reason.OUTPUT, failure(handle));
+        return got;
+    }
+
+    /**
+     * The same for a charset in which a line end is not the byte 0x0A alone
+     * (UTF-16, UTF-32, EBCDIC): the output is decoded as one stream, and
+     * split on its decoded line ends.
+     */
+    private void readDecodedLines(long handle, Consumer<? super String> eachLine) throws AnalysisException {
+        CharsetDecoder decoder = charset.newDecoder().onMalformedInput(CodingErrorAction.REPLACE)
+                .onUnmappableCharacter(CodingErrorAction.REPLACE);
+        ByteBuffer in = ByteBuffer.allocate(2 * OUTPUT_CHUNK);
+        CharBuffer out = CharBuffer.allocate(OUTPUT_CHUNK);
+        StringBuilder line = new StringBuilder();
+        for (boolean end = false; !end; ) {
+            int got = nextOutput(handle);
+            end = got == 0;
+            in.put(chunk, 0, got).flip();
+            while (decoder.decode(in, out, end).isOverflow()) split(out, line, eachLine);
+            if (end) {
+                while (decoder.flush(out).isOverflow()) split(out, line, eachLine);
+            }
+            split(out, line, eachLine);
+            in.compact();
+        }
+        if (line.length() > 0) eachLine.accept(line.toString());
+    }
+
+    /** Hands on each whole line of what was decoded, keeping the rest in line. */
+    private static void split(CharBuffer decoded, StringBuilder line, Consumer<? super String> eachLine) {
+        decoded.flip();
+        while (decoded.hasRemaining()) {
+            char c = decoded.get();
+            if (c != '\n') {
+                line.append(c);
+                continue;
+            }
+            int length = line.length();
+            eachLine.accept(line.substring(0, length > 0 && line.charAt(length - 1) == '\r' ? length - 1 : length));
+            line.setLength(0);
+        }
+        decoded.clear();
+    }
+
     private static byte[] append(byte[] line, int length, byte[] from, int start, int count) {
         if (length + count > line.length) {
             line = Arrays.copyOf(line, Math.max(length + count, line.length * 2));
@@ -478,34 +543,87 @@ public final class Analyser implements AutoCloseable {
     /** One line without its line end: the LF is not in it, a CR before it is dropped. */
     private String lineOf(byte[] bytes, int start, int length) {
         if (length > 0 && bytes[start + length - 1] == '\r') length--;
-        return new String(bytes, start, length, charset != null ? charset : StandardCharsets.ISO_8859_1);
+        return new String(bytes, start, length, charset);
     }
 
     private String decode(byte[] bytes) {
-        return bytes == null ? "" : new String(bytes, charset != null ? charset : StandardCharsets.ISO_8859_1);
+        return bytes == null ? "" : new String(bytes, charset);
     }
 
-    @SuppressWarnings("deprecation") // String.getBytes(int, int, byte[], int) keeps exactly each code unit's low byte
+    /**
+     * Whether a charset writes the markers and the line end as their ASCII
+     * bytes, and a byte 0x0A is never part of another character: then the
+     * library writes the markers, and the output is split on its 0x0A bytes.
+     */
+    private static boolean hasByteLines(Charset charset) {
+        if (charset.equals(StandardCharsets.ISO_8859_1) || charset.equals(StandardCharsets.UTF_8)
+                || charset.equals(StandardCharsets.US_ASCII)) {
+            return true;
+        }
+        CharsetEncoder encoder = charset.newEncoder();
+        if (encoder.maxBytesPerChar() != 1.0f) return false;
+        String ascii = "<text>\n</>\r";
+        try {
+            ByteBuffer bytes = encoder.encode(CharBuffer.wrap(ascii));
+            return Arrays.equals(bytesOf(bytes), ascii.getBytes(StandardCharsets.US_ASCII));
+        } catch (CharacterCodingException e) {
+            return false;
+        }
+    }
+
+    private static byte[] bytesOf(ByteBuffer bytes) {
+        return bytes.hasArray() && bytes.arrayOffset() == 0 && bytes.limit() == bytes.array().length
+                ? bytes.array()
+                : Arrays.copyOfRange(bytes.array(), bytes.arrayOffset(), bytes.arrayOffset() + bytes.limit());
+    }
+
+    /**
+     * The input file's bytes for text: the text alone, which the library
+     * frames, or, where the markers are not their ASCII bytes, the whole
+     * file, markers and line ends (CR LF on Windows) in the charset.
+     */
     private byte[] encode(String text) {
-        if (charset == null) {
-            byte[] bytes = new byte[text.length()];
-            text.getBytes(0, text.length(), bytes, 0);
+        byte[] bytes = encodeStrictly(text);
+        if (byteLines) return bytes;
+        String whole = "<text>\n" + text + "\n</text>\n";
+        if (AnalyserNatives.WINDOWS) whole = whole.replace("\n", "\r\n");
+        return encodeStrictly(whole);
+    }
+
+    /** Encodes text in the charset; a character that it cannot encode is refused with its index. */
+    private byte[] encodeStrictly(String text) {
+        if (charset.equals(StandardCharsets.ISO_8859_1)) {
+            // The JDK's own encoding, which writes '?' for what it cannot.
+            byte[] bytes = text.getBytes(StandardCharsets.ISO_8859_1);
+            if (bytes.length == text.length() && !holdsReplacement(bytes, text)) return bytes;
+            for (int at = 0; at < text.length(); at++) {
+                if (text.charAt(at) > 0xFF) throw unencodable(text, at, null);
+            }
             return bytes;
         }
         CharsetEncoder encoder = charset.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
                 .onUnmappableCharacter(CodingErrorAction.REPORT);
         CharBuffer characters = CharBuffer.wrap(text);
         try {
-            ByteBuffer bytes = encoder.encode(characters);
-            return bytes.hasArray() && bytes.arrayOffset() == 0 && bytes.limit() == bytes.array().length
-                    ? bytes.array()
-                    : Arrays.copyOfRange(bytes.array(), bytes.arrayOffset(), bytes.arrayOffset() + bytes.limit());
+            return bytesOf(encoder.encode(characters));
         } catch (CharacterCodingException e) {
-            int at = characters.position();
-            throw new IllegalArgumentException(charset + " cannot encode the character U+"
-                    + String.format("%04X", text.codePointAt(Math.min(at, text.length() - 1))) + " at index " + at
-                    + " of the text", e);
+            throw unencodable(text, characters.position(), e);
         }
+    }
+
+    private static boolean holdsReplacement(byte[] bytes, String text) {
+        for (int i = 0; i < bytes.length; i++) {
+            if (bytes[i] == '?' && text.charAt(i) != '?') return true;
+        }
+        return false;
+    }
+
+    private IllegalArgumentException unencodable(String text, int at, Exception cause) {
+        String refusal = charset + " cannot encode the character U+"
+                + String.format("%04X", text.codePointAt(Math.min(at, text.length() - 1))) + " at index " + at
+                + " of the text";
+        if (defaultCharset) refusal += " (" + charset + " is the default: give the builder a charset(...) that can)";
+        return new IllegalArgumentException(refusal, cause);
     }
 
     private String failure(long handle) {

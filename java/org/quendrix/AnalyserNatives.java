@@ -50,8 +50,12 @@ final class AnalyserNatives {
 
     static native byte[] commandLine(long handle);
 
-    /** Runs the analyser on the text's bytes: 0, or the reason's ordinal plus 1. */
-    static native int analyse(long handle, byte[] text);
+    /**
+     * Runs the analyser on the text's bytes, between the markers that the
+     * library writes, or, framed, on the whole input file's bytes as they
+     * are: 0, or the reason's ordinal plus 1.
+     */
+    static native int analyse(long handle, byte[] text, boolean framed);
 
     /** The message of the last failure. */
     static native byte[] failure(long handle);
