@@ -143,7 +143,8 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
     failure = INSTANCE_BAD_FOLDER;
   } else if (settings.commandLine != nullptr) {
     const std::size_t length = std::strlen(settings.commandLine);
-    if (length >= PATH_BUFFER_SIZE) {
+    // At most 259 bytes, as trelk.ini's first line may be.
+    if (length > PATH_BUFFER_SIZE - 2) {
       failure = INSTANCE_LONG_COMMAND_LINE;
     } else {
       std::memcpy(state->commandLine, settings.commandLine, length + 1);
@@ -169,6 +170,16 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
     char input[PATH_BUFFER_SIZE] = {};
     extractOptionValue(input, state->commandLine, "-i");
     if (input[0] == '\0') failure = INSTANCE_NO_INPUT_FILE;
+  }
+  if (failure == INSTANCE_MADE) {
+    ProcessFolder folder;
+#ifdef _WIN32
+    folder.path = state->folder.path;
+#else
+    folder.descriptor = state->folder.descriptor;
+    folder.path = state->folder.path;
+#endif
+    if ((*error = findProgramOf(state->commandLine, folder)) != 0) failure = INSTANCE_NO_PROGRAM;
   }
   if (failure != INSTANCE_MADE) {
     freeInstance(instance);
@@ -235,7 +246,7 @@ void discardInstanceOutput(AnalysisInstance* instance) { releaseOutput(&instance
 
 void stopInstance(AnalysisInstance* instance) { stopProcess(&instance->watch); }
 
-void describeFolderError(int error, char* text, std::size_t size) {
+void describeMakeError(int error, char* text, std::size_t size) {
 #ifdef _WIN32
   describeSystemError(error, true, text, size);
 #else

@@ -43,6 +43,7 @@ enum InstanceFailure {
   INSTANCE_NO_INPUT_FILE,      // the command line names no input file
   INSTANCE_LONG_COMMAND_LINE,  // longer than PATH_BUFFER_SIZE - 1 bytes
   INSTANCE_BAD_COMMAND_LINE,   // not text in the system's encoding (Windows)
+  INSTANCE_NO_PROGRAM,         // the program cannot be found or run, with the system's error
 };
 
 struct InstanceSettings {
@@ -56,7 +57,8 @@ struct InstanceSettings {
 };
 
 // Makes an instance; *made is null unless the result is INSTANCE_MADE.
-// error is the system's error for INSTANCE_BAD_FOLDER.
+// error is the system's error for INSTANCE_BAD_FOLDER and
+// INSTANCE_NO_PROGRAM (errno, or GetLastError on Windows).
 InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, int* error);
 // Frees an instance on which no call runs any more.
 void freeInstance(AnalysisInstance* instance);
@@ -72,9 +74,9 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
 long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t capacity);
 // Closes the output and removes the work files, wherever the run stands.
 void discardInstanceOutput(AnalysisInstance* instance);
-// The system's own words for the error that makeInstance gave for a
-// folder, into text (UTF-8 on Windows).
-void describeFolderError(int error, char* text, std::size_t size);
+// The system's own words for the error that makeInstance gave, into text
+// (UTF-8 on Windows).
+void describeMakeError(int error, char* text, std::size_t size);
 // Stops the run in progress, if any, and every later one; safe from any
 // thread while the instance exists.
 void stopInstance(AnalysisInstance* instance);

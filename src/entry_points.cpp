@@ -270,7 +270,7 @@ JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_free(JNIEnv*, jclass, j
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_systemMessage(JNIEnv* env, jclass, jint error) {
   char text[512];
-  describeFolderError(error, text, sizeof text);
+  describeMakeError(error, text, sizeof text);
   return byteArrayOf(env, text, static_cast<jsize>(std::strlen(text)));
 }
 }  // extern "C"

@@ -82,6 +82,14 @@ struct ProcessOptions {
 // the platform (Windows takes it writable) but stays a string.
 int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end);
 
+// Whether the program that commandLine's first word names is one that a
+// start in folder would find and may run: 0, or the error that the start
+// would give (PROCESS_NO_PROGRAM for a command line without a word). On
+// POSIX systems as the start looks (PATH, or the folder for a name with a
+// slash); on Windows by the system's search for programs (SearchPathW,
+// ".exe" added to a name without an extension).
+int findProgramOf(const char* commandLine, const ProcessFolder& folder);
+
 // The same in the caller's current folder, with nobody to stop it.
 inline int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end) {
   ProcessOptions options{};

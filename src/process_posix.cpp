@@ -359,14 +359,17 @@ int waitWatched(pid_t child, int timeLimit, ProcessWatch* watch, ProcessEnd* end
 }
 
 // Whether candidate in folder is what an exec there would run: a regular
-// file that may be run, and, where it can be read, a script (#!) or an ELF
-// program, since the shell would run any other file itself where exec
-// refuses it (ENOEXEC). 0, or the error that the exec would give.
-int checkRunnable(int folder, const char* candidate) {
+// file that may be run, and, with its format checked, where it can be read,
+// a script (#!) or an ELF program, since the shell would run any other file
+// itself where exec refuses it (ENOEXEC); formats that the kernel learnt
+// (binfmt_misc) are not known here. 0, or the error that the exec would
+// give.
+int checkRunnable(int folder, const char* candidate, bool checkFormat) {
   if (faccessat(folder, candidate, X_OK, 0) != 0) return errno;
   struct stat named;
   if (statInFolder(folder, candidate, &named) != 0) return errno;
   if (!S_ISREG(named.st_mode)) return EACCES;
+  if (!checkFormat) return 0;
   const int descriptor = openat(folder, candidate, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (descriptor == -1) return 0;  // a program that may be run but not read
   unsigned char start[4] = {};
@@ -383,9 +386,10 @@ int checkRunnable(int folder, const char* candidate) {
 // Whether the program that a start in a folder would run is there and may
 // be run: a name with a slash is taken in the folder, any other one is
 // looked for along PATH as posix_spawnp does (relative entries in the
-// folder). 0, or the error that the start would have given.
-int findProgram(int folder, const char* program) {
-  if (std::strchr(program, '/') != nullptr) return checkRunnable(folder, program);
+// folder), each candidate as checkRunnable checks it. 0, or the error that
+// the start would have given.
+int findProgram(int folder, const char* program, bool checkFormat) {
+  if (std::strchr(program, '/') != nullptr) return checkRunnable(folder, program, checkFormat);
   const char* path = getenv("PATH");
   if (path == nullptr) path = "/bin:/usr/bin";
   const std::size_t programLength = std::strlen(program);
@@ -403,7 +407,7 @@ int findProgram(int folder, const char* program) {
         at = entryLength + 1;
       }
       std::memcpy(candidate + at, program, programLength + 1);
-      const int found = checkRunnable(folder, candidate);
+      const int found = checkRunnable(folder, candidate, checkFormat);
       // As in the search of posix_spawnp: a file that may not be run is
       // passed over, one that cannot be run ends the search.
       if (found == 0 || found == ENOEXEC) return found;
@@ -529,7 +533,7 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   char* const* words = split.words;
   if (throughShell) {
     if (options.folder.path == nullptr) return EINVAL;
-    if ((error = findProgram(folder, split.words[0])) != 0) return error;
+    if ((error = findProgram(folder, split.words[0], true)) != 0) return error;
     startInShell(options.folder.path, split, &shell);
     words = shell.words;
   }
@@ -551,6 +555,13 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   if (watch != nullptr && !publishRunning(watch, child)) killFamily(child);
   if (watch != nullptr) return waitWatched(child, options.timeLimit, watch, end);
   return waitUnwatched(child, options.timeLimit, end);
+}
+
+int findProgramOf(const char* commandLine, const ProcessFolder& folder) {
+  CommandWords split;
+  if (!splitCommandWords(commandLine, &split)) return E2BIG;
+  if (split.count == 0) return PROCESS_NO_PROGRAM;
+  return findProgram(folder.descriptor >= 0 ? folder.descriptor : AT_FDCWD, split.words[0], false);
 }
 
 int spawnDetached(char* const words[], int standardInput, pid_t* child) {

@@ -129,6 +129,23 @@ void stopProcess(ProcessWatch* watch) {
   ReleaseSRWLockExclusive(&watch->lock);
 }
 
+int findProgramOf(const char* commandLine, const ProcessFolder& folder) {
+  CommandWords split;
+  if (!splitCommandWords(commandLine, &split)) return ERROR_FILENAME_EXCED_RANGE;
+  if (split.count == 0) return PROCESS_NO_PROGRAM;
+  // The names of an instance's command line are UTF-8, the current
+  // folder's in the ANSI code page.
+  const UINT codePage = folder.path != nullptr ? CP_UTF8 : CP_ACP;
+  wchar_t program[MAX_PATH];
+  if (MultiByteToWideChar(codePage, 0, split.words[0], -1, program, MAX_PATH) <= 0) return static_cast<int>(GetLastError());
+  wchar_t found[MAX_PATH];
+  const DWORD length = SearchPathW(nullptr, program, L".exe", MAX_PATH, found, nullptr);
+  if (length == 0) return static_cast<int>(GetLastError());
+  const DWORD attributes = GetFileAttributesW(found);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_ACCESS_DENIED
+                                                                                              : 0;
+}
+
 int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end) {
   *end = ProcessEnd{};
   if (!hasWord(commandLine)) return PROCESS_NO_PROGRAM;

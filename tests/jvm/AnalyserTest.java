@@ -201,7 +201,16 @@ class AnalyserTest {
                 Arguments.of("a file for a folder", "file", Suite.FIXTURE + " echo" + WORK_FILES, "Not a directory"),
                 Arguments.of("no input file", ".", Suite.FIXTURE + " echo -o out.txt", "names no input file"),
                 Arguments.of("a command line over 259 bytes", ".", Suite.FIXTURE + " echo -i in.txt " + "x".repeat(260),
-                        "longer than 259 bytes"));
+                        "longer than 259 bytes"),
+                Arguments.of("a command line of 260 bytes", ".", padded(Suite.FIXTURE + " echo -i in.txt ", 260),
+                        "longer than 259 bytes"),
+                Arguments.of("a program that is not there", ".", "quendrix-no-such-program" + WORK_FILES,
+                        "Cannot find the program"),
+                Arguments.of("a folder for the program", ".", "./sub" + WORK_FILES, "Permission denied"));
+    }
+
+    static String padded(String start, int bytes) {
+        return start + "x".repeat(bytes - start.getBytes(StandardCharsets.UTF_8).length);
     }
 
     @ParameterizedTest(name = "{0}")
@@ -209,6 +218,7 @@ class AnalyserTest {
     void buildRefusesWithAMessageThatNamesTheCause(String shows, String where, String command, String words)
             throws IOException {
         Files.write(folder.resolve("file"), new byte[0]);
+        Files.createDirectories(folder.resolve("sub"));
         Path named = folder.resolve(where).normalize();
         IOException refused = assertThrows(IOException.class,
                 () -> Analyser.builder().folder(named).commandLine(command).build());
@@ -295,8 +305,6 @@ class AnalyserTest {
         return Stream.of(
                 Arguments.of("input file in a missing folder", Suite.FIXTURE + " echo -i no/such/in.txt -o out.txt", 0,
                         Reason.INPUT, List.of("\"no/such/in.txt\"", "No such file or directory")),
-                Arguments.of("no such program", "quendrix-no-such-program" + WORK_FILES, 0, Reason.START,
-                        List.of("\"quendrix-no-such-program" + WORK_FILES + "\"", "No such file or directory")),
                 Arguments.of("past its time limit", Suite.FIXTURE + " sleep 60000" + WORK_FILES, 200, Reason.TIME_LIMIT,
                         List.of("Time limit", "sleep 60000")),
                 Arguments.of("no output written", Suite.FIXTURE + " fail lexicon.dat not found" + WORK_FILES, 0,

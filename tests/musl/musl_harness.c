@@ -588,11 +588,7 @@ static void instanceNatives(void) {
   library.free(&env, NULL, handle);
 
   handle = openInstance(folder, "quendrix-no-such-program -i in.txt -o out.txt", 0, &failure);
-  CHECK(library.analyse(&env, NULL, handle, javaBytes("x", 1), JNI_FALSE) == START, "a missing program");
-  message = failureOf(handle);
-  CHECK(strstr(message, "\"quendrix-no-such-program -i in.txt -o out.txt\"") != NULL, "failure '%s'", message);
-  free(message);
-  library.free(&env, NULL, handle);
+  CHECK(handle == 0 && failure == 6, "a missing program is refused as the instance is made (%d)", failure);
 
   snprintf(line, sizeof line, "%s sleep 60000 -i in.txt -o out.txt", fixture);
   handle = openInstance(folder, line, 300, &failure);

@@ -654,12 +654,8 @@ TEST_F(WindowsInstances, ACycleInALongFolderOfAnyLettersHandsBackEveryByte) {
 TEST_F(WindowsInstances, FailuresComeBackAsReasonsWithTheirMessages) {
   const std::wstring folder = fullName(L".");
   const std::string workFiles = " -i in.txt -o out.txt -e err.txt";
-  const jlong missing = open(folder, "quendrix-no-such-program" + workFiles);
-  ASSERT_NE(missing, 0);
-  EXPECT_EQ(analyse(missing, "x"), START);
-  EXPECT_NE(failure(missing).find("\"quendrix-no-such-program" + workFiles + "\""), std::string::npos)
-      << failure(missing);
-  free(missing);
+  EXPECT_EQ(open(folder, "quendrix-no-such-program" + workFiles), 0) << "a missing program";
+  EXPECT_EQ(made, 6);
   const jlong slow = open(folder, library().fixture + " sleep 60000" + workFiles, 300);
   ASSERT_NE(slow, 0);
   EXPECT_EQ(analyse(slow, "x"), TIME_LIMIT) << failure(slow);

@@ -322,6 +322,9 @@ public final class Analyser implements AutoCloseable {
                 return new IOException("The command line is longer than 259 bytes: \"" + line + "\"");
             case AnalyserNatives.BAD_COMMAND_LINE:
                 return new IOException("The command line cannot be written in the system's encoding: \"" + line + "\"");
+            case AnalyserNatives.NO_PROGRAM:
+                return new IOException("Cannot find the program of the command line \"" + line + "\": "
+                        + (failure[1] == -1 ? "it names none" : systemMessage(failure[1])));
             default:
                 return new IOException("No memory for an analyser in " + folder);
         }

@@ -29,6 +29,7 @@ final class AnalyserNatives {
     static final int NO_INPUT_FILE = 3;
     static final int LONG_COMMAND_LINE = 4;
     static final int BAD_COMMAND_LINE = 5;
+    static final int NO_PROGRAM = 6;
 
     private static Charset systemNames() {
         String name = System.getProperty("sun.jnu.encoding");

@@ -50,11 +50,12 @@ public final class Demo {
             result = analyser.analyse(text);
         } catch (AnalysisException e) {
             System.err.println("quendrix: " + e.getMessage());
-            if (e.reason() == AnalysisException.Reason.START) {
-                System.err.println("quendrix: the demo needs the analyser " + ANALYSER + " on PATH; each release"
-                        + " archive (Quendrix-<version>-<platform>) holds a stand-in " + ANALYSER
-                        + " beside the library: put that folder on PATH");
-            }
+            if (e.reason() == AnalysisException.Reason.START) printAnalyserHint();
+            return 1;
+        } catch (IOException e) {
+            // build() names a program that cannot be found.
+            System.err.println("quendrix: " + e.getMessage());
+            printAnalyserHint();
             return 1;
         }
         for (String line : result.lines()) {
@@ -63,6 +64,12 @@ public final class Demo {
         }
         System.out.flush();
         return 0;
+    }
+
+    private static void printAnalyserHint() {
+        System.err.println("quendrix: the demo needs the analyser " + ANALYSER + " on PATH; each release"
+                + " archive (Quendrix-<version>-<platform>) holds a stand-in " + ANALYSER
+                + " beside the library: put that folder on PATH");
     }
 
     /** Each byte as the character of the same value, as the library takes text. */
