@@ -57,6 +57,9 @@ class HostEndTest {
             reader = new Thread(() -> {
                 try {
                     for (String line; (line = lines.readLine()) != null; ) {
+                        // The JVM's own warnings (native access from JDK 24
+                        // on, a java.io.tmpdir it cannot name) are not the peer's.
+                        if (line.isEmpty() || line.startsWith("WARNING:")) continue;
                         synchronized (err) {
                             err.add(line);
                         }
