@@ -154,7 +154,7 @@ public final class NativeLoader {
                 try {
                     file = extracted(candidate.path, candidate.library, candidate.windows);
                 } catch (IOException | UncheckedIOException | SecurityException e) {
-                    return new String[] {"extracting: " + e.getMessage(),
+                    return new String[] {"extracting: " + reasonOf(e),
                             "name a private folder of your own with -Dquendrix.tmpdir=FOLDER"};
                 }
                 why = load(file);
@@ -164,6 +164,27 @@ public final class NativeLoader {
                 break;
         }
         return why == null ? null : new String[] {why, fix};
+    }
+
+    /**
+     * What went wrong, in the system's words where it has some: a file
+     * system's refusal names the file, and its reason (which the JDK leaves
+     * out of some, such as a denied access).
+     */
+    static String reasonOf(Exception e) {
+        if (!(e instanceof java.nio.file.FileSystemException)) return String.valueOf(e.getMessage());
+        java.nio.file.FileSystemException refused = (java.nio.file.FileSystemException) e;
+        String reason = refused.getReason();
+        if (reason == null) {
+            reason = e instanceof java.nio.file.AccessDeniedException ? "Permission denied"
+                    : e instanceof java.nio.file.NoSuchFileException ? "No such file or directory"
+                    : e instanceof java.nio.file.FileAlreadyExistsException ? "File exists"
+                    : e instanceof java.nio.file.NotDirectoryException ? "Not a directory"
+                    : e.getClass().getSimpleName();
+        }
+        String other = refused.getOtherFile();
+        return String.valueOf(refused.getFile()).concat(other == null ? "" : " -> ".concat(other)).concat(": ")
+                .concat(reason);
     }
 
     /**

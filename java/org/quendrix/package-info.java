@@ -1,0 +1,9 @@
+/**
+ * Texts analysed by an external analyser program: {@link org.quendrix.Analyser}
+ * for programs (instances with a folder, command line, time limit and
+ * charset of their own, failures as {@link org.quendrix.AnalysisException}s),
+ * and {@link org.quendrix.Quendrix}, the static API of the library's native
+ * methods. {@link org.quendrix.NativeLoader} loads the native library, which
+ * the first use of either does by itself.
+ */
+package org.quendrix;
