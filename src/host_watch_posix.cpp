@@ -20,14 +20,17 @@
 
 namespace {
 
-// Only whole notes of a process number above 1 count (a line cut short by a
-// full socket never names another process). At the end of its input, each
-// group is killed whole. A child alone (in the host's own group) is stopped
-// first, with all it started, found through /proc by their parents before
-// any of them is killed (a child killed first would leave its own to init),
-// and then they are all killed.
+// It keeps none of the host's output (a pipe that the host's own parent
+// reads to its end would stay open). Only whole notes of a process number
+// above 1 count (a line cut short by a full socket never names another
+// process). At the end of its input, each group is killed whole. A child
+// alone (in the host's own group) is stopped first, with all it started,
+// found through /proc by their parents before any of them is killed (a
+// child killed first would leave its own to init), and then they are all
+// killed.
 constexpr char WATCHER_SCRIPT[] =
     "cd / || :\n"
+    "exec >/dev/null 2>&1\n"
     "trap '' INT QUIT HUP TERM PIPE USR1 USR2\n"
     "groups=' ' alone=' '\n"
     "while read -r note id; do\n"
