@@ -56,6 +56,47 @@ int firstErrorLineLength(const AnalysisInstance* instance) {
   return length;
 }
 
+// The calling thread's interrupt, asked through JNI: Thread.currentThread()
+// .isInterrupted(), which leaves the status as it is for the Java side.
+struct InterruptCheck {
+  JNIEnv* env;
+  jclass thread;
+  jmethodID current;
+  jmethodID isInterrupted;
+};
+
+bool threadInterrupted(void* context) {
+  auto* check = static_cast<InterruptCheck*>(context);
+  JNIEnv* env = check->env;
+  jobject current = env->CallStaticObjectMethod(check->thread, check->current);
+  if (env->ExceptionCheck() || current == nullptr) {
+    env->ExceptionClear();
+    return false;
+  }
+  const bool interrupted = env->CallBooleanMethod(current, check->isInterrupted) == JNI_TRUE;
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  env->DeleteLocalRef(current);
+  return interrupted;
+}
+
+// Finds what the check calls; false (no check) when any of it is missing.
+bool prepareInterruptCheck(JNIEnv* env, InterruptCheck* check) {
+  check->env = env;
+  check->thread = env->FindClass("java/lang/Thread");
+  if (check->thread == nullptr) {
+    env->ExceptionClear();
+    return false;
+  }
+  check->current = env->GetStaticMethodID(check->thread, "currentThread", "()Ljava/lang/Thread;");
+  check->isInterrupted = check->current != nullptr ? env->GetMethodID(check->thread, "isInterrupted", "()Z") : nullptr;
+  if (check->isInterrupted == nullptr) {
+    env->ExceptionClear();
+    env->DeleteLocalRef(check->thread);
+    return false;
+  }
+  return true;
+}
+
 InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   char reason[512];
@@ -114,6 +155,10 @@ InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
     case RUN_CANCELLED:
       noteFailure(instance, "Closed while the analyser ran: \"%s\"", state->commandLine);
       result = INSTANCE_CLOSED;
+      break;
+    case RUN_INTERRUPTED:
+      noteFailure(instance, "Interrupted while the analyser ran: \"%s\"", state->commandLine);
+      result = INSTANCE_INTERRUPTED;
       break;
     case RUN_DONE:
       break;
@@ -207,7 +252,11 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
     noteFailure(instance, "The text could not be had");
     return INSTANCE_INPUT;
   }
-  const RunOutcome outcome = runAnalysis(state, cursor);
+  InterruptCheck interrupt{};
+  StopCheck stopCheck{};
+  if (prepareInterruptCheck(env, &interrupt)) stopCheck = StopCheck{threadInterrupted, &interrupt};
+  const RunOutcome outcome = runAnalysis(state, cursor, stopCheck);
+  if (interrupt.thread != nullptr) env->DeleteLocalRef(interrupt.thread);
   if (outcome != RUN_DONE) return failedRun(instance, outcome);
   keepErrorText(instance);
   if (state->outputPath[0] == '\0') {

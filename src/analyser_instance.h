@@ -33,6 +33,7 @@ enum InstanceReason {
   INSTANCE_TIME_LIMIT,
   INSTANCE_OUTPUT,
   INSTANCE_CLOSED,
+  INSTANCE_INTERRUPTED,
 };
 
 // Why an instance could not be made.
@@ -67,6 +68,8 @@ void freeInstance(AnalysisInstance* instance);
 // markers included, written as it is): INSTANCE_OK when it
 // ran to its end with an output open to read (or none named), else the
 // reason, with the work files removed and the message in failure.
+// The run ends as a stop ends it, with INSTANCE_INTERRUPTED, once the
+// calling Java thread is interrupted while the analyser runs.
 InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed);
 // The next bytes of the output: their count; 0 at the end of the output,
 // whose work files are then removed; -1 when it cannot be read (the

@@ -250,7 +250,7 @@ RunOutcome lockWorkFiles(AnalysisState* state) {
 
 }  // namespace
 
-RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
+RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor, const StopCheck& stopCheck) {
   state->runError = 0;
   // The earlier run's output is closed, and its work files let go.
   releaseOutput(state, WorkFiles::KEPT);
@@ -278,6 +278,7 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
   ProcessOptions options{};
   options.timeLimit = state->timeLimit;
   options.watch = state->watch;
+  options.stopCheck = stopCheck;
   options.ownGroup = state->ownGroup;
 #ifndef _WIN32
   options.inherited = state->inputLock.held ? state->inputLock.descriptor : -1;
@@ -296,10 +297,10 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor) {
     state->runError = error;
     return RUN_START_FAILED;
   }
-  if (end.cancelled || end.stopped) {
+  if (end.cancelled || end.stopped || end.interrupted) {
     // What the analyser wrote before it was stopped is no result.
     deleteOutputFilesKeepingPaths(state);
-    return end.cancelled ? RUN_CANCELLED : RUN_TIME_LIMIT;
+    return end.cancelled ? RUN_CANCELLED : end.interrupted ? RUN_INTERRUPTED : RUN_TIME_LIMIT;
   }
   state->exitStatusKnown = end.statusKnown;
   state->exitStatus = end.status;
@@ -345,6 +346,7 @@ jint makeAnalysis(AnalysisState* state, JNIEnv* env, jstring text) {
       break;
     case RUN_TIME_LIMIT:
     case RUN_CANCELLED:
+    case RUN_INTERRUPTED:  // the static API asks no stop check
       reportFailure("Time limit exceeded: \"%s\"\n", state->commandLine);
       break;
     case RUN_TEXT_FAILED:

@@ -48,6 +48,7 @@ enum RunOutcome {
   RUN_START_FAILED,   // the analyser cannot be started
   RUN_TIME_LIMIT,     // stopped at the time limit
   RUN_CANCELLED,      // stopped through the state's watch
+  RUN_INTERRUPTED,    // ended because the caller's stop check asked for it
 };
 
 // Forgets the earlier output (its stream closed, its lock released),
@@ -57,7 +58,9 @@ enum RunOutcome {
 // guard lasts while it runs, whatever becomes of this process); with a
 // watch, in a process group (job) of its own, so that it can be stopped with
 // all it started. A file system that takes no locks runs without the guard.
-RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor);
+// With a watch, stopCheck (if any) is asked while the analyser runs, and
+// ends it as a stop does.
+RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor, const StopCheck& stopCheck = StopCheck{});
 
 // makeAnalysis's work, with the state's lock held: 1 or 0, and the
 // static API's messages on standard output.

@@ -23,7 +23,17 @@ struct ProcessEnd {
   int status;        // the exit code, or 128 + N when signal N ended it;
                      // on Windows the whole exit code
   bool cancelled;    // stopProcess ended it (or kept it from starting)
+  bool interrupted;  // the caller's stop check asked for its end
 };
+
+// A check that the wait asks, every STOP_CHECK_MILLISECONDS while the
+// program runs, whether the caller wants it ended (a thread that is
+// interrupted): true ends it, with all it started, as a stop does.
+struct StopCheck {
+  bool (*wanted)(void* context) = nullptr;
+  void* context = nullptr;
+};
+constexpr int STOP_CHECK_MILLISECONDS = 10;
 
 // Lets another thread stop the program that a start is waiting for, with
 // all it started, and keeps any later start from starting. Set up with
@@ -61,6 +71,7 @@ struct ProcessOptions {
                          // limit, so that all it starts can be stopped
   ProcessFolder folder;
   ProcessWatch* watch = nullptr;  // null, or how another thread may stop it
+  StopCheck stopCheck;            // with a watch: how the caller may end it
 #ifndef _WIN32
   int inherited = -1;    // a descriptor that the program gets as its
                          // descriptor 3, or -1; it is never 3 itself

@@ -273,13 +273,61 @@ bool pauseBefore(long long deadline) {
   return true;
 }
 
+// Whether the child has ended (or was reaped unseen), without reaping it:
+// 0 with *ended, or the error of a wait that failed.
+int checkEnded(pid_t child, bool* ended) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      *ended = info.si_pid != 0;
+      return 0;
+    }
+    if (errno == ECHILD) {
+      *ended = true;
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+// awaitEnd with a stop check: the wait goes in slices of at most
+// STOP_CHECK_MILLISECONDS, on the pid descriptor where there is one, and the
+// check is asked after each.
+int awaitEndChecking(pid_t child, long long deadline, bool* ended, const StopCheck& stopCheck, bool* interrupted) {
+  const int pidDescriptor = openPidDescriptor(child);
+  int error = 0;
+  for (;;) {
+    long long slice = nowInMilliseconds() + STOP_CHECK_MILLISECONDS;
+    if (deadline >= 0 && deadline < slice) slice = deadline;
+    if (pidDescriptor >= 0) {
+      error = pollForEnd(pidDescriptor, slice, ended);
+      if (error == 0 && *ended) break;
+    }
+    if (pidDescriptor < 0 || error != 0) {
+      // No pid descriptor: short pauses, as awaitEnd takes them.
+      while ((error = checkEnded(child, ended)) == 0 && !*ended && pauseBefore(slice)) {
+      }
+      if (error != 0 || *ended) break;
+    }
+    if (deadline >= 0 && millisecondsUntil(deadline) == 0) break;
+    if (stopCheck.wanted(stopCheck.context)) {
+      *interrupted = true;
+      break;
+    }
+  }
+  if (pidDescriptor >= 0) close(pidDescriptor);
+  return error;
+}
+
 // Waits until the child has ended, without reaping it, so that its process
 // group stays its own meanwhile: *ended tells whether it has (or was reaped
 // unseen) before the deadline (-1: none). 0, or the error of a wait that
 // failed.
-int awaitEnd(pid_t child, long long deadline, bool* ended) {
+int awaitEnd(pid_t child, long long deadline, bool* ended, const StopCheck& stopCheck, bool* interrupted) {
   siginfo_t info{};
   *ended = false;
+  *interrupted = false;
+  if (stopCheck.wanted != nullptr) return awaitEndChecking(child, deadline, ended, stopCheck, interrupted);
   if (deadline < 0) {
     for (;;) {
       if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == 0 || errno == ECHILD) {
@@ -335,7 +383,9 @@ int stopAtLimit(pid_t child, ProcessEnd* end) {
 // it is.
 int waitUnwatched(pid_t child, int timeLimit, ProcessEnd* end) {
   bool ended = false;
-  const int error = awaitEnd(child, timeLimit > 0 ? nowInMilliseconds() + timeLimit : -1, &ended);
+  bool interrupted = false;
+  const int error = awaitEnd(child, timeLimit > 0 ? nowInMilliseconds() + timeLimit : -1, &ended, StopCheck{},
+                             &interrupted);
   if (error != 0) return error;
   return ended ? reap(child, end) : stopAtLimit(child, end);
 }
@@ -343,18 +393,25 @@ int waitUnwatched(pid_t child, int timeLimit, ProcessEnd* end) {
 // The wait of a start that another thread may stop (stopProcess): the
 // child is reaped only once the watch has let it go, so that a stop never
 // signals a process group whose number was given to another.
-int waitWatched(pid_t child, int timeLimit, ProcessWatch* watch, ProcessEnd* end) {
+int waitWatched(pid_t child, int timeLimit, ProcessWatch* watch, const StopCheck& stopCheck, ProcessEnd* end) {
   bool ended = false;
-  const int error = awaitEnd(child, timeLimit > 0 ? nowInMilliseconds() + timeLimit : -1, &ended);
+  bool interrupted = false;
+  const int error = awaitEnd(child, timeLimit > 0 ? nowInMilliseconds() + timeLimit : -1, &ended, stopCheck,
+                             &interrupted);
   pthread_mutex_lock(&watch->lock);
   watch->running = 0;
   const bool cancelled = watch->stopped;
   pthread_mutex_unlock(&watch->lock);
   if (!ended) killFamily(child);
   const int reaped = reap(child, end);
-  if (!ended && error == 0) end->stopped = true;
-  if (cancelled) end->cancelled = true;
-  if (end->stopped || end->cancelled) end->statusKnown = false;
+  if (cancelled) {
+    end->cancelled = true;
+  } else if (interrupted) {
+    end->interrupted = true;
+  } else if (!ended && error == 0) {
+    end->stopped = true;
+  }
+  if (end->stopped || end->cancelled || end->interrupted) end->statusKnown = false;
   return error != 0 ? error : reaped;
 }
 
@@ -553,7 +610,7 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   noteChildStarted(child, leadsGroup);
   // A stop that came during the start found nothing to stop: it is done here.
   if (watch != nullptr && !publishRunning(watch, child)) killFamily(child);
-  if (watch != nullptr) return waitWatched(child, options.timeLimit, watch, end);
+  if (watch != nullptr) return waitWatched(child, options.timeLimit, watch, options.stopCheck, end);
   return waitUnwatched(child, options.timeLimit, end);
 }
 

@@ -106,6 +106,33 @@ bool start(char* commandLine, wchar_t* wide, const wchar_t* folder, DWORD flags,
                         nullptr, folder, &startup, started) != 0;
 }
 
+// Waits for the process's end for at most timeLimit milliseconds (0: no
+// limit), asking the stop check, where there is one, every
+// STOP_CHECK_MILLISECONDS: WAIT_OBJECT_0, WAIT_TIMEOUT (at the limit, or
+// with *interrupted when the check asked for the end) or WAIT_FAILED.
+DWORD waitChecking(HANDLE process, int timeLimit, const StopCheck& stopCheck, bool* interrupted) {
+  *interrupted = false;
+  if (stopCheck.wanted == nullptr) {
+    return WaitForSingleObject(process, timeLimit > 0 ? static_cast<DWORD>(timeLimit) : INFINITE);
+  }
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeLimit);
+  for (;;) {
+    DWORD slice = STOP_CHECK_MILLISECONDS;
+    if (timeLimit > 0) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) return WAIT_TIMEOUT;
+      if (deadline - now < slice) slice = static_cast<DWORD>(deadline - now);
+    }
+    const DWORD waited = WaitForSingleObject(process, slice);
+    if (waited != WAIT_TIMEOUT) return waited;
+    if (timeLimit > 0 && GetTickCount64() >= deadline) return WAIT_TIMEOUT;
+    if (stopCheck.wanted(stopCheck.context)) {
+      *interrupted = true;
+      return WAIT_TIMEOUT;
+    }
+  }
+}
+
 }  // namespace
 
 int initProcessWatch(ProcessWatch* watch) {
@@ -194,14 +221,20 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
     ReleaseSRWLockExclusive(&watch->lock);
   }
   if (error != 0) return static_cast<int>(error);
-  DWORD waited = WaitForSingleObject(process.get(), limited ? static_cast<DWORD>(timeLimit) : INFINITE);
+  bool interrupted = false;
+  DWORD waited = waitChecking(process.get(), timeLimit, watch != nullptr ? options.stopCheck : StopCheck{},
+                              &interrupted);
   if (waited == WAIT_TIMEOUT) {
     if (job.get() != nullptr) {
       TerminateJobObject(job.get(), 1);
     } else {
       TerminateProcess(process.get(), 1);
     }
-    end->stopped = true;
+    if (interrupted) {
+      end->interrupted = true;
+    } else {
+      end->stopped = true;
+    }
     waited = WaitForSingleObject(process.get(), INFINITE);
   }
   if (watch != nullptr) {
@@ -211,12 +244,14 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
     end->cancelled = watch->stopped;
     ReleaseSRWLockExclusive(&watch->lock);
   }
+  if (end->cancelled) end->stopped = end->interrupted = false;
+  const bool ended = !end->stopped && !end->cancelled && !end->interrupted;
   // A run that ended by itself leaves what it started running, as a start
   // without a job does.
-  if (job.get() != nullptr && !end->stopped && !end->cancelled) killOnClose(job.get(), false);
+  if (job.get() != nullptr && ended) killOnClose(job.get(), false);
   if (waited == WAIT_FAILED) return static_cast<int>(GetLastError());
   DWORD code = 0;
-  if (!end->stopped && !end->cancelled && GetExitCodeProcess(process.get(), &code)) {
+  if (ended && GetExitCodeProcess(process.get(), &code)) {
     end->statusKnown = true;
     end->status = static_cast<int>(code);
   }

@@ -401,6 +401,72 @@ class AnalyserTest {
         }
     }
 
+    /** How a run's thread is interrupted: its own interrupt, a cancelled future, a pool shut down now. */
+    enum Interruption { INTERRUPT, CANCEL, SHUTDOWN_NOW }
+
+    @ParameterizedTest(name = "{0}")
+    @org.junit.jupiter.params.provider.EnumSource(Interruption.class)
+    void anInterruptEndsTheRunWithAllItStartedAndLeavesTheInstanceUsable(Interruption how) throws Exception {
+        Path pids = elsewhere.resolve("pids");
+        try (Analyser analyser = analyser("family " + pids)) {
+            ExecutorService pool = Executors.newSingleThreadExecutor();
+            java.util.concurrent.CompletableFuture<AnalysisException> failed = new java.util.concurrent.CompletableFuture<>();
+            java.util.concurrent.CompletableFuture<Boolean> stillInterrupted = new java.util.concurrent.CompletableFuture<>();
+            java.util.concurrent.CompletableFuture<Thread> runner = new java.util.concurrent.CompletableFuture<>();
+            Future<?> running = pool.submit(() -> {
+                runner.complete(Thread.currentThread());
+                try {
+                    analyser.analyse("x");
+                    failed.complete(null);
+                } catch (AnalysisException e) {
+                    failed.complete(e);
+                }
+                stillInterrupted.complete(Thread.currentThread().isInterrupted());
+            });
+            while (!Files.exists(pids) || !Files.readString(pids).endsWith("\n")) Thread.sleep(5);
+            String[] family = Files.readString(pids).trim().split(" ");
+            switch (how) {
+                case INTERRUPT:
+                    runner.get().interrupt();
+                    break;
+                case CANCEL:
+                    running.cancel(true);
+                    break;
+                case SHUTDOWN_NOW:
+                    pool.shutdownNow();
+                    break;
+            }
+            AnalysisException failure = failed.get(60, TimeUnit.SECONDS);
+            assertEquals(Reason.INTERRUPTED, failure == null ? null : failure.reason(), String.valueOf(failure));
+            assertTrue(stillInterrupted.get(), "the interrupt status stays set");
+            for (String pid : family) WorkFolderTest.assertEnded(new long[] {Long.parseLong(pid)});
+            assertEquals(List.of(), names(folder));
+            pool.shutdownNow();
+            // The instance goes on; a thread that is interrupted already writes nothing.
+            Files.delete(pids);
+            Thread.currentThread().interrupt();
+            try {
+                assertEquals(Reason.INTERRUPTED, assertThrows(AnalysisException.class, () -> analyser.analyse("x")).reason());
+            } finally {
+                assertTrue(Thread.interrupted());
+            }
+            assertEquals(List.of(), names(folder));
+            assertFalse(Files.exists(pids), "nothing was started");
+            // The next run starts as ever: its family is there until a close.
+            ExecutorService next = Executors.newSingleThreadExecutor();
+            try {
+                Future<AnalysisResult> again = next.submit(() -> analyser.analyse("x"));
+                while (!Files.exists(pids) || !Files.readString(pids).endsWith("\n")) Thread.sleep(5);
+                analyser.close();
+                java.util.concurrent.ExecutionException closed =
+                        assertThrows(java.util.concurrent.ExecutionException.class, again::get);
+                assertEquals(Reason.CLOSED, ((AnalysisException) closed.getCause()).reason());
+            } finally {
+                next.shutdownNow();
+            }
+        }
+    }
+
     @Test
     void closeFromTheConsumerEndsTheRunAndFreesTheInstance() throws IOException {
         Analyser analyser = analyser("echo");

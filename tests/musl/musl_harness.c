@@ -189,6 +189,18 @@ static jboolean JNICALL ExceptionCheck(JNIEnv* env) {
   return exceptionPending ? JNI_TRUE : JNI_FALSE;
 }
 
+static void JNICALL ExceptionClear(JNIEnv* env) {
+  (void)env;
+  exceptionPending = 0;
+}
+/* No class is found here (java.lang.Thread among them): the library then
+   runs without asking whether the calling thread is interrupted. */
+static jclass JNICALL FindClass(JNIEnv* env, const char* name) {
+  (void)env;
+  (void)name;
+  return NULL;
+}
+
 static struct JNINativeInterface_ functions;
 static JNIEnv env;
 
@@ -206,6 +218,8 @@ static void makeEnv(void) {
   functions.GetStringRegion = GetStringRegion;
   functions.NewString = NewString;
   functions.ExceptionCheck = ExceptionCheck;
+  functions.ExceptionClear = ExceptionClear;
+  functions.FindClass = FindClass;
   env = &functions;
 }
 

@@ -26,6 +26,8 @@ class FakeJni {
     functions_.GetByteArrayRegion = &GetByteArrayRegion;
     functions_.NewString = &NewString;
     functions_.ExceptionCheck = &ExceptionCheck;
+    functions_.ExceptionClear = &ExceptionClear;
+    functions_.FindClass = &FindClass;
     functions_.GetArrayLength = &GetArrayLength;
     functions_.SetByteArrayRegion = &SetByteArrayRegion;
     functions_.SetIntArrayRegion = &SetIntArrayRegion;
@@ -187,6 +189,10 @@ class FakeJni {
   static jboolean JNICALL ExceptionCheck(JNIEnv*) {
     return current()->exceptionPending ? JNI_TRUE : JNI_FALSE;
   }
+  static void JNICALL ExceptionClear(JNIEnv*) { current()->exceptionPending = false; }
+  // No class is found here (java.lang.Thread among them): the library then
+  // runs without asking whether the calling thread is interrupted.
+  static jclass JNICALL FindClass(JNIEnv*, const char*) { return nullptr; }
 
   JNINativeInterface_ functions_{};
   JNIEnv env_{};

@@ -196,11 +196,16 @@ struct EndCase {
 
 class ProcessEnds : public ScratchDirTest, public ::testing::WithParamInterface<EndCase> {};
 
-// Each row twice: a plain start, and one under a watch in a folder of its
-// own, whose wait does not reap the program until the watch lets it go.
+bool neverWanted(void*) { return false; }
+
+// Each row three times: a plain start, one under a watch in a folder of its
+// own, whose wait does not reap the program until the watch lets it go, and
+// one under a watch whose wait asks a stop check (that never asks for the
+// end) in slices.
 TEST_P(ProcessEnds, TellHowTheProgramEnded) {
   const EndCase& c = GetParam();
-  for (const bool watched : {false, true}) {
+  for (const int way : {0, 1, 2}) {
+    const bool watched = way > 0;
     std::string commandLine = kFixture + " " + c.mode;
     ProcessWatch watch{};
     ASSERT_EQ(initProcessWatch(&watch), 0);
@@ -208,8 +213,10 @@ TEST_P(ProcessEnds, TellHowTheProgramEnded) {
     options.timeLimit = c.timeLimit;
     options.folder.descriptor = -1;
     options.watch = watched ? &watch : nullptr;
+    if (way == 2) options.stopCheck = StopCheck{neverWanted, nullptr};
     ProcessEnd end{};
     ASSERT_EQ(runProcess(commandLine.data(), options, &end), 0) << c.shows;
+    EXPECT_FALSE(end.interrupted) << c.shows;
     EXPECT_EQ(end.stopped, c.expected.stopped) << c.shows << " watched " << watched;
     EXPECT_EQ(end.statusKnown, c.expected.statusKnown) << c.shows << " watched " << watched;
     EXPECT_FALSE(end.cancelled) << c.shows;
@@ -221,14 +228,14 @@ TEST_P(ProcessEnds, TellHowTheProgramEnded) {
 }
 
 const EndCase endCases[] = {
-    {"exit 0", "exit 0", 0, {false, true, 0, false}},
-    {"exit 3", "exit 3", 0, {false, true, 3, false}},
-    {"exit 255", "exit 255", 0, {false, true, 255, false}},
-    {"killed by SIGKILL", "kill", 0, {false, true, 128 + SIGKILL, false}},
-    {"exit 3 within a limit", "exit 3", 60000, {false, true, 3, false}},
-    {"killed within a limit", "kill", 60000, {false, true, 128 + SIGKILL, false}},
-    {"slow but within its limit", "sleep 300", 60000, {false, true, 0, false}},
-    {"stopped at the limit", "sleep 60000", 200, {true, false, 0, false}},
+    {"exit 0", "exit 0", 0, {false, true, 0, false, false}},
+    {"exit 3", "exit 3", 0, {false, true, 3, false, false}},
+    {"exit 255", "exit 255", 0, {false, true, 255, false, false}},
+    {"killed by SIGKILL", "kill", 0, {false, true, 128 + SIGKILL, false, false}},
+    {"exit 3 within a limit", "exit 3", 60000, {false, true, 3, false, false}},
+    {"killed within a limit", "kill", 60000, {false, true, 128 + SIGKILL, false, false}},
+    {"slow but within its limit", "sleep 300", 60000, {false, true, 0, false, false}},
+    {"stopped at the limit", "sleep 60000", 200, {true, false, 0, false, false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessEnds, ::testing::ValuesIn(endCases), CaseName());
@@ -359,4 +366,45 @@ TEST_F(ChildStart, AStopFromAnotherThreadEndsTheProgramAndAllItStarted) {
   EXPECT_EQ(runProcess(later.data(), options, &end), 0);
   EXPECT_TRUE(end.cancelled) << "nothing starts after a stop";
   destroyProcessWatch(&watch);
+}
+
+namespace {
+
+// Asks for the end once the family's pids are written.
+bool familyIsThere(void*) { return std::ifstream("pids.txt").peek() != EOF; }
+
+}  // namespace
+
+// A stop check that asks for the end ends the program and all it started,
+// as a stop does, but keeps the watch open for the next start.
+TEST_F(ChildStart, AStopCheckThatAsksForTheEndEndsTheProgramAndAllItStarted) {
+  for (const int timeLimit : {0, 600000}) {
+    std::remove("pids.txt");
+    ProcessWatch watch{};
+    ASSERT_EQ(initProcessWatch(&watch), 0);
+    ProcessOptions options{};
+    options.folder.descriptor = -1;
+    options.watch = &watch;
+    options.ownGroup = true;
+    options.timeLimit = timeLimit;
+    options.stopCheck = StopCheck{familyIsThere, nullptr};
+    std::string commandLine = kFixture + " family pids.txt";
+    ProcessEnd end{};
+    EXPECT_EQ(runProcess(commandLine.data(), options, &end), 0);
+    EXPECT_TRUE(end.interrupted) << timeLimit;
+    EXPECT_FALSE(end.stopped || end.cancelled || end.statusKnown) << timeLimit;
+    long parent = 0;
+    long child = 0;
+    std::istringstream(readFile("pids.txt")) >> parent >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(goneSoon(child)) << "the program's own child still runs";
+    kill(static_cast<pid_t>(child), SIGKILL);
+    std::remove("pids.txt");
+    std::string later = kFixture + " exit 4";
+    end = ProcessEnd{};
+    EXPECT_EQ(runProcess(later.data(), options, &end), 0);
+    EXPECT_FALSE(end.interrupted || end.cancelled) << "the next start goes on";
+    EXPECT_EQ(end.status, 4);
+    destroyProcessWatch(&watch);
+  }
 }

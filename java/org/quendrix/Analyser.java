@@ -372,7 +372,11 @@ public final class Analyser implements AutoCloseable {
     }
 
     /**
-     * Runs the analyser on text and reads its whole output.
+     * Runs the analyser on text and reads its whole output. An interrupt of
+     * the calling thread, before the run or while it waits its turn, runs or
+     * reads, ends it with {@link AnalysisException.Reason#INTERRUPTED}: the
+     * analyser and all it started are ended, the work files removed, and the
+     * interrupt status stays set.
      *
      * @param text the text; every character is written (a zero character included)
      * @return the lines of the output, the exit status and the error text
@@ -418,7 +422,13 @@ public final class Analyser implements AutoCloseable {
             throw new IllegalStateException("analyse() on an analyser from within its own consumer");
         }
         byte[] bytes = encode(Objects.requireNonNull(text, "text"));
-        lock.lock();
+        if (Thread.currentThread().isInterrupted()) throw interruptedFailure("before the run began");
+        try {
+            lock.lockInterruptibly();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw interruptedFailure("while it waited for the run before it");
+        }
         try {
             if (state.closed) throw closedFailure();
             long handle = state.handle;
@@ -489,6 +499,7 @@ public final class Analyser implements AutoCloseable {
     /** The next bytes of the output into chunk: their count, 0 at its end. */
     private int nextOutput(long handle) throws AnalysisException {
         if (state.closed) throw closedFailure();
+        if (Thread.currentThread().isInterrupted()) throw interruptedFailure("while its output was read");
         int got = AnalyserNatives.readOutput(handle, chunk);
         if (got < 0) throw new AnalysisException(AnalysisException.Reason.OUTPUT, failure(handle));
         return got;
@@ -632,6 +643,11 @@ public final class Analyser implements AutoCloseable {
     private String failure(long handle) {
         byte[] message = AnalyserNatives.failure(handle);
         return message == null ? "" : new String(message, AnalyserNatives.NAMES);
+    }
+
+    private AnalysisException interruptedFailure(String when) {
+        return new AnalysisException(AnalysisException.Reason.INTERRUPTED,
+                "The thread was interrupted " + when + ": \"" + commandLine + "\"");
     }
 
     private AnalysisException closedFailure() {

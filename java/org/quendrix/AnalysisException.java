@@ -32,7 +32,14 @@ public final class AnalysisException extends IOException {
          */
         OUTPUT,
         /** The instance was closed before or while the run went on. */
-        CLOSED
+        CLOSED,
+        /**
+         * The calling thread was interrupted before or during the run (a
+         * {@code Future.cancel(true)}, an {@code ExecutorService.shutdownNow()}):
+         * the analyser and all it started were ended, and the work files
+         * removed. The thread's interrupt status stays set.
+         */
+        INTERRUPTED
     }
 
     /** Why the run failed. */
