@@ -344,19 +344,8 @@ int awaitEnd(pid_t child, long long deadline, bool* ended, const StopCheck& stop
     if (failed == 0) return 0;
   }
   for (;;) {
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-      if (info.si_pid != 0) {
-        *ended = true;
-        return 0;
-      }
-    } else if (errno == ECHILD) {
-      *ended = true;
-      return 0;
-    } else if (errno != EINTR) {
-      return errno;
-    }
-    if (!pauseBefore(deadline)) return 0;
+    const int error = checkEnded(child, ended);
+    if (error != 0 || *ended || !pauseBefore(deadline)) return error;
   }
 }
 
