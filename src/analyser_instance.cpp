@@ -92,6 +92,7 @@ bool prepareInterruptCheck(JNIEnv* env, InterruptCheck* check) {
   if (check->isInterrupted == nullptr) {
     env->ExceptionClear();
     env->DeleteLocalRef(check->thread);
+    check->thread = nullptr;
     return false;
   }
   return true;
