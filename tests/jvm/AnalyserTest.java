@@ -468,6 +468,27 @@ class AnalyserTest {
     }
 
     @Test
+    void anAsynchronousRunGivesItsResultItsFailureAndStopsWhenCancelled() throws Exception {
+        try (Analyser echo = analyser("echo"); Analyser silent = analyser("fail no-lexicon")) {
+            assertEquals(List.of("a", "b"), echo.analyseAsync("a\nb").get(60, TimeUnit.SECONDS).lines());
+            java.util.concurrent.ExecutionException failed = assertThrows(java.util.concurrent.ExecutionException.class,
+                    () -> silent.analyseAsync("x").get(60, TimeUnit.SECONDS));
+            assertEquals(Reason.OUTPUT, ((AnalysisException) failed.getCause()).reason());
+        }
+        Path pids = elsewhere.resolve("pids");
+        try (Analyser analyser = analyser("family " + pids)) {
+            java.util.concurrent.CompletableFuture<AnalysisResult> running = analyser.analyseAsync("x");
+            while (!Files.exists(pids) || !Files.readString(pids).endsWith("\n")) Thread.sleep(5);
+            String[] family = Files.readString(pids).trim().split(" ");
+            assertTrue(running.cancel(true));
+            for (String pid : family) WorkFolderTest.assertEnded(new long[] {Long.parseLong(pid)});
+            // The run has let go of the instance once its work files are gone.
+            for (int tries = 0; tries < 6000 && !names(folder).isEmpty(); tries++) Thread.sleep(10);
+            assertEquals(List.of(), names(folder));
+        }
+    }
+
+    @Test
     void closeFromTheConsumerEndsTheRunAndFreesTheInstance() throws IOException {
         Analyser analyser = analyser("echo");
         AnalysisException closed = assertThrows(AnalysisException.class,

@@ -30,7 +30,11 @@ import java.util.EnumSet;
 import java.util.List;
 import java.util.Objects;
 import java.util.Set;
+import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.SynchronousQueue;
+import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.ReentrantLock;
 import java.util.function.Consumer;
@@ -390,6 +394,68 @@ public final class Analyser implements AutoCloseable {
     public AnalysisResult analyse(String text) throws AnalysisException {
         List<String> lines = new ArrayList<>();
         return run(text, lines::add, lines);
+    }
+
+    /**
+     * Runs the analyser on text as {@link #analyse(String)} does, without
+     * holding the calling thread: the future completes with the result, or
+     * exceptionally with the run's {@link AnalysisException} (or the
+     * {@link IllegalArgumentException} of a text that the charset cannot
+     * encode). {@code cancel(true)} stops the run as an interrupt does: the
+     * analyser and all it started are ended and the work files removed. Each
+     * run in progress takes a thread of the library's own meanwhile; runs on
+     * one instance take their turns, as its calls do.
+     *
+     * @param text the text; every character is written (a zero character included)
+     * @return the run's result, to come
+     */
+    public CompletableFuture<AnalysisResult> analyseAsync(String text) {
+        Objects.requireNonNull(text, "text");
+        RunFuture future = new RunFuture();
+        ASYNC.execute(() -> future.runOn(Thread.currentThread(), () -> analyse(text)));
+        return future;
+    }
+
+    /** The threads of asynchronous runs: made as runs need them, gone a minute after their last. */
+    private static final ExecutorService ASYNC = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS,
+            new SynchronousQueue<>(), task -> {
+                Thread thread = new Thread(task, "quendrix-async");
+                thread.setDaemon(true);
+                return thread;
+            });
+
+    /** A run's future, whose cancel(true) interrupts the thread that runs it. */
+    private static final class RunFuture extends CompletableFuture<AnalysisResult> {
+        private Thread runner;
+
+        interface Run {
+            AnalysisResult call() throws AnalysisException;
+        }
+
+        void runOn(Thread thread, Run run) {
+            synchronized (this) {
+                if (isDone()) return;
+                runner = thread;
+            }
+            try {
+                complete(run.call());
+            } catch (AnalysisException | RuntimeException | Error e) {
+                completeExceptionally(e);
+            } finally {
+                synchronized (this) {
+                    runner = null;
+                }
+                // An interrupt meant for this run is not the next one's.
+                Thread.interrupted();
+            }
+        }
+
+        @Override
+        public synchronized boolean cancel(boolean mayInterruptIfRunning) {
+            boolean cancelled = super.cancel(mayInterruptIfRunning);
+            if (cancelled && mayInterruptIfRunning && runner != null) runner.interrupt();
+            return cancelled;
+        }
     }
 
     /**
