@@ -475,6 +475,14 @@ class AnalyserTest {
                     () -> silent.analyseAsync("x").get(60, TimeUnit.SECONDS));
             assertEquals(Reason.OUTPUT, ((AnalysisException) failed.getCause()).reason());
         }
+        // A run asked for by a thread that ends before it goes on to its end.
+        try (Analyser late = analyser("late 300")) {
+            List<java.util.concurrent.CompletableFuture<AnalysisResult>> asked = new ArrayList<>();
+            Thread asker = new Thread(() -> asked.add(late.analyseAsync("x")));
+            asker.start();
+            asker.join();
+            assertEquals(List.of("late"), asked.get(0).get(60, TimeUnit.SECONDS).lines());
+        }
         Path pids = elsewhere.resolve("pids");
         try (Analyser analyser = analyser("family " + pids)) {
             java.util.concurrent.CompletableFuture<AnalysisResult> running = analyser.analyseAsync("x");
