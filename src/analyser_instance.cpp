@@ -3,6 +3,7 @@
 // reason and a message, the output handed on as bytes.
 #include "analyser_instance.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -58,44 +59,67 @@ int firstErrorLineLength(const AnalysisInstance* instance) {
 
 // The calling thread's interrupt, asked through JNI: Thread.currentThread()
 // .isInterrupted(), which leaves the status as it is for the Java side.
-struct InterruptCheck {
-  JNIEnv* env;
+// java.lang.Thread and its two methods are looked up once per process (a
+// look-up per run would cost a class search each time); the class is held
+// by a global reference, so that its method IDs stay valid.
+struct ThreadMethods {
   jclass thread;
   jmethodID current;
   jmethodID isInterrupted;
 };
 
+std::atomic<ThreadMethods*> threadMethods{nullptr};
+
+// The methods, found at the first call; null (no check) when any of them
+// cannot be had.
+const ThreadMethods* findThreadMethods(JNIEnv* env) {
+  ThreadMethods* found = threadMethods.load(std::memory_order_acquire);
+  if (found != nullptr) return found;
+  jclass local = env->FindClass("java/lang/Thread");
+  if (local == nullptr) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  ThreadMethods methods{};
+  methods.current = env->GetStaticMethodID(local, "currentThread", "()Ljava/lang/Thread;");
+  methods.isInterrupted = methods.current != nullptr ? env->GetMethodID(local, "isInterrupted", "()Z") : nullptr;
+  methods.thread = methods.isInterrupted != nullptr ? static_cast<jclass>(env->NewGlobalRef(local)) : nullptr;
+  env->DeleteLocalRef(local);
+  if (methods.thread == nullptr) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  auto* made = static_cast<ThreadMethods*>(std::malloc(sizeof(ThreadMethods)));
+  if (made == nullptr) {
+    env->DeleteGlobalRef(methods.thread);
+    return nullptr;
+  }
+  *made = methods;
+  // Two threads that find them at once: the first one's are kept.
+  ThreadMethods* expected = nullptr;
+  if (threadMethods.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+  env->DeleteGlobalRef(made->thread);
+  std::free(made);
+  return expected;
+}
+
+struct InterruptCheck {
+  JNIEnv* env;
+  const ThreadMethods* methods;
+};
+
 bool threadInterrupted(void* context) {
   auto* check = static_cast<InterruptCheck*>(context);
   JNIEnv* env = check->env;
-  jobject current = env->CallStaticObjectMethod(check->thread, check->current);
+  jobject current = env->CallStaticObjectMethod(check->methods->thread, check->methods->current);
   if (env->ExceptionCheck() || current == nullptr) {
     env->ExceptionClear();
     return false;
   }
-  const bool interrupted = env->CallBooleanMethod(current, check->isInterrupted) == JNI_TRUE;
+  const bool interrupted = env->CallBooleanMethod(current, check->methods->isInterrupted) == JNI_TRUE;
   if (env->ExceptionCheck()) env->ExceptionClear();
   env->DeleteLocalRef(current);
   return interrupted;
-}
-
-// Finds what the check calls; false (no check) when any of it is missing.
-bool prepareInterruptCheck(JNIEnv* env, InterruptCheck* check) {
-  check->env = env;
-  check->thread = env->FindClass("java/lang/Thread");
-  if (check->thread == nullptr) {
-    env->ExceptionClear();
-    return false;
-  }
-  check->current = env->GetStaticMethodID(check->thread, "currentThread", "()Ljava/lang/Thread;");
-  check->isInterrupted = check->current != nullptr ? env->GetMethodID(check->thread, "isInterrupted", "()Z") : nullptr;
-  if (check->isInterrupted == nullptr) {
-    env->ExceptionClear();
-    env->DeleteLocalRef(check->thread);
-    check->thread = nullptr;
-    return false;
-  }
-  return true;
 }
 
 InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
@@ -253,11 +277,10 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
     noteFailure(instance, "The text could not be had");
     return INSTANCE_INPUT;
   }
-  InterruptCheck interrupt{};
+  InterruptCheck interrupt{env, findThreadMethods(env)};
   StopCheck stopCheck{};
-  if (prepareInterruptCheck(env, &interrupt)) stopCheck = StopCheck{threadInterrupted, &interrupt};
+  if (interrupt.methods != nullptr) stopCheck = StopCheck{threadInterrupted, &interrupt};
   const RunOutcome outcome = runAnalysis(state, cursor, stopCheck);
-  if (interrupt.thread != nullptr) env->DeleteLocalRef(interrupt.thread);
   if (outcome != RUN_DONE) return failedRun(instance, outcome);
   keepErrorText(instance);
   if (state->outputPath[0] == '\0') {
