@@ -335,15 +335,25 @@ TEST_F(StartInFolder, GivesTheErrorsOfAStartInTheCallersFolder) {
   EXPECT_EQ(start("./no-interpreter", &end), ENOEXEC);
 }
 
+namespace {
+
+// A start in the caller's folder that watch may stop, leading a group of its own.
+ProcessOptions stoppableBy(ProcessWatch* watch) {
+  ProcessOptions options{};
+  options.folder.descriptor = -1;
+  options.watch = watch;
+  options.ownGroup = true;
+  return options;
+}
+
+}  // namespace
+
 // A watch's stop ends the program that runs and keeps a later one from
 // starting.
 TEST_F(ChildStart, AStopFromAnotherThreadEndsTheProgramAndAllItStarted) {
   ProcessWatch watch{};
   ASSERT_EQ(initProcessWatch(&watch), 0);
-  ProcessOptions options{};
-  options.folder.descriptor = -1;
-  options.watch = &watch;
-  options.ownGroup = true;
+  ProcessOptions options = stoppableBy(&watch);
   std::string commandLine = kFixture + " family pids.txt";
   std::thread stopper([&watch] {
     while (readFile("pids.txt").find('\n') == std::string::npos) usleep(2000);
@@ -382,10 +392,7 @@ TEST_F(ChildStart, AStopCheckThatAsksForTheEndEndsTheProgramAndAllItStarted) {
     std::remove("pids.txt");
     ProcessWatch watch{};
     ASSERT_EQ(initProcessWatch(&watch), 0);
-    ProcessOptions options{};
-    options.folder.descriptor = -1;
-    options.watch = &watch;
-    options.ownGroup = true;
+    ProcessOptions options = stoppableBy(&watch);
     options.timeLimit = timeLimit;
     options.stopCheck = StopCheck{familyIsThere, nullptr};
     std::string commandLine = kFixture + " family pids.txt";
