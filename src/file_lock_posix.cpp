@@ -11,32 +11,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
-
 #include "file_lock.h"
 
 namespace {
 
 // Opens the folder that holds path, close-on-exec, never as descriptor 3.
-int openHoldingFolder(int folder, const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  int descriptor;
-  if (slash == nullptr) {
-    descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } else if (slash == path) {
-    descriptor = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } else {
-    char holding[4096];
-    const std::size_t length = static_cast<std::size_t>(slash - path);
-    if (length >= sizeof holding) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::memcpy(holding, path, length);
-    holding[length] = '\0';
-    descriptor = openat(folder, holding, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
+int openLockedFolder(int folder, const char* path) {
+  const char* base = nullptr;
+  const int descriptor = openHoldingFolder(folder, path, O_RDONLY, &base);
   if (descriptor != 3) return descriptor;
   const int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 4);
   const int error = errno;
@@ -48,7 +30,7 @@ int openHoldingFolder(int folder, const char* path) {
 }  // namespace
 
 FileLockResult takeFileLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
-  const int descriptor = openHoldingFolder(folderDescriptor(workFolder), path);
+  const int descriptor = openLockedFolder(folderDescriptor(workFolder), path);
   if (descriptor == -1) return FILE_LOCK_FAILED;
   int locked;
   do {

@@ -80,7 +80,6 @@ int startWatcher() {
   return pair[0];
 }
 
-
 void sendNote(int end, char kind, pid_t child) {
   char note[32];
   const int length = snprintf(note, sizeof note, "%c %ld\n", kind, static_cast<long>(child));

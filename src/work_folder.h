@@ -79,6 +79,10 @@ int openWorkFolder(WorkFolder* folder, const char* path);
 // The descriptor that names in folder resolve against (AT_FDCWD for the
 // current folder).
 int folderDescriptor(const WorkFolder& folder);
+// Opens the folder that holds name (a descriptor of folderDescriptor's),
+// with flags and O_DIRECTORY | O_CLOEXEC, and points *base at the last part
+// of name: a new descriptor, or -1 with errno set.
+int openHoldingFolder(int folder, const char* name, int flags, const char** base);
 #endif
 // Closes an open folder; nothing for the current one.
 void closeWorkFolder(WorkFolder* folder);

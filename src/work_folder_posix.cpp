@@ -31,27 +31,12 @@ constexpr int FOLDER_ONLY = O_RDONLY;
 class HoldingFolder {
  public:
   HoldingFolder(int folder, const char* name) {
-    const char* slash = std::strrchr(name, '/');
-    if (slash == nullptr) {
+    if (std::strchr(name, '/') == nullptr) {
       descriptor_ = folder;
       base_ = name;
       return;
     }
-    base_ = slash + 1;
-    if (slash == name) {
-      opened_ = open("/", FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-      char holding[PATH_MAX];
-      const std::size_t length = static_cast<std::size_t>(slash - name);
-      if (length >= sizeof holding) {
-        errno = ENAMETOOLONG;
-        return;
-      }
-      std::memcpy(holding, name, length);
-      holding[length] = '\0';
-      opened_ = openat(folder, holding, FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    descriptor_ = opened_;
+    descriptor_ = opened_ = openHoldingFolder(folder, name, FOLDER_ONLY, &base_);
   }
   ~HoldingFolder() {
     if (opened_ >= 0) close(opened_);
@@ -122,6 +107,23 @@ int openRegular(int folder, const char* name, int flags) {
 }
 
 }  // namespace
+
+int openHoldingFolder(int folder, const char* name, int flags, const char** base) {
+  const char* slash = std::strrchr(name, '/');
+  *base = slash == nullptr ? name : slash + 1;
+  flags |= O_DIRECTORY | O_CLOEXEC;
+  if (slash == nullptr) return openat(folder, ".", flags);
+  if (slash == name) return open("/", flags);
+  char holding[PATH_MAX];
+  const std::size_t length = static_cast<std::size_t>(slash - name);
+  if (length >= sizeof holding) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(holding, name, length);
+  holding[length] = '\0';
+  return openat(folder, holding, flags);
+}
 
 std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode) {
   if (name[0] == '\0') {
