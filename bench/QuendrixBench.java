@@ -25,7 +25,8 @@ import java.util.Map;
  *   instances ANALYSER     the cycle of an analyser instance beside the
  *                          static API's (µs per cycle), and an instance's
  *                          native state (bytes)
- *   throughput ANALYSER MS T threads, each with an instance, against a pool of
+ *   throughput ANALYSER MS T threads, each with an instance, and T threads
+ *                          that share one instance of concurrency T, against a pool of
  *                          T threads that start the analyser with
  *                          ProcessBuilder, a folder for each text; the
  *                          analyser sleeps MS ms, then copies (texts/s)
@@ -384,6 +385,17 @@ public final class QuendrixBench {
     }
 
     /** Texts per second through T threads, each with an instance of its own. */
+    /** T threads that share one instance of concurrency T. */
+    static double sharedThroughput(String commandLine, int threads, int texts) throws Exception {
+        Path folder = Files.createDirectories(CWD.resolve("shared"));
+        try (org.quendrix.Analyser analyser = org.quendrix.Analyser.builder().folder(folder).concurrency(threads)
+                .commandLine(commandLine).build()) {
+            return inThreads(threads, texts, t -> {
+                if (analyser.analyse(TEXT).lines().size() != 3) throw new IllegalStateException("run failed");
+            });
+        }
+    }
+
     static double instanceThroughput(String commandLine, int threads, int texts) throws Exception {
         List<org.quendrix.Analyser> analysers = new ArrayList<>();
         for (int t = 0; t < threads; t++) {
@@ -453,16 +465,20 @@ public final class QuendrixBench {
             // A warm-up of each, then the median of five.
             instanceThroughput(commandLine, threads, texts / 5);
             processBuilderThroughput(words, threads, texts / 5);
+            sharedThroughput(commandLine, threads, texts / 5);
             double[] instances = new double[5];
             double[] pool = new double[5];
+            double[] shared = new double[5];
             for (int round = 0; round < 5; round++) {
                 instances[round] = instanceThroughput(commandLine, threads, texts);
                 pool[round] = processBuilderThroughput(words, threads, texts);
+                shared[round] = sharedThroughput(commandLine, threads, texts);
             }
             Arrays.sort(instances);
             Arrays.sort(pool);
-            line.append(String.format(Locale.ROOT, " instances_%d=%.1f pool_%d=%.1f", threads, instances[2], threads,
-                    pool[2]));
+            Arrays.sort(shared);
+            line.append(String.format(Locale.ROOT, " instances_%d=%.1f pool_%d=%.1f shared_%d=%.1f", threads,
+                    instances[2], threads, pool[2], threads, shared[2]));
         }
         System.out.println(line);
     }

@@ -16,6 +16,7 @@
 
 #include "analysis_run.h"
 #include "configuration.h"
+#include "file_lock.h"
 #include "file_guard.h"
 #include "result_retrieval.h"
 #include "system_error.h"
@@ -259,9 +260,20 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
   return INSTANCE_MADE;
 }
 
+bool shareInstanceLock(AnalysisInstance* instance, AnalysisInstance* other) {
+  FileLock& theirs = other->state.inputLock;
+  if (theirs.share == nullptr && (theirs.share = makeFileLockShare()) == nullptr) return false;
+  if (instance->state.inputLock.share == theirs.share) return true;
+  if (instance->state.inputLock.share != nullptr) return false;
+  joinFileLockShare(theirs.share);
+  instance->state.inputLock.share = theirs.share;
+  return true;
+}
+
 void freeInstance(AnalysisInstance* instance) {
   if (instance == nullptr) return;
   releaseOutput(&instance->state, WorkFiles::KEPT);
+  if (instance->state.inputLock.share != nullptr) leaveFileLockShare(instance->state.inputLock.share);
   closeWorkFolder(&instance->state.folder);
   destroyProcessWatch(&instance->watch);
   std::free(instance);

@@ -61,6 +61,11 @@ struct InstanceSettings {
 // error is the system's error for INSTANCE_BAD_FOLDER and
 // INSTANCE_NO_PROGRAM (errno, or GetLastError on Windows).
 InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, int* error);
+// Lets instance take the work files' lock together with other, an
+// instance of the same folder whose runs may overlap with its own (see
+// FileLockShare); neither may have a run in progress. False when there is
+// no memory for it.
+bool shareInstanceLock(AnalysisInstance* instance, AnalysisInstance* other);
 // Frees an instance on which no call runs any more.
 void freeInstance(AnalysisInstance* instance);
 

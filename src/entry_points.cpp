@@ -237,6 +237,13 @@ JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEn
   const char* line = instance->state.commandLine;
   return byteArrayOf(env, line, static_cast<jsize>(std::strlen(line)));
 }
+JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_shareLock(JNIEnv*, jclass, jlong handle,
+                                                                        jlong with) {
+  AnalysisInstance* instance = instanceOf(handle);
+  AnalysisInstance* other = instanceOf(with);
+  if (instance == nullptr || other == nullptr) return JNI_FALSE;
+  return shareInstanceLock(instance, other) ? JNI_TRUE : JNI_FALSE;
+}
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_analyse(JNIEnv* env, jclass, jlong handle,
                                                                   jbyteArray text, jboolean framed) {
   return analyseCall(env, handle, text, framed);

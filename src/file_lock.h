@@ -10,13 +10,18 @@
 
 #include "work_folder.h"
 
+struct FileLockShare;
+
 struct FileLock {
 #ifdef _WIN32
   void* handle;  // the HANDLE the lock is taken through
 #else
-  int descriptor;
+  int descriptor;  // -1 while held without a lock of the system's (see FILE_LOCK_UNSUPPORTED)
 #endif
   bool held;  // the other field means something only while this is true
+  // Null, or the share through which the locks of one owner's runs that may
+  // overlap are taken (see makeFileLockShare).
+  FileLockShare* share;
 };
 
 enum FileLockResult {
@@ -40,5 +45,18 @@ FileLockResult takeFileLock(const WorkFolder& folder, const char* path, FileLock
 
 // Releases the lock if it is held.
 void releaseFileLock(FileLock* lock);
+
+// Lets the locks of one owner's runs, which may overlap in one folder, take
+// turns with other owners and processes without shutting each other out:
+// on POSIX systems, where the lock is the folder's, the locks that use one
+// share hold the folder's lock together (the first take takes it, the last
+// release releases it); on Windows, where it is each file's own, each lock
+// is taken as without a share. A share lives as long as the locks that
+// joined it: makeFileLockShare (null when there is no memory) joins the
+// first, joinFileLockShare each further one, leaveFileLockShare lets one go
+// (after its release), and the last to leave frees it.
+FileLockShare* makeFileLockShare();
+void joinFileLockShare(FileLockShare* share);
+void leaveFileLockShare(FileLockShare* share);
 
 #endif

@@ -8,10 +8,20 @@
 // an analyser that removes its input once read.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "file_lock.h"
+
+struct FileLockShare {
+  pthread_mutex_t mutex;
+  int members;  // the locks that joined it
+  int holders;  // the locks held through it now
+  FileLock lock;
+};
 
 namespace {
 
@@ -29,7 +39,81 @@ int openLockedFolder(int folder, const char* path) {
 
 }  // namespace
 
+namespace {
+
+FileLockResult takeOwnLock(const WorkFolder& workFolder, const char* path, FileLock* lock);
+void releaseOwnLock(FileLock* lock);
+
+FileLockResult takeSharedLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
+  FileLockShare* share = lock->share;
+  pthread_mutex_lock(&share->mutex);
+  FileLockResult result = FILE_LOCK_TAKEN;
+  if (share->holders == 0) result = takeOwnLock(workFolder, path, &share->lock);
+  if (result == FILE_LOCK_TAKEN || result == FILE_LOCK_UNSUPPORTED) {
+    ++share->holders;
+    lock->descriptor = share->lock.held ? share->lock.descriptor : -1;
+    lock->held = true;
+  }
+  const int error = errno;
+  pthread_mutex_unlock(&share->mutex);
+  errno = error;
+  return result;
+}
+
+void releaseSharedLock(FileLock* lock) {
+  FileLockShare* share = lock->share;
+  pthread_mutex_lock(&share->mutex);
+  lock->held = false;
+  if (--share->holders == 0) releaseFileLock(&share->lock);
+  pthread_mutex_unlock(&share->mutex);
+}
+
+}  // namespace
+
+FileLockShare* makeFileLockShare() {
+  auto* share = static_cast<FileLockShare*>(std::calloc(1, sizeof(FileLockShare)));
+  if (share == nullptr) return nullptr;
+  if (pthread_mutex_init(&share->mutex, nullptr) != 0) {
+    std::free(share);
+    return nullptr;
+  }
+  share->members = 1;
+  return share;
+}
+
+void joinFileLockShare(FileLockShare* share) {
+  pthread_mutex_lock(&share->mutex);
+  ++share->members;
+  pthread_mutex_unlock(&share->mutex);
+}
+
+void leaveFileLockShare(FileLockShare* share) {
+  pthread_mutex_lock(&share->mutex);
+  const bool last = --share->members == 0;
+  pthread_mutex_unlock(&share->mutex);
+  if (!last) return;
+  releaseFileLock(&share->lock);
+  pthread_mutex_destroy(&share->mutex);
+  std::free(share);
+}
+
 FileLockResult takeFileLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
+  if (lock->share != nullptr) return takeSharedLock(workFolder, path, lock);
+  return takeOwnLock(workFolder, path, lock);
+}
+
+void releaseFileLock(FileLock* lock) {
+  if (!lock->held) return;
+  if (lock->share != nullptr) {
+    releaseSharedLock(lock);
+    return;
+  }
+  releaseOwnLock(lock);
+}
+
+namespace {
+
+FileLockResult takeOwnLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
   const int descriptor = openLockedFolder(folderDescriptor(workFolder), path);
   if (descriptor == -1) return FILE_LOCK_FAILED;
   int locked;
@@ -49,8 +133,7 @@ FileLockResult takeFileLock(const WorkFolder& workFolder, const char* path, File
   return FILE_LOCK_ERROR;
 }
 
-void releaseFileLock(FileLock* lock) {
-  if (!lock->held) return;
+void releaseOwnLock(FileLock* lock) {
   // Unlocked first, for every copy of the descriptor at once: a program that
   // another thread of this process (or the JVM) starts holds a copy of each
   // descriptor from its start until its exec closes the close-on-exec ones,
@@ -60,3 +143,5 @@ void releaseFileLock(FileLock* lock) {
   close(lock->descriptor);
   lock->held = false;
 }
+
+}  // namespace

@@ -76,3 +76,20 @@ void releaseFileLock(FileLock* lock) {
   CloseHandle(static_cast<HANDLE>(lock->handle));  // closing releases the lock
   lock->held = false;
 }
+
+// Each lock is the file's own here: a share only counts its members.
+struct FileLockShare {
+  volatile LONG members;
+};
+
+FileLockShare* makeFileLockShare() {
+  auto* share = static_cast<FileLockShare*>(std::calloc(1, sizeof(FileLockShare)));
+  if (share != nullptr) share->members = 1;
+  return share;
+}
+
+void joinFileLockShare(FileLockShare* share) { InterlockedIncrement(&share->members); }
+
+void leaveFileLockShare(FileLockShare* share) {
+  if (InterlockedDecrement(&share->members) == 0) std::free(share);
+}

@@ -350,6 +350,31 @@ class AnalyserTest {
         }
     }
 
+    /**
+     * Four runs at once on one instance: each analyser waits until the four
+     * have made a file in "g", named relative to their current folder, so
+     * only runs that overlap, each in the instance's folder, get there;
+     * each hands back its own text, and the work files of all four go.
+     */
+    @Test
+    void oneInstanceRunsAsManyTextsAtOnceAsItsConcurrency() throws Exception {
+        Files.createDirectory(folder.resolve("g"));
+        ExecutorService pool = Executors.newFixedThreadPool(6);
+        try (Analyser analyser = Analyser.builder().folder(folder).concurrency(4)
+                .commandLine(Suite.FIXTURE + " gather g 4" + WORK_FILES).build()) {
+            List<Future<AnalysisResult>> runs = new ArrayList<>();
+            for (int i = 0; i < 4; i++) {
+                String text = "text " + i;
+                runs.add(pool.submit(() -> analyser.analyse(text)));
+            }
+            for (int i = 0; i < 4; i++) assertEquals(List.of("text " + i, "gathered"), runs.get(i).get().lines());
+            assertEquals(List.of("g"), names(folder));
+            assertEquals(Suite.FIXTURE + " gather g 4" + WORK_FILES, analyser.commandLine());
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
     @Test
     void aSecondInstanceOnTheSameFolderIsToldItIsBusy() throws Exception {
         Path pids = elsewhere.resolve("pids");

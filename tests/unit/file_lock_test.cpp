@@ -54,6 +54,33 @@ TEST_F(FileLockTest, TheFolderThatHoldsTheFileIsLockedAndTheFileLeftAlone) {
   releaseFileLock(&lock);
 }
 
+// The locks of one share hold the folder together: other processes are
+// refused until the last of them is released.
+TEST_F(FileLockTest, TheLocksOfAShareHoldTheFolderUntilTheLastIsReleased) {
+  FileLockShare* share = makeFileLockShare();
+  ASSERT_NE(share, nullptr);
+  joinFileLockShare(share);
+  FileLock first{};
+  FileLock second{};
+  first.share = second.share = share;
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &first), FILE_LOCK_TAKEN);
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "in-2.txt", &second), FILE_LOCK_TAKEN);
+  EXPECT_EQ(first.descriptor, second.descriptor) << "one lock, handed on to each analyser";
+  releaseFileLock(&first);
+  EXPECT_FALSE(first.held);
+  {
+    LockHolder refused("in.txt");
+    EXPECT_FALSE(refused.taken()) << "the second still holds the folder";
+  }
+  releaseFileLock(&second);
+  {
+    LockHolder holder("in.txt");
+    EXPECT_TRUE(holder.taken());
+  }
+  leaveFileLockShare(share);
+  leaveFileLockShare(share);
+}
+
 TEST_F(FileLockTest, AFolderThatCannotBeOpenedFails) {
   writeFile("file", "");
   FileLock lock{};

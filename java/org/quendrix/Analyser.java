@@ -1,5 +1,6 @@
 package org.quendrix;
 
+import java.io.File;
 import java.io.IOException;
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
@@ -33,10 +34,10 @@ import java.util.Set;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Semaphore;
 import java.util.concurrent.SynchronousQueue;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.locks.ReentrantLock;
 import java.util.function.Consumer;
 
 /**
@@ -55,8 +56,10 @@ import java.util.function.Consumer;
  * }
  * }</pre>
  *
- * <p>An instance is safe to share between threads: its calls are served one
- * at a time. Calls on different instances run at once. Instances print
+ * <p>An instance is safe to share between threads: it runs as many texts at
+ * once as its {@link Builder#concurrency(int) concurrency} (1 by default),
+ * and further calls wait their turn. Calls on different instances run at
+ * once. Instances print
  * nothing; every failure is an {@link AnalysisException} with its
  * {@link AnalysisException.Reason reason}. The native library is loaded on
  * the first {@link #builder()}{@code .build()}: a library that cannot be
@@ -65,6 +68,8 @@ import java.util.function.Consumer;
  */
 public final class Analyser implements AutoCloseable {
     private static final Cleaner CLEANER = Cleaner.create();
+    /** The most runs that one analyser runs at once. */
+    public static final int MAX_CONCURRENCY = 1024;
     /** Bytes of the output taken per native call. */
     private static final int OUTPUT_CHUNK = 64 * 1024;
 
@@ -82,7 +87,6 @@ public final class Analyser implements AutoCloseable {
     private final boolean defaultCharset;
     /** See hasByteLines. */
     private final boolean byteLines;
-    private final byte[] chunk = new byte[OUTPUT_CHUNK];
 
     /**
      * A builder for an analyser.
@@ -99,6 +103,7 @@ public final class Analyser implements AutoCloseable {
         private String commandLine;
         private int timeLimit;
         private Charset charset;
+        private int concurrency = 1;
 
         private Builder() {}
 
@@ -175,6 +180,28 @@ public final class Analyser implements AutoCloseable {
         }
 
         /**
+         * How many texts the analyser runs at once; further calls wait their
+         * turn (interruptibly). Every run starts in the work folder, so
+         * relative names in the command line resolve as with one. With more
+         * than one, each run in progress has work files of its own: the
+         * first keeps the command line's names, and the others' are chosen
+         * by the library from them ({@code in.txt} becomes
+         * {@code in-2.txt} for the second) and passed in the command line
+         * in their place.
+         *
+         * @param runs from 1 (the default) to {@value #MAX_CONCURRENCY}
+         * @return this builder
+         * @throws IllegalArgumentException for a count out of that range
+         */
+        public Builder concurrency(int runs) {
+            if (runs < 1 || runs > MAX_CONCURRENCY) {
+                throw new IllegalArgumentException("a concurrency of " + runs + ": from 1 to " + MAX_CONCURRENCY);
+            }
+            this.concurrency = runs;
+            return this;
+        }
+
+        /**
          * Makes the analyser, with its native state.
          *
          * @return the analyser, which must be closed
@@ -190,39 +217,105 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
+    /** One run's native state and its output's buffer: held by one run at a time. */
+    private static final class Slot {
+        final long handle;
+        final byte[] chunk = new byte[OUTPUT_CHUNK];
+        /** The thread whose run holds it, or null; guarded by the NativeState. */
+        Thread holder;
+
+        Slot(long handle) {
+            this.handle = handle;
+        }
+    }
+
     /**
-     * The native state and the private folder, freed by close(), for one
+     * The native states and the private folder, freed by close(), for one
      * never closed by the cleaner, and at the JVM's orderly end by its
-     * shutdown hook. Its lock is held by every call that uses the handle, so
-     * that the handle is freed only while no call uses it.
+     * shutdown hook. A run holds a slot from its start to the end of its
+     * output, and the states are freed only while no run holds one.
      */
     private static final class NativeState implements Runnable {
-        final long handle;
+        final Slot[] slots;
         final Path privateFolder;
-        final ReentrantLock lock = new ReentrantLock();
+        /** A permit per slot, taken in the order asked for. */
+        final Semaphore turns;
         volatile boolean closed;
-        /** Set by close(): the run that holds the lock frees the state as it lets go. */
+        /** Set by close(): the last run to let go frees the states. */
         volatile boolean freeWhenDone;
+        private int held;
         private boolean freed;
 
-        NativeState(long handle, Path privateFolder) {
-            this.handle = handle;
+        NativeState(long[] handles, Path privateFolder) {
+            slots = new Slot[handles.length];
+            for (int i = 0; i < handles.length; i++) slots[i] = new Slot(handles[i]);
             this.privateFolder = privateFolder;
+            turns = new Semaphore(handles.length, true);
         }
 
-        /** Stops the run in progress, if the state is not freed yet. */
+        /** A free slot for the calling thread (a permit taken), or null once the states are freed. */
+        synchronized Slot take() {
+            if (freed) return null;
+            for (Slot slot : slots) {
+                if (slot.holder == null) {
+                    slot.holder = Thread.currentThread();
+                    held++;
+                    return slot;
+                }
+            }
+            throw new IllegalStateException("a permit without a free slot");
+        }
+
+        /** Lets go of a slot; its permit is given back. */
+        void give(Slot slot) {
+            synchronized (this) {
+                slot.holder = null;
+                held--;
+                notifyAll();
+            }
+            turns.release();
+        }
+
+        /** Whether a run of the calling thread holds a slot. */
+        synchronized boolean heldByCurrentThread() {
+            for (Slot slot : slots) {
+                if (slot.holder == Thread.currentThread()) return true;
+            }
+            return false;
+        }
+
+        /** Stops every run in progress, if the states are not freed yet. */
         synchronized void stop() {
-            if (!freed) AnalyserNatives.stop(handle);
+            if (freed) return;
+            for (Slot slot : slots) AnalyserNatives.stop(slot.handle);
         }
 
-        /** Frees the state, once; the caller holds the lock, or no other thread can reach the state. */
+        /** Waits until no run holds a slot, for at most nanos: whether none does. */
+        synchronized boolean awaitUnheld(long nanos) throws InterruptedException {
+            long deadline = System.nanoTime() + nanos;
+            while (held > 0) {
+                long left = deadline - System.nanoTime();
+                if (left <= 0) return false;
+                TimeUnit.NANOSECONDS.timedWait(this, left);
+            }
+            return true;
+        }
+
+        /** Frees the states if no run holds a slot: whether they are freed. */
+        synchronized boolean freeIfUnheld() {
+            if (held > 0) return freed;
+            run();
+            return true;
+        }
+
+        /** Frees the states, once; no run holds a slot, or no other thread can reach them. */
         @Override
         public synchronized void run() {
             if (freed) return;
             freed = true;
             closed = true;
             LIVE.remove(this);
-            AnalyserNatives.free(handle);
+            for (Slot slot : slots) AnalyserNatives.free(slot.handle);
             if (privateFolder != null) removeTree(privateFolder);
         }
     }
@@ -255,20 +348,14 @@ public final class Analyser implements AutoCloseable {
             }
             long deadline = System.nanoTime() + END_WAIT_NANOS;
             for (NativeState state : states) {
-                boolean locked = false;
+                boolean unheld = false;
                 try {
-                    locked = state.lock.tryLock(Math.max(0, deadline - System.nanoTime()), TimeUnit.NANOSECONDS);
+                    unheld = state.awaitUnheld(Math.max(0, deadline - System.nanoTime()));
                 } catch (InterruptedException e) {
                     Thread.currentThread().interrupt();
                 }
-                if (locked) {
-                    try {
-                        state.run();
-                    } finally {
-                        state.lock.unlock();
-                    }
-                } else if (state.privateFolder != null) {
-                    removeTree(state.privateFolder);
+                if (!unheld || !state.freeIfUnheld()) {
+                    if (state.privateFolder != null) removeTree(state.privateFolder);
                 }
             }
         }
@@ -285,22 +372,103 @@ public final class Analyser implements AutoCloseable {
         } else {
             work = privateFolder = Files.createTempDirectory(temporaryFolder(), "quendrix-").toAbsolutePath();
         }
-        long handle = 0;
+        long[] handles = new long[builder.concurrency];
+        String line = builder.commandLine;
+        boolean made = false;
         try {
-            byte[] line = builder.commandLine == null ? null : systemBytes(builder.commandLine, "the command line");
-            int[] failure = new int[2];
             String name = work.toString();
-            handle = AnalyserNatives.open(name, AnalyserNatives.WINDOWS ? null : systemBytes(name, "the work folder"),
-                    line, builder.timeLimit, failure);
-            if (handle == 0) throw buildFailure(failure, work, builder.commandLine);
+            byte[] folderBytes = AnalyserNatives.WINDOWS ? null : systemBytes(name, "the work folder");
+            for (int i = 0; i < handles.length; i++) {
+                String slotLine = i == 0 ? line : workFilesOfRun(line, i + 1);
+                if (i > 0 && slotLine == null) {
+                    throw new IOException("The work files of the command line cannot be renamed for runs at once"
+                            + " (the words after -i, -o and -e): \"" + line + "\"");
+                }
+                byte[] bytes = slotLine == null ? null : systemBytes(slotLine, "the command line");
+                int[] failure = new int[2];
+                handles[i] = AnalyserNatives.open(name, folderBytes, bytes, builder.timeLimit, failure);
+                if (handles[i] == 0) throw buildFailure(failure, work, slotLine);
+                // Runs of one instance hold the folder's guard together.
+                if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
+                    throw new IOException("No memory for an analyser in " + work);
+                }
+                // The first settles the command line (trelk.ini, or the default).
+                if (i == 0) line = new String(AnalyserNatives.commandLine(handles[0]), AnalyserNatives.NAMES);
+            }
+            made = true;
         } finally {
-            if (handle == 0 && privateFolder != null) removeTree(privateFolder);
+            if (!made) {
+                for (long handle : handles) {
+                    if (handle != 0) AnalyserNatives.free(handle);
+                }
+                if (privateFolder != null) removeTree(privateFolder);
+            }
         }
         folder = work;
-        commandLine = new String(AnalyserNatives.commandLine(handle), AnalyserNatives.NAMES);
-        state = new NativeState(handle, privateFolder);
+        commandLine = line;
+        state = new NativeState(handles, privateFolder);
         EndOfJvm.register(state);
         cleanable = CLEANER.register(this, state);
+    }
+
+    /**
+     * The command line of the run-th run in progress: the input, output and
+     * error files' names, taken as the library takes them (the word after
+     * the first "-i", "-o" or "-e" that a blank follows), with "-run"
+     * before their extension; null where the library would not find the
+     * new names in their place.
+     */
+    static String workFilesOfRun(String commandLine, int run) {
+        String[] options = {"-i", "-o", "-e"};
+        List<int[]> spans = new ArrayList<>();
+        for (String option : options) {
+            int[] span = optionValue(commandLine, option);
+            if (span != null && spans.stream().noneMatch(other -> other[0] == span[0])) spans.add(span);
+        }
+        spans.sort((a, b) -> Integer.compare(b[0], a[0]));
+        StringBuilder line = new StringBuilder(commandLine);
+        for (int[] span : spans) {
+            line.replace(span[0], span[1], fileOfRun(commandLine.substring(span[0], span[1]), run));
+        }
+        // The library must find the new names where it found the old ones.
+        String renamed = line.toString();
+        for (String option : options) {
+            int[] before = optionValue(commandLine, option);
+            int[] after = optionValue(renamed, option);
+            if (before == null ? after != null
+                    : after == null || !renamed.substring(after[0], after[1])
+                            .equals(fileOfRun(commandLine.substring(before[0], before[1]), run))) {
+                return null;
+            }
+        }
+        return renamed;
+    }
+
+    /** A work file's name for the run-th run: "-run" before its extension. */
+    private static String fileOfRun(String name, int run) {
+        int base = name.lastIndexOf('/') + 1;
+        if (File.separatorChar == '\\') base = Math.max(base, name.lastIndexOf('\\') + 1);
+        int dot = name.lastIndexOf('.');
+        int at = dot > base ? dot : name.length();
+        return name.substring(0, at) + "-" + run + name.substring(at);
+    }
+
+    /** Where the value of option lies in commandLine, as the library finds it, or null for none. */
+    private static int[] optionValue(String commandLine, String option) {
+        int found = commandLine.indexOf(option);
+        while (found >= 0 && !isBlankAt(commandLine, found + option.length())) {
+            found = commandLine.indexOf(option, found + option.length());
+        }
+        if (found < 0) return null;
+        int start = found + option.length();
+        while (isBlankAt(commandLine, start)) start++;
+        int end = start;
+        while (end < commandLine.length() && !isBlankAt(commandLine, end)) end++;
+        return end > start ? new int[] {start, end} : null;
+    }
+
+    private static boolean isBlankAt(String text, int at) {
+        return at < text.length() && (text.charAt(at) == ' ' || text.charAt(at) == '\t');
     }
 
     /** java.io.tmpdir, where private folders are made. */
@@ -482,22 +650,28 @@ public final class Analyser implements AutoCloseable {
 
     private AnalysisResult run(String text, Consumer<? super String> eachLine, List<String> kept)
             throws AnalysisException {
-        ReentrantLock lock = state.lock;
-        // The outer run's output is open: a run within it would close it.
-        if (lock.isHeldByCurrentThread()) {
+        // The outer run's output is open: a run within it would wait for
+        // its own turn, or close it.
+        if (state.heldByCurrentThread()) {
             throw new IllegalStateException("analyse() on an analyser from within its own consumer");
         }
         byte[] bytes = encode(Objects.requireNonNull(text, "text"));
         if (Thread.currentThread().isInterrupted()) throw interruptedFailure("before the run began");
+        if (state.closed) throw closedFailure();
         try {
-            lock.lockInterruptibly();
+            state.turns.acquire();
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
-            throw interruptedFailure("while it waited for the run before it");
+            throw interruptedFailure("while it waited for its turn");
+        }
+        Slot slot = state.take();
+        if (slot == null) {
+            state.turns.release();
+            throw closedFailure();
         }
         try {
             if (state.closed) throw closedFailure();
-            long handle = state.handle;
+            long handle = slot.handle;
             long start = System.nanoTime();
             int reason = AnalyserNatives.analyse(handle, bytes, !byteLines);
             if (reason != 0) throw new AnalysisException(AnalysisException.Reason.values()[reason - 1], failure(handle));
@@ -505,41 +679,38 @@ public final class Analyser implements AutoCloseable {
             String errorText = decode(AnalyserNatives.errorText(handle));
             boolean read = false;
             try {
-                readLines(handle, eachLine);
+                readLines(slot, eachLine);
                 read = true;
             } finally {
                 if (!read) AnalyserNatives.discard(handle);
             }
             return new AnalysisResult(kept, exitStatus, errorText, Duration.ofNanos(System.nanoTime() - start));
         } finally {
-            lock.unlock();
-            // A close() meanwhile left the freeing to the run.
+            state.give(slot);
+            // A close() meanwhile left the freeing to the last run.
             if (state.freeWhenDone) freeIfUnused();
             Reference.reachabilityFence(this);
         }
     }
 
-    /** Frees the state now if no run holds it; a run that holds it frees it as it lets go. */
+    /** Frees the states now if no run holds them; else the last run to let go frees them. */
     private void freeIfUnused() {
-        ReentrantLock lock = state.lock;
-        if (lock.isHeldByCurrentThread() || !lock.tryLock()) return;
-        try {
-            cleanable.clean();
-        } finally {
-            lock.unlock();
+        synchronized (state) {
+            if (state.freeIfUnheld()) cleanable.clean();
         }
     }
 
     /** Splits the output into lines as it comes, each decoded whole. */
-    private void readLines(long handle, Consumer<? super String> eachLine) throws AnalysisException {
+    private void readLines(Slot slot, Consumer<? super String> eachLine) throws AnalysisException {
         if (!byteLines) {
-            readDecodedLines(handle, eachLine);
+            readDecodedLines(slot, eachLine);
             return;
         }
+        byte[] chunk = slot.chunk;
         byte[] line = new byte[256];
         int length = 0;
         for (;;) {
-            int got = nextOutput(handle);
+            int got = nextOutput(slot);
             if (got == 0) break;
             int start = 0;
             for (int i = 0; i < got; i++) {
@@ -563,11 +734,11 @@ public final class Analyser implements AutoCloseable {
     }
 
     /** The next bytes of the output into chunk: their count, 0 at its end. */
-    private int nextOutput(long handle) throws AnalysisException {
+    private int nextOutput(Slot slot) throws AnalysisException {
         if (state.closed) throw closedFailure();
         if (Thread.currentThread().isInterrupted()) throw interruptedFailure("while its output was read");
-        int got = AnalyserNatives.readOutput(handle, chunk);
-        if (got < 0) throw new AnalysisException(AnalysisException.Reason.OUTPUT, failure(handle));
+        int got = AnalyserNatives.readOutput(slot.handle, slot.chunk);
+        if (got < 0) throw new AnalysisException(AnalysisException.Reason.OUTPUT, failure(slot.handle));
         return got;
     }
 
@@ -576,16 +747,16 @@ public final class Analyser implements AutoCloseable {
      * (UTF-16, UTF-32, EBCDIC): the output is decoded as one stream, and
      * split on its decoded line ends.
      */
-    private void readDecodedLines(long handle, Consumer<? super String> eachLine) throws AnalysisException {
+    private void readDecodedLines(Slot slot, Consumer<? super String> eachLine) throws AnalysisException {
         CharsetDecoder decoder = charset.newDecoder().onMalformedInput(CodingErrorAction.REPLACE)
                 .onUnmappableCharacter(CodingErrorAction.REPLACE);
         ByteBuffer in = ByteBuffer.allocate(2 * OUTPUT_CHUNK);
         CharBuffer out = CharBuffer.allocate(OUTPUT_CHUNK);
         StringBuilder line = new StringBuilder();
         for (boolean end = false; !end; ) {
-            int got = nextOutput(handle);
+            int got = nextOutput(slot);
             end = got == 0;
-            in.put(chunk, 0, got).flip();
+            in.put(slot.chunk, 0, got).flip();
             while (decoder.decode(in, out, end).isOverflow()) split(out, line, eachLine);
             if (end) {
                 while (decoder.flush(out).isOverflow()) split(out, line, eachLine);

@@ -52,6 +52,13 @@ final class AnalyserNatives {
     static native byte[] commandLine(long handle);
 
     /**
+     * Lets handle take the work files' lock together with the instance
+     * with, whose runs may overlap with its own; false when there is no
+     * memory for it.
+     */
+    static native boolean shareLock(long handle, long with);
+
+    /**
      * Runs the analyser on the text's bytes, between the markers that the
      * library writes, or, framed, on the whole input file's bytes as they
      * are: 0, or the reason's ordinal plus 1.
