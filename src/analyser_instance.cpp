@@ -260,6 +260,93 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
   return INSTANCE_MADE;
 }
 
+namespace {
+
+#ifdef _WIN32
+// length bytes of UTF-8 (zeros included) as UTF-16 units into to, which
+// has room for capacity (0: only counted): their count, 0 for none, -1 for
+// bytes that are no UTF-8.
+int wideUnits(const char* from, std::size_t length, wchar_t* to, int capacity) {
+  if (length == 0) return 0;
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, from, static_cast<int>(length), to, capacity);
+  return units > 0 ? units : -1;
+}
+#endif
+
+}  // namespace
+
+bool setInstanceConsole(AnalysisInstance* instance, const char* outputTo, bool outputAppends, const char* errorTo,
+                        bool errorAppends, const char* environment, std::size_t environmentLength) {
+  std::free(instance->consoleBlock);
+  instance->consoleBlock = nullptr;
+  instance->console = ProcessConsole{};
+  instance->state.console = nullptr;
+  if (outputTo == nullptr && errorTo == nullptr && environment == nullptr) return true;
+  const std::size_t outputLength = outputTo != nullptr ? std::strlen(outputTo) + 1 : 0;
+  const std::size_t errorLength = errorTo != nullptr ? std::strlen(errorTo) + 1 : 0;
+#ifdef _WIN32
+  const int outputUnits = wideUnits(outputTo, outputLength, nullptr, 0);
+  const int errorUnits = wideUnits(errorTo, errorLength, nullptr, 0);
+  const int environmentUnits = wideUnits(environment, environmentLength, nullptr, 0);
+  if (outputUnits < 0 || errorUnits < 0 || environmentUnits < 0) return false;
+  // An environment block ends in a second zero; an empty one is two zeros.
+  const int blockEnd = environment != nullptr ? (environmentUnits == 0 ? 2 : 1) : 0;
+  const std::size_t units = static_cast<std::size_t>(outputUnits + errorUnits + environmentUnits + blockEnd);
+  auto* block = static_cast<wchar_t*>(std::calloc(units, sizeof(wchar_t)));
+  if (block == nullptr) return false;
+  wchar_t* at = block;
+  if (outputTo != nullptr) {
+    wideUnits(outputTo, outputLength, at, outputUnits);
+    instance->console.outputTo = at;
+    at += outputUnits;
+  }
+  if (errorTo != nullptr) {
+    wideUnits(errorTo, errorLength, at, errorUnits);
+    instance->console.errorTo = at;
+    at += errorUnits;
+  }
+  if (environment != nullptr) {
+    wideUnits(environment, environmentLength, at, environmentUnits);
+    instance->console.environment = at;
+  }
+#else
+  std::size_t variables = 0;
+  for (std::size_t i = 0; i < environmentLength; ++i) variables += environment[i] == '\0' ? 1 : 0;
+  const std::size_t words = environment != nullptr ? variables + 1 : 0;
+  const std::size_t size = words * sizeof(char*) + outputLength + errorLength + environmentLength;
+  auto* block = static_cast<char*>(std::malloc(size));
+  if (block == nullptr) return false;
+  auto** pointers = reinterpret_cast<char**>(block);
+  char* at = block + words * sizeof(char*);
+  if (outputTo != nullptr) {
+    std::memcpy(at, outputTo, outputLength);
+    instance->console.outputTo = at;
+    at += outputLength;
+  }
+  if (errorTo != nullptr) {
+    std::memcpy(at, errorTo, errorLength);
+    instance->console.errorTo = at;
+    at += errorLength;
+  }
+  if (environment != nullptr) {
+    std::memcpy(at, environment, environmentLength);
+    std::size_t word = 0;
+    for (std::size_t start = 0, i = 0; i < environmentLength; ++i) {
+      if (at[i] != '\0') continue;
+      pointers[word++] = at + start;
+      start = i + 1;
+    }
+    pointers[word] = nullptr;
+    instance->console.environment = pointers;
+  }
+#endif
+  instance->console.outputAppends = outputAppends;
+  instance->console.errorAppends = errorAppends;
+  instance->consoleBlock = block;
+  instance->state.console = &instance->console;
+  return true;
+}
+
 bool shareInstanceLock(AnalysisInstance* instance, AnalysisInstance* other) {
   FileLock& theirs = other->state.inputLock;
   if (theirs.share == nullptr && (theirs.share = makeFileLockShare()) == nullptr) return false;
@@ -274,6 +361,7 @@ void freeInstance(AnalysisInstance* instance) {
   if (instance == nullptr) return;
   releaseOutput(&instance->state, WorkFiles::KEPT);
   if (instance->state.inputLock.share != nullptr) leaveFileLockShare(instance->state.inputLock.share);
+  std::free(instance->consoleBlock);
   closeWorkFolder(&instance->state.folder);
   destroyProcessWatch(&instance->watch);
   std::free(instance);

@@ -20,6 +20,8 @@ constexpr int FAILURE_TEXT_SIZE = 1024;
 struct AnalysisInstance {
   AnalysisState state;
   ProcessWatch watch;
+  ProcessConsole console;  // what setInstanceConsole set, in consoleBlock
+  void* consoleBlock;
   int errorTextLength;  // bytes of the error file, at the start of state.narrowing
   char failure[FAILURE_TEXT_SIZE];
 };
@@ -66,6 +68,14 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
 // FileLockShare); neither may have a run in progress. False when there is
 // no memory for it.
 bool shareInstanceLock(AnalysisInstance* instance, AnalysisInstance* other);
+// Sends the analyser's standard output and error to files (null: the
+// JVM's own; absolute names, UTF-8 on Windows), each emptied first or
+// appended to, and gives it an environment of its own: environmentLength
+// bytes of NAME=VALUE strings, each ending in a zero (null: the JVM's).
+// No run may be in progress. False when there is no memory for it, or a
+// name cannot be written in the system's terms (Windows).
+bool setInstanceConsole(AnalysisInstance* instance, const char* outputTo, bool outputAppends, const char* errorTo,
+                        bool errorAppends, const char* environment, std::size_t environmentLength);
 // Frees an instance on which no call runs any more.
 void freeInstance(AnalysisInstance* instance);
 

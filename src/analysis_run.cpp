@@ -280,6 +280,7 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor, const Sto
   options.watch = state->watch;
   options.stopCheck = stopCheck;
   options.ownGroup = state->ownGroup;
+  options.console = state->console;
 #ifndef _WIN32
   options.inherited = state->inputLock.held ? state->inputLock.descriptor : -1;
 #endif

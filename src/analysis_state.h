@@ -97,6 +97,8 @@ struct AnalysisState {
   // The analyser leads a process group (job) of its own even without a
   // time limit: an instance's, so that close stops all it started.
   bool ownGroup;
+  // The analyser's console and environment, or null for the caller's own.
+  const ProcessConsole* console;
   // The runs in progress, linked while their analyser runs (analysis_run.cpp).
   AnalysisState* previousRunning;
   AnalysisState* nextRunning;

@@ -168,6 +168,35 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
   return static_cast<jlong>(reinterpret_cast<std::intptr_t>(instance));
 }
 
+// The environment's strings end in a zero each, so they come as bytes of
+// their own; the names are whole strings, for ByteCopy.
+jboolean consoleCall(JNIEnv* env, jlong handle, jbyteArray outputTo, jboolean outputAppends, jbyteArray errorTo,
+                     jboolean errorAppends, jbyteArray environment) {
+  AnalysisInstance* instance = instanceOf(handle);
+  if (instance == nullptr) return JNI_FALSE;
+  ByteCopy output(env, outputTo);
+  ByteCopy errors(env, errorTo);
+  if (output.failed() || errors.failed()) return JNI_FALSE;
+  char* variables = nullptr;
+  jsize length = 0;
+  if (environment != nullptr) {
+    length = env->GetArrayLength(environment);
+    if (env->ExceptionCheck() || length < 0) return JNI_FALSE;
+    // One byte more, so that an empty environment is a block too.
+    variables = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (variables == nullptr) return JNI_FALSE;
+    env->GetByteArrayRegion(environment, 0, length, reinterpret_cast<jbyte*>(variables));
+    if (env->ExceptionCheck() || (length > 0 && variables[length - 1] != '\0')) {
+      std::free(variables);
+      return JNI_FALSE;
+    }
+  }
+  const bool set = setInstanceConsole(instance, output.get(), outputAppends == JNI_TRUE, errors.get(),
+                                      errorAppends == JNI_TRUE, variables, static_cast<std::size_t>(length));
+  std::free(variables);
+  return set ? JNI_TRUE : JNI_FALSE;
+}
+
 jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed) {
   AnalysisInstance* instance = instanceOf(handle);
   if (instance == nullptr || text == nullptr) return INSTANCE_CLOSED;
@@ -243,6 +272,12 @@ JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_shareLock(JNIEnv*, 
   AnalysisInstance* other = instanceOf(with);
   if (instance == nullptr || other == nullptr) return JNI_FALSE;
   return shareInstanceLock(instance, other) ? JNI_TRUE : JNI_FALSE;
+}
+JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_console(JNIEnv* env, jclass, jlong handle,
+                                                                      jbyteArray outputTo, jboolean outputAppends,
+                                                                      jbyteArray errorTo, jboolean errorAppends,
+                                                                      jbyteArray environment) {
+  return consoleCall(env, handle, outputTo, outputAppends, errorTo, errorAppends, environment);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_analyse(JNIEnv* env, jclass, jlong handle,
                                                                   jbyteArray text, jboolean framed) {

@@ -65,6 +65,22 @@ struct ProcessFolder {
 #endif
 };
 
+// Where a started program's standard output and error go, and the
+// environment it gets: the caller's own for what is null.
+struct ProcessConsole {
+#ifdef _WIN32
+  const wchar_t* outputTo = nullptr;     // file names
+  const wchar_t* errorTo = nullptr;
+  const wchar_t* environment = nullptr;  // NAME=VALUE strings, each ending in a zero, and a zero after the last
+#else
+  const char* outputTo = nullptr;        // absolute file names
+  const char* errorTo = nullptr;
+  char* const* environment = nullptr;    // NAME=VALUE strings, a null after the last
+#endif
+  bool outputAppends = false;  // written at the file's end; else the file is emptied first
+  bool errorAppends = false;
+};
+
 struct ProcessOptions {
   int timeLimit = 0;     // milliseconds; 0: no limit
   bool ownGroup = false; // a process group (job) of its own even without a
@@ -72,6 +88,7 @@ struct ProcessOptions {
   ProcessFolder folder;
   ProcessWatch* watch = nullptr;  // null, or how another thread may stop it
   StopCheck stopCheck;            // with a watch: how the caller may end it
+  const ProcessConsole* console = nullptr;  // null: the caller's console and environment
 #ifndef _WIN32
   int inherited = -1;    // a descriptor that the program gets as its
                          // descriptor 3, or -1; it is never 3 itself

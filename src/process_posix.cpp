@@ -166,12 +166,22 @@ class SpawnSettings {
   // descriptor (never 3), the child gets a copy of it as its descriptor 3,
   // and keeps only 0 to 3.
   // With a standardInput, the child gets a copy of it as its descriptor 0.
-  int prepare(bool ownGroup, AddFchdir addFchdir, int folder, int inherited, int standardInput = -1) {
+  // With a console, the child's standard output and error go to its files.
+  int prepare(bool ownGroup, AddFchdir addFchdir, int folder, int inherited, int standardInput = -1,
+              const ProcessConsole* console = nullptr) {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
     int error = addFchdir != nullptr ? addFchdir(&actions_, folder) : 0;
     if (error == 0 && inherited >= 0) error = posix_spawn_file_actions_adddup2(&actions_, inherited, 3);
     if (error == 0 && standardInput >= 0) error = posix_spawn_file_actions_adddup2(&actions_, standardInput, 0);
+    if (error == 0 && console != nullptr && console->outputTo != nullptr) {
+      error = posix_spawn_file_actions_addopen(&actions_, 1, console->outputTo, openFlags(console->outputAppends),
+                                               0666);
+    }
+    if (error == 0 && console != nullptr && console->errorTo != nullptr) {
+      error = posix_spawn_file_actions_addopen(&actions_, 2, console->errorTo, openFlags(console->errorAppends),
+                                               0666);
+    }
     if (error != 0) return error;
     const int firstClosed = inherited >= 0 ? 4 : 3;
     const AddCloseFrom addCloseFrom = findAddCloseFrom();
@@ -181,6 +191,7 @@ class SpawnSettings {
     return prepareSpawnAttributes(&attributes_, ownGroup);
   }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  static int openFlags(bool appends) { return O_WRONLY | O_CREAT | O_NOCTTY | (appends ? O_APPEND : O_TRUNC); }
   const posix_spawnattr_t* attributes() const { return &attributes_; }
 
  private:
@@ -573,8 +584,11 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   const bool throughShell = folder >= 0 && addFchdir == nullptr;
   const bool leadsGroup = options.ownGroup || options.timeLimit > 0;
   SpawnSettings settings;
-  int error = settings.prepare(leadsGroup, addFchdir, folder, options.inherited);
+  int error = settings.prepare(leadsGroup, addFchdir, folder, options.inherited, -1, options.console);
   if (error != 0) return error;
+  char* const* environment = options.console != nullptr && options.console->environment != nullptr
+                                 ? options.console->environment
+                                 : environ;
   ShellWords shell;
   char* const* words = split.words;
   if (throughShell) {
@@ -593,8 +607,8 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   // No lock is held across the start: where the start is a fork (qemu-user
   // makes one of every vfork), the child must find nothing half taken.
   const int spawned = throughShell
-      ? posix_spawn(&child, words[0], settings.actions(), settings.attributes(), words, environ)
-      : posix_spawnp(&child, words[0], settings.actions(), settings.attributes(), words, environ);
+      ? posix_spawn(&child, words[0], settings.actions(), settings.attributes(), words, environment)
+      : posix_spawnp(&child, words[0], settings.actions(), settings.attributes(), words, environment);
   if (spawned != 0) return spawned;
   noteChildStarted(child, leadsGroup);
   // A stop that came during the start found nothing to stop: it is done here.

@@ -84,14 +84,89 @@ class HeapGuard {
   }
   HeapGuard(const HeapGuard&) = delete;
   HeapGuard& operator=(const HeapGuard&) = delete;
+  void* get() const { return block_; }
 
  private:
   void* block_;
 };
 
+// A handle that the program inherits as a standard handle: a file's,
+// opened for it, or a copy of the caller's own; null when the caller has
+// none (or, for a file, when it cannot be opened: error says why).
+HANDLE standardHandle(const wchar_t* file, bool appends, DWORD standard, DWORD* error) {
+  SECURITY_ATTRIBUTES inherited{};
+  inherited.nLength = sizeof inherited;
+  inherited.bInheritHandle = TRUE;
+  if (file != nullptr) {
+    const HANDLE opened = CreateFileW(file, appends ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+                                      appends ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened != INVALID_HANDLE_VALUE) return opened;
+    *error = GetLastError();
+    return nullptr;
+  }
+  const HANDLE own = GetStdHandle(standard);
+  HANDLE copy = nullptr;
+  if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+// Starts the program with its standard output or error in files: the three
+// standard handles are the only ones it inherits.
+bool startRedirected(wchar_t* wide, const wchar_t* folder, DWORD flags, const ProcessConsole& console,
+                     PROCESS_INFORMATION* started) {
+  DWORD error = 0;
+  HandleGuard input(standardHandle(nullptr, false, STD_INPUT_HANDLE, &error));
+  HandleGuard output(standardHandle(console.outputTo, console.outputAppends, STD_OUTPUT_HANDLE, &error));
+  HandleGuard errors(standardHandle(console.errorTo, console.errorAppends, STD_ERROR_HANDLE, &error));
+  if (error != 0) {
+    SetLastError(error);
+    return false;
+  }
+  HANDLE inheritedHandles[3];
+  DWORD count = 0;
+  const HANDLE standard[] = {input.get(), output.get(), errors.get()};
+  for (HANDLE handle : standard) {
+    if (handle != nullptr) inheritedHandles[count++] = handle;
+  }
+  STARTUPINFOEXW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = errors.get();
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  HeapGuard list(HeapAlloc(GetProcessHeap(), 0, size));
+  auto* attributes = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.get());
+  if (attributes == nullptr || !InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    SetLastError(attributes == nullptr ? ERROR_NOT_ENOUGH_MEMORY : GetLastError());
+    return false;
+  }
+  bool begun = false;
+  if (count == 0 || UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inheritedHandles,
+                                              count * sizeof(HANDLE), nullptr, nullptr)) {
+    if (count > 0) startup.lpAttributeList = attributes;
+    begun = CreateProcessW(nullptr, wide, nullptr, nullptr, count > 0 ? TRUE : FALSE,
+                           flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                           const_cast<wchar_t*>(console.environment), folder, &startup.StartupInfo, started) != 0;
+  }
+  const DWORD startError = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  SetLastError(startError);
+  return begun;
+}
+
 // Starts the program, suspended when asked.
-bool start(char* commandLine, wchar_t* wide, const wchar_t* folder, DWORD flags,
+bool start(char* commandLine, wchar_t* wide, const wchar_t* folder, DWORD flags, const ProcessConsole* console,
            PROCESS_INFORMATION* started) {
+  if (console != nullptr && wide != nullptr && (console->outputTo != nullptr || console->errorTo != nullptr)) {
+    return startRedirected(wide, folder, flags, *console, started);
+  }
   if (wide == nullptr) {
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
@@ -103,7 +178,8 @@ bool start(char* commandLine, wchar_t* wide, const wchar_t* folder, DWORD flags,
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   return CreateProcessW(nullptr, wide, nullptr, nullptr, FALSE, flags | CREATE_UNICODE_ENVIRONMENT,
-                        nullptr, folder, &startup, started) != 0;
+                        console != nullptr ? const_cast<wchar_t*>(console->environment) : nullptr, folder,
+                        &startup, started) != 0;
 }
 
 // Waits for the process's end for at most timeLimit milliseconds (0: no
@@ -200,7 +276,8 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
       return 0;
     }
   }
-  const bool begun = start(commandLine, wide, options.folder.path, suspended ? CREATE_SUSPENDED : 0, &started);
+  const bool begun = start(commandLine, wide, options.folder.path, suspended ? CREATE_SUSPENDED : 0, options.console,
+                           &started);
   if (!begun) error = GetLastError();
   HandleGuard thread(begun ? started.hThread : nullptr);
   HandleGuard process(begun ? started.hProcess : nullptr);

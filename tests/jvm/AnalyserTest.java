@@ -5,7 +5,9 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
+import java.io.File;
 import java.io.IOException;
+import java.lang.ProcessBuilder.Redirect;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -372,6 +374,60 @@ class AnalyserTest {
             assertEquals(Suite.FIXTURE + " gather g 4" + WORK_FILES, analyser.commandLine());
         } finally {
             pool.shutdownNow();
+        }
+    }
+
+    // --- the analyser's console and environment ---------------------------
+
+    static Stream<Arguments> consoles() {
+        Redirect to = Redirect.to(new File("console-out.txt"));
+        return Stream.of(
+                Arguments.of("to files, a variable set", to, Redirect.to(new File("console-err.txt")), "QX", "a b",
+                        "QX=a b", List.of("out QX"), List.of("err QX")),
+                Arguments.of("appended to, twice", Redirect.appendTo(new File("console-out.txt")),
+                        Redirect.appendTo(new File("console-out.txt")), "QX", "1", "QX=1",
+                        List.of("out QX", "err QX", "out QX", "err QX"), null),
+                Arguments.of("discarded, a variable removed", Redirect.DISCARD, Redirect.DISCARD, "HOME", null,
+                        "HOME unset", null, null),
+                Arguments.of("the JVM's own, its environment", Redirect.INHERIT, Redirect.INHERIT, "PATH", "",
+                        "PATH=", null, null));
+    }
+
+    /** The runs' consoles go where the builder says, relative files in the JVM's current folder, and twice. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("consoles")
+    void theAnalysersConsoleAndEnvironmentAreTheBuilders(String name, Redirect out, Redirect err, String variable,
+            String value, String expected, List<String> outLines, List<String> errLines) throws IOException {
+        Path outFile = Path.of("console-out.txt").toAbsolutePath();
+        Path errFile = Path.of("console-err.txt").toAbsolutePath();
+        Files.deleteIfExists(outFile);
+        Files.deleteIfExists(errFile);
+        try (Analyser analyser = Analyser.builder().folder(folder).standardOutput(out).standardError(err)
+                .environment(variable, value).environment("QUENDRIX_UNUSED", "x")
+                .commandLine(Suite.FIXTURE + " console " + variable + WORK_FILES).build()) {
+            assertEquals(List.of(expected), analyser.analyse("x").lines());
+            assertEquals(List.of(expected), analyser.analyse("x").lines());
+        }
+        if (outLines != null) assertEquals(outLines, Files.readAllLines(outFile));
+        if (errLines != null) assertEquals(errLines, Files.readAllLines(errFile));
+        if (out.type() == Redirect.Type.INHERIT || out == Redirect.DISCARD) assertFalse(Files.exists(outFile));
+        Files.deleteIfExists(outFile);
+        Files.deleteIfExists(errFile);
+    }
+
+    @Test
+    void aConsoleThatCannotBeOpenedFailsTheStartAndPipesAreRefused() throws IOException {
+        assertThrows(IllegalArgumentException.class, () -> Analyser.builder().standardOutput(Redirect.PIPE));
+        assertThrows(IllegalArgumentException.class, () -> Analyser.builder().standardError(Redirect.from(new File("x"))));
+        assertThrows(IllegalArgumentException.class, () -> Analyser.builder().environment("A=B", "c"));
+        assertThrows(IllegalArgumentException.class, () -> Analyser.builder().environment("", "c"));
+        try (Analyser analyser = Analyser.builder().folder(folder)
+                .standardError(Redirect.to(elsewhere.resolve("no/such/folder/err").toFile()))
+                .commandLine(Suite.FIXTURE + " console QX" + WORK_FILES).build()) {
+            AnalysisException failed = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
+            assertEquals(Reason.START, failed.reason(), failed.getMessage());
+            assertTrue(failed.getMessage().contains("No such file"), failed.getMessage());
+            assertEquals(List.of(), names(folder));
         }
     }
 

@@ -563,6 +563,9 @@ using AnalyseEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean
 using ReadEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray);
 using HandleEntry = void(JNICALL*)(JNIEnv*, jclass, jlong);
 using StatusEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong);
+using ConsoleEntry = jboolean(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean, jbyteArray, jboolean,
+                                        jbyteArray);
+using ShareEntry = jboolean(JNICALL*)(JNIEnv*, jclass, jlong, jlong);
 
 // The reasons, as AnalysisException.Reason counts them from 1.
 enum { FOLDER_BUSY = 1, INPUT, START, TIME_LIMIT, OUTPUT, CLOSED };
@@ -649,6 +652,48 @@ TEST_F(WindowsInstances, ACycleInALongFolderOfAnyLettersHandsBackEveryByte) {
   ASSERT_EQ(analyse(emit, "x"), 0) << failure(emit);
   EXPECT_EQ(output(emit), "a\r\n\x1a" + std::string(70000, 'b') + "\n");
   free(emit);
+}
+
+std::string fileText(const std::wstring& name) {
+  std::string text;
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(none)";
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  CloseHandle(file);
+  return text;
+}
+
+// The console in files (emptied, then appended to), an environment of its
+// own, and a second instance of the folder that shares the first's lock.
+TEST_F(WindowsInstances, TheConsoleGoesToItsFilesAndTheEnvironmentIsTheInstances) {
+  const std::wstring folder = fullName(L".");
+  const std::string fixture = library().fixture;
+  const jlong handle = open(folder, fixture + " console QX -i in.txt -o out.txt");
+  ASSERT_NE(handle, 0) << "open failed: " << made;
+  const std::string outName = utf8(folder) + "\\console \u00e9.txt";
+  const std::string variables = std::string("QX=a b") + '\0' + "SystemRoot=C:\\windows" + '\0';
+  ASSERT_TRUE(entry<ConsoleEntry>("console")(jni.env(), nullptr, handle, jni.bytes(outName), JNI_FALSE,
+                                             jni.bytes(outName), JNI_TRUE, jni.bytes(variables)));
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(analyse(handle, "x"), 0) << failure(handle);
+    EXPECT_EQ(output(handle), "QX=a b\n");
+  }
+  const std::wstring wideOut = fullName(L"console \u00e9.txt");
+  // Emptied at each start by the output, appended to by the error (the C
+  // runtime writes its text with CR LF).
+  EXPECT_EQ(fileText(wideOut), "out QX\r\nerr QX\r\n");
+  const jlong second = open(folder, fixture + " console QX -i in-2.txt -o out-2.txt");
+  ASSERT_NE(second, 0);
+  EXPECT_TRUE(entry<ShareEntry>("shareLock")(jni.env(), nullptr, second, handle));
+  ASSERT_EQ(analyse(second, "x"), 0) << failure(second);
+  EXPECT_EQ(output(second), "QX unset\n");
+  free(second);
+  free(handle);
+  DeleteFileW(wideOut.c_str());
+  EXPECT_TRUE(isEmpty(folder));
 }
 
 TEST_F(WindowsInstances, FailuresComeBackAsReasonsWithTheirMessages) {

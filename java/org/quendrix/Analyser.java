@@ -28,9 +28,12 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.EnumSet;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.Objects;
 import java.util.Set;
+import java.util.TreeMap;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.ExecutorService;
@@ -104,6 +107,10 @@ public final class Analyser implements AutoCloseable {
         private int timeLimit;
         private Charset charset;
         private int concurrency = 1;
+        private ProcessBuilder.Redirect standardOutput = ProcessBuilder.Redirect.INHERIT;
+        private ProcessBuilder.Redirect standardError = ProcessBuilder.Redirect.INHERIT;
+        /** The changes to the JVM's environment, in their order; a null value removes. */
+        private final Map<String, String> environment = new LinkedHashMap<>();
 
         private Builder() {}
 
@@ -176,6 +183,72 @@ public final class Analyser implements AutoCloseable {
             Objects.requireNonNull(charset, "charset");
             if (!charset.canEncode()) throw new IllegalArgumentException(charset + " cannot encode");
             this.charset = charset;
+            return this;
+        }
+
+        /**
+         * Where the analyser's standard output goes: {@code INHERIT} (the
+         * default: the JVM's own), {@code DISCARD}, {@code to(File)} (the
+         * file emptied first at each run) or {@code appendTo(File)}. The
+         * file is opened as each analyser starts; one that cannot be is a
+         * {@link AnalysisException.Reason#START} failure.
+         *
+         * @param redirect where it goes; not {@code PIPE}, nor a redirect from a file
+         * @return this builder
+         * @throws IllegalArgumentException for {@code PIPE} or {@code from(File)}
+         */
+        public Builder standardOutput(ProcessBuilder.Redirect redirect) {
+            this.standardOutput = consoleRedirect(redirect, "standardOutput");
+            return this;
+        }
+
+        /**
+         * Where the analyser's standard error goes, as for
+         * {@link #standardOutput(ProcessBuilder.Redirect)}.
+         *
+         * @param redirect where it goes; not {@code PIPE}, nor a redirect from a file
+         * @return this builder
+         * @throws IllegalArgumentException for {@code PIPE} or {@code from(File)}
+         */
+        public Builder standardError(ProcessBuilder.Redirect redirect) {
+            this.standardError = consoleRedirect(redirect, "standardError");
+            return this;
+        }
+
+        private static ProcessBuilder.Redirect consoleRedirect(ProcessBuilder.Redirect redirect, String what) {
+            Objects.requireNonNull(redirect, what);
+            switch (redirect.type()) {
+                case INHERIT:
+                case WRITE:
+                case APPEND:
+                    return redirect;
+                case PIPE:
+                    throw new IllegalArgumentException(what + "(PIPE): the analyser's console cannot be read"
+                            + " here; its result is its output file (to(File) keeps the console's too)");
+                default:
+                    throw new IllegalArgumentException(what + "(" + redirect + "): a redirect from a file");
+            }
+        }
+
+        /**
+         * Sets a variable of the analyser's environment, which is the JVM's
+         * otherwise, or removes it when value is null. The program itself
+         * is still found along the JVM's own {@code PATH}.
+         *
+         * @param name the variable's name: not empty, without '=' or a zero character
+         * @param value its value, without a zero character; null removes the variable
+         * @return this builder
+         * @throws IllegalArgumentException for such a name or value
+         */
+        public Builder environment(String name, String value) {
+            Objects.requireNonNull(name, "name");
+            if (name.isEmpty() || name.indexOf('=') >= 0 || name.indexOf('\0') >= 0) {
+                throw new IllegalArgumentException("not the name of an environment variable: \"" + name + "\"");
+            }
+            if (value != null && value.indexOf('\0') >= 0) {
+                throw new IllegalArgumentException("the value of " + name + " holds a zero character");
+            }
+            environment.put(name, value);
             return this;
         }
 
@@ -395,6 +468,7 @@ public final class Analyser implements AutoCloseable {
                 // The first settles the command line (trelk.ini, or the default).
                 if (i == 0) line = new String(AnalyserNatives.commandLine(handles[0]), AnalyserNatives.NAMES);
             }
+            setConsole(builder, handles, work);
             made = true;
         } finally {
             if (!made) {
@@ -469,6 +543,57 @@ public final class Analyser implements AutoCloseable {
 
     private static boolean isBlankAt(String text, int at) {
         return at < text.length() && (text.charAt(at) == ' ' || text.charAt(at) == '\t');
+    }
+
+    /** Gives each native state the builder's console and environment, where they are not the JVM's. */
+    private static void setConsole(Builder builder, long[] handles, Path work) throws IOException {
+        boolean inherits = builder.standardOutput.type() == ProcessBuilder.Redirect.Type.INHERIT
+                && builder.standardError.type() == ProcessBuilder.Redirect.Type.INHERIT;
+        if (inherits && builder.environment.isEmpty()) return;
+        byte[] outputTo = consoleFile(builder.standardOutput, "the standard output's file");
+        byte[] errorTo = consoleFile(builder.standardError, "the standard error's file");
+        byte[] variables = builder.environment.isEmpty() ? null : environmentOf(builder.environment);
+        for (long handle : handles) {
+            if (!AnalyserNatives.console(handle, outputTo,
+                    builder.standardOutput.type() == ProcessBuilder.Redirect.Type.APPEND, errorTo,
+                    builder.standardError.type() == ProcessBuilder.Redirect.Type.APPEND, variables)) {
+                throw new IOException("No memory for the analyser's console and environment in " + work);
+            }
+        }
+    }
+
+    /** A redirect's file as the system names it, or null for INHERIT. */
+    private static byte[] consoleFile(ProcessBuilder.Redirect redirect, String what) throws IOException {
+        if (redirect.type() == ProcessBuilder.Redirect.Type.INHERIT) return null;
+        String name = redirect.equals(ProcessBuilder.Redirect.DISCARD)
+                ? (AnalyserNatives.WINDOWS ? "\\\\.\\NUL" : "/dev/null")
+                : redirect.file().getAbsolutePath();
+        return systemBytes(name, what);
+    }
+
+    /**
+     * The JVM's environment with the builder's changes, as NAME=VALUE
+     * strings that each end in a zero byte, sorted by name (Windows wants
+     * its block so, without regard to case).
+     */
+    private static byte[] environmentOf(Map<String, String> changes) throws IOException {
+        Map<String, String> all = new TreeMap<>(AnalyserNatives.WINDOWS ? String.CASE_INSENSITIVE_ORDER : null);
+        all.putAll(System.getenv());
+        for (Map.Entry<String, String> change : changes.entrySet()) {
+            if (change.getValue() == null) {
+                all.remove(change.getKey());
+            } else {
+                all.put(change.getKey(), change.getValue());
+            }
+        }
+        java.io.ByteArrayOutputStream block = new java.io.ByteArrayOutputStream();
+        for (Map.Entry<String, String> variable : all.entrySet()) {
+            byte[] bytes = systemBytes(variable.getKey() + "=" + variable.getValue(), "the environment variable "
+                    + variable.getKey());
+            block.write(bytes, 0, bytes.length);
+            block.write(0);
+        }
+        return block.toByteArray();
     }
 
     /** java.io.tmpdir, where private folders are made. */

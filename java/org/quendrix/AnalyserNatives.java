@@ -59,6 +59,16 @@ final class AnalyserNatives {
     static native boolean shareLock(long handle, long with);
 
     /**
+     * Sends the analyser's standard output and error to files (null: the
+     * JVM's own), emptied first or appended to, and gives it an
+     * environment (NAME=VALUE strings, each ending in a zero byte; null:
+     * the JVM's). False when there is no memory for it, or a name cannot be
+     * written in the system's terms.
+     */
+    static native boolean console(long handle, byte[] outputTo, boolean outputAppends, byte[] errorTo,
+            boolean errorAppends, byte[] environment);
+
+    /**
      * Runs the analyser on the text's bytes, between the markers that the
      * library writes, or, framed, on the whole input file's bytes as they
      * are: 0, or the reason's ordinal plus 1.
