@@ -482,16 +482,32 @@ class AnalyserTest {
         }
     }
 
-    /** How a run's thread is interrupted: its own interrupt, a cancelled future, a pool shut down now. */
-    enum Interruption { INTERRUPT, CANCEL, SHUTDOWN_NOW }
+    /**
+     * How a run's thread is interrupted: its own interrupt, a cancelled
+     * future, a pool shut down now, and the interrupt of a virtual thread
+     * (JDK 21 and later), which parks while its analyser runs.
+     */
+    enum Interruption { INTERRUPT, CANCEL, SHUTDOWN_NOW, VIRTUAL_THREAD }
+
+    /** A virtual thread per task, or null before JDK 21. */
+    static ExecutorService virtualThreads() {
+        try {
+            return (ExecutorService) Executors.class.getMethod("newVirtualThreadPerTaskExecutor").invoke(null);
+        } catch (ReflectiveOperationException e) {
+            return null;
+        }
+    }
 
     @ParameterizedTest(name = "{0}")
     @org.junit.jupiter.params.provider.EnumSource(Interruption.class)
     @Timeout(value = 300, unit = TimeUnit.SECONDS)  // two families' starts under emulation
     void anInterruptEndsTheRunWithAllItStartedAndLeavesTheInstanceUsable(Interruption how) throws Exception {
         Path pids = elsewhere.resolve("pids");
+        ExecutorService virtual = how == Interruption.VIRTUAL_THREAD ? virtualThreads() : null;
+        org.junit.jupiter.api.Assumptions.assumeTrue(how != Interruption.VIRTUAL_THREAD || virtual != null,
+                "virtual threads come with JDK 21");
         try (Analyser analyser = analyser("family " + pids)) {
-            ExecutorService pool = Executors.newSingleThreadExecutor();
+            ExecutorService pool = virtual != null ? virtual : Executors.newSingleThreadExecutor();
             java.util.concurrent.CompletableFuture<AnalysisException> failed = new java.util.concurrent.CompletableFuture<>();
             java.util.concurrent.CompletableFuture<Boolean> stillInterrupted = new java.util.concurrent.CompletableFuture<>();
             java.util.concurrent.CompletableFuture<Thread> runner = new java.util.concurrent.CompletableFuture<>();
@@ -516,6 +532,14 @@ class AnalyserTest {
                     break;
                 case SHUTDOWN_NOW:
                     pool.shutdownNow();
+                    break;
+                case VIRTUAL_THREAD:
+                    // Parked, not held in a native call: its carrier is free meanwhile.
+                    Thread thread = runner.get();
+                    long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(20);
+                    while (thread.getState() != Thread.State.WAITING && System.nanoTime() < deadline) Thread.sleep(5);
+                    assertEquals(Thread.State.WAITING, thread.getState(), "the virtual thread parks");
+                    thread.interrupt();
                     break;
             }
             AnalysisException failure = failed.get(60, TimeUnit.SECONDS);

@@ -2,6 +2,9 @@ package org.quendrix;
 
 import java.io.File;
 import java.io.IOException;
+import java.lang.invoke.MethodHandle;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MethodType;
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
 import java.nio.ByteBuffer;
@@ -36,6 +39,7 @@ import java.util.Set;
 import java.util.TreeMap;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.ExecutionException;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Semaphore;
 import java.util.concurrent.SynchronousQueue;
@@ -709,13 +713,111 @@ public final class Analyser implements AutoCloseable {
         return future;
     }
 
+    /**
+     * The native run (write, start, wait): on the calling thread, or, for a
+     * virtual thread, on a platform thread of the library's while the
+     * virtual thread parks, so that no carrier is held while the analyser
+     * runs. An interrupt of the caller meanwhile is passed on to the
+     * platform thread, whose run then ends as interrupted.
+     */
+    private static int analyseNatively(long handle, byte[] bytes, boolean framed) {
+        if (!isVirtual(Thread.currentThread())) return AnalyserNatives.analyse(handle, bytes, framed);
+        NativeRun run = new NativeRun(handle, bytes, framed);
+        WAITERS.execute(run);
+        boolean interrupted = false;
+        try {
+            for (;;) {
+                try {
+                    return run.result.get();
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                    run.interrupt();
+                } catch (ExecutionException e) {
+                    Throwable cause = e.getCause();
+                    if (cause instanceof RuntimeException) throw (RuntimeException) cause;
+                    if (cause instanceof Error) throw (Error) cause;
+                    throw new IllegalStateException(cause);
+                }
+            }
+        } finally {
+            if (interrupted) Thread.currentThread().interrupt();
+        }
+    }
+
+    /** A native run handed to a platform thread. */
+    private static final class NativeRun implements Runnable {
+        final CompletableFuture<Integer> result = new CompletableFuture<>();
+        private final long handle;
+        private final byte[] bytes;
+        private final boolean framed;
+        private Thread worker;
+        private boolean interruptWanted;
+
+        NativeRun(long handle, byte[] bytes, boolean framed) {
+            this.handle = handle;
+            this.bytes = bytes;
+            this.framed = framed;
+        }
+
+        synchronized void interrupt() {
+            interruptWanted = true;
+            if (worker != null) worker.interrupt();
+        }
+
+        @Override
+        public void run() {
+            synchronized (this) {
+                worker = Thread.currentThread();
+                if (interruptWanted) worker.interrupt();
+            }
+            try {
+                result.complete(AnalyserNatives.analyse(handle, bytes, framed));
+            } catch (RuntimeException | Error e) {
+                result.completeExceptionally(e);
+            } finally {
+                synchronized (this) {
+                    worker = null;
+                }
+                // The caller's interrupt is not the next run's.
+                Thread.interrupted();
+            }
+        }
+    }
+
+    /** Whether thread is a virtual thread (JDK 21 and later); looked up once, JDK 11 has no such thread. */
+    private static boolean isVirtual(Thread thread) {
+        if (IS_VIRTUAL == null) return false;
+        try {
+            return (boolean) IS_VIRTUAL.invokeExact(thread);
+        } catch (Throwable e) {
+            return false;
+        }
+    }
+
+    private static final MethodHandle IS_VIRTUAL = isVirtualHandle();
+
+    private static MethodHandle isVirtualHandle() {
+        try {
+            return MethodHandles.publicLookup().findVirtual(Thread.class, "isVirtual",
+                    MethodType.methodType(boolean.class));
+        } catch (NoSuchMethodException | IllegalAccessException e) {
+            return null;
+        }
+    }
+
+    /** The platform threads that wait for virtual threads' runs: made as needed, gone a minute after their last. */
+    private static final ExecutorService WAITERS = daemonPool("quendrix-wait");
+
     /** The threads of asynchronous runs: made as runs need them, gone a minute after their last. */
-    private static final ExecutorService ASYNC = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS,
-            new SynchronousQueue<>(), task -> {
-                Thread thread = new Thread(task, "quendrix-async");
-                thread.setDaemon(true);
-                return thread;
-            });
+    private static final ExecutorService ASYNC = daemonPool("quendrix-async");
+
+    private static ExecutorService daemonPool(String name) {
+        return new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS, new SynchronousQueue<>(), task -> {
+            Thread thread = new Thread(task, name);
+            thread.setDaemon(true);
+            return thread;
+        });
+    }
 
     /** A run's future, whose cancel(true) interrupts the thread that runs it. */
     private static final class RunFuture extends CompletableFuture<AnalysisResult> {
@@ -798,7 +900,7 @@ public final class Analyser implements AutoCloseable {
             if (state.closed) throw closedFailure();
             long handle = slot.handle;
             long start = System.nanoTime();
-            int reason = AnalyserNatives.analyse(handle, bytes, !byteLines);
+            int reason = analyseNatively(handle, bytes, !byteLines);
             if (reason != 0) throw new AnalysisException(AnalysisException.Reason.values()[reason - 1], failure(handle));
             int exitStatus = AnalyserNatives.exitStatus(handle);
             String errorText = decode(AnalyserNatives.errorText(handle));
