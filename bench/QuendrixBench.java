@@ -31,6 +31,13 @@ import java.util.Map;
  *                          ProcessBuilder, a folder for each text; the
  *                          analyser sleeps MS ms, then copies (texts/s)
  *
+ *   virtual ANALYSER MS    8 runs per core at once on virtual threads, each
+ *                          with an instance, against the same on platform
+ *                          threads and a ProcessBuilder pool on virtual
+ *                          threads (texts/s; JDK 21 and later)
+ *
+ *   async ANALYSER         the threads that 1,000 analyseAsync runs in progress add
+ *
  * It works in the current directory, which bench/run makes fresh.
  */
 public final class QuendrixBench {
@@ -433,8 +440,14 @@ public final class QuendrixBench {
     }
 
     /** Runs texts of work spread over threads, each thread its share in turn; texts per second. */
+    /** Whether inThreads runs its work on virtual threads (JDK 21 and later) in place of a pool. */
+    static boolean virtualThreads;
+
     static double inThreads(int threads, int texts, ThreadWork work) throws Exception {
-        java.util.concurrent.ExecutorService pool = java.util.concurrent.Executors.newFixedThreadPool(threads);
+        java.util.concurrent.ExecutorService pool = virtualThreads
+                ? (java.util.concurrent.ExecutorService) java.util.concurrent.Executors.class
+                        .getMethod("newVirtualThreadPerTaskExecutor").invoke(null)
+                : java.util.concurrent.Executors.newFixedThreadPool(threads);
         try {
             java.util.concurrent.CountDownLatch start = new java.util.concurrent.CountDownLatch(1);
             List<java.util.concurrent.Future<Void>> done = new ArrayList<>();
@@ -452,6 +465,68 @@ public final class QuendrixBench {
             return texts / ((System.nanoTime() - begin) / 1e9);
         } finally {
             pool.shutdownNow();
+        }
+    }
+
+    /**
+     * 8 runs per core at once, each thread with an instance of its own: on
+     * virtual threads, on platform threads, and a ProcessBuilder pool on
+     * virtual threads (texts/s).
+     */
+    static void virtual(String analyser, int sleepMs) throws Exception {
+        String commandLine = analyser + " sleep " + sleepMs + " -i " + IN + " -o " + OUT + " -e " + ERR;
+        List<String> words = List.of(commandLine.split("[ \t]+"));
+        int threads = 8 * Runtime.getRuntime().availableProcessors();
+        int texts = 20 * threads;
+        double[] onVirtual = new double[3];
+        double[] onPlatform = new double[3];
+        double[] poolOnVirtual = new double[3];
+        for (int round = -1; round < 3; round++) {  // a warm-up, then the median of three
+            virtualThreads = true;
+            double v = instanceThroughput(commandLine, threads, texts);
+            double pv = processBuilderThroughput(words, threads, texts);
+            virtualThreads = false;
+            double p = instanceThroughput(commandLine, threads, texts);
+            if (round < 0) continue;
+            onVirtual[round] = v;
+            poolOnVirtual[round] = pv;
+            onPlatform[round] = p;
+        }
+        Arrays.sort(onVirtual);
+        Arrays.sort(onPlatform);
+        Arrays.sort(poolOnVirtual);
+        System.out.println(String.format(Locale.ROOT,
+                "RESULT virtual sleep_ms=%d threads=%d virtual=%.1f platform=%.1f pool_virtual=%.1f java=%s", sleepMs,
+                threads, onVirtual[1], onPlatform[1], poolOnVirtual[1], Runtime.version()));
+    }
+
+    /**
+     * 1,000 analyseAsync runs in progress at once (one instance of that
+     * concurrency, an analyser that sleeps 2 s): the threads that they add
+     * to the JVM at their peak.
+     */
+    static void async(String analyser) throws Exception {
+        int runs = 1000;
+        java.lang.management.ThreadMXBean threads = java.lang.management.ManagementFactory.getThreadMXBean();
+        Path folder = Files.createDirectories(CWD.resolve("async"));
+        try (org.quendrix.Analyser instance = org.quendrix.Analyser.builder().folder(folder).concurrency(runs)
+                .commandLine(analyser + " sleep 2000 -i " + IN + " -o " + OUT + " -e " + ERR).build()) {
+            instance.analyse(TEXT);
+            int before = threads.getThreadCount();
+            List<java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult>> all = new ArrayList<>();
+            long begin = System.nanoTime();
+            for (int i = 0; i < runs; i++) all.add(instance.analyseAsync(TEXT));
+            int peak = before;
+            while (all.stream().anyMatch(f -> !f.isDone())) {
+                peak = Math.max(peak, threads.getThreadCount());
+                Thread.sleep(20);
+            }
+            double seconds = (System.nanoTime() - begin) / 1e9;
+            for (java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult> each : all) {
+                if (each.get().lines().size() != 3) throw new IllegalStateException("run failed");
+            }
+            System.out.println(String.format(Locale.ROOT, "RESULT async runs=%d added_threads=%d seconds=%.2f", runs,
+                    peak - before, seconds));
         }
     }
 
@@ -492,6 +567,8 @@ public final class QuendrixBench {
             case "stop" -> stop(args[1]);
             case "instances" -> instances(args[1]);
             case "throughput" -> throughput(args[1], Integer.parseInt(args[2]));
+            case "virtual" -> virtual(args[1], Integer.parseInt(args[2]));
+            case "async" -> async(args[1]);
             default -> throw new IllegalArgumentException("unknown mode " + args[0]);
         }
         Quendrix.finalAnalysis();
