@@ -123,6 +123,8 @@ bool threadInterrupted(void* context) {
   return interrupted;
 }
 
+InstanceReason finishedRun(AnalysisInstance* instance, RunOutcome outcome);
+
 InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   char reason[512];
@@ -380,7 +382,49 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
   InterruptCheck interrupt{env, findThreadMethods(env)};
   StopCheck stopCheck{};
   if (interrupt.methods != nullptr) stopCheck = StopCheck{threadInterrupted, &interrupt};
-  const RunOutcome outcome = runAnalysis(state, cursor, stopCheck);
+  return finishedRun(instance, runAnalysis(state, cursor, stopCheck));
+}
+
+InstanceReason beginWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed,
+                                 ProcessWaiter* waiter, std::uint64_t run, bool* begun) {
+  *begun = false;
+  AnalysisState* state = &instance->state;
+  state->exitStatusKnown = false;
+  instance->failure[0] = '\0';
+  instance->errorTextLength = 0;
+  TextCursor cursor{};
+  if (!startBytes(env, text, framed, &cursor, &state->narrowing)) {
+    noteFailure(instance, "The text could not be had");
+    return INSTANCE_INPUT;
+  }
+  const RunOutcome outcome = beginAnalysis(state, cursor, run, &instance->started);
+  if (outcome != RUN_DONE) return failedRun(instance, outcome);
+  // Without the waiter's word the run cannot be waited for: it is ended
+  // with all it started, and fails as a start that failed.
+  if (const int error = watchProcessEnd(waiter, instance->started, run)) {
+    endStartedProcess(&instance->watch, run, true);
+    endAnalysis(state, &instance->started);
+    state->runError = error;
+    return failedRun(instance, RUN_START_FAILED);
+  }
+  *begun = true;
+  return INSTANCE_OK;
+}
+
+InstanceReason finishWithInstance(AnalysisInstance* instance) {
+  return finishedRun(instance, endAnalysis(&instance->state, &instance->started));
+}
+
+void endInstanceRun(AnalysisInstance* instance, std::uint64_t run, bool interrupted) {
+  endStartedProcess(&instance->watch, run, interrupted);
+}
+
+namespace {
+
+// What a run that has ended hands on: its failure, or its error text and
+// output opened.
+InstanceReason finishedRun(AnalysisInstance* instance, RunOutcome outcome) {
+  AnalysisState* state = &instance->state;
   if (outcome != RUN_DONE) return failedRun(instance, outcome);
   keepErrorText(instance);
   if (state->outputPath[0] == '\0') {
@@ -397,6 +441,8 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
   releaseOutput(state, WorkFiles::REMOVED);
   return INSTANCE_OUTPUT;
 }
+
+}  // namespace
 
 long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t capacity) {
   AnalysisState* state = &instance->state;

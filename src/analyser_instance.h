@@ -21,6 +21,7 @@ struct AnalysisInstance {
   AnalysisState state;
   ProcessWatch watch;
   ProcessConsole console;  // what setInstanceConsole set, in consoleBlock
+  StartedProcess started;  // the analyser of a run begun with beginWithInstance
   void* consoleBlock;
   int errorTextLength;  // bytes of the error file, at the start of state.narrowing
   char failure[FAILURE_TEXT_SIZE];
@@ -86,6 +87,18 @@ void freeInstance(AnalysisInstance* instance);
 // The run ends as a stop ends it, with INSTANCE_INTERRUPTED, once the
 // calling Java thread is interrupted while the analyser runs.
 InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed);
+// analyseWithInstance in two steps, for a caller that waits for the
+// analyser's end through waiter: beginWithInstance starts the analyser as
+// run number run and returns at once, with *begun once it runs (waiter then
+// tells run at its end; else the result is the run's, as
+// analyseWithInstance gives it); finishWithInstance, after that end, gives
+// the run's result. endInstanceRun ends run number run if it runs still, at
+// its time limit or, interrupted, as an interrupt ends it; safe from any
+// thread while the instance exists.
+InstanceReason beginWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed,
+                                 ProcessWaiter* waiter, std::uint64_t run, bool* begun);
+InstanceReason finishWithInstance(AnalysisInstance* instance);
+void endInstanceRun(AnalysisInstance* instance, std::uint64_t run, bool interrupted);
 // The next bytes of the output: their count; 0 at the end of the output,
 // whose work files are then removed; -1 when it cannot be read (the
 // message in failure, the work files removed).

@@ -188,34 +188,44 @@ void lockRunning() {
 void unlockRunning() { runningHeld.store(0, std::memory_order_release); }
 AnalysisState* firstRunning = nullptr;
 
+// Links a state among the runs in progress, and unlinks it again.
+void linkRunning(AnalysisState* state) {
+  if (state->watch == nullptr) return;
+  lockRunning();
+  state->previousRunning = nullptr;
+  state->nextRunning = firstRunning;
+  if (firstRunning != nullptr) firstRunning->previousRunning = state;
+  firstRunning = state;
+  unlockRunning();
+}
+
+void unlinkRunning(AnalysisState* state) {
+  if (state->watch == nullptr) return;
+  lockRunning();
+  if (state->previousRunning != nullptr) {
+    state->previousRunning->nextRunning = state->nextRunning;
+  } else if (firstRunning == state) {
+    firstRunning = state->nextRunning;
+  }
+  if (state->nextRunning != nullptr) state->nextRunning->previousRunning = state->previousRunning;
+  state->previousRunning = state->nextRunning = nullptr;
+  unlockRunning();
+}
+
 // Links a state among the runs in progress for its scope (or until end).
 class RunInProgress {
  public:
   explicit RunInProgress(AnalysisState* state) : state_(state) {
-    if (state_->watch == nullptr) return;
-    lockRunning();
-    state_->previousRunning = nullptr;
-    state_->nextRunning = firstRunning;
-    if (firstRunning != nullptr) firstRunning->previousRunning = state_;
-    firstRunning = state_;
+    linkRunning(state_);
     linked_ = true;
-    unlockRunning();
   }
   ~RunInProgress() { end(); }
   RunInProgress(const RunInProgress&) = delete;
   RunInProgress& operator=(const RunInProgress&) = delete;
   void end() {
     if (!linked_) return;
-    lockRunning();
-    if (state_->previousRunning != nullptr) {
-      state_->previousRunning->nextRunning = state_->nextRunning;
-    } else {
-      firstRunning = state_->nextRunning;
-    }
-    if (state_->nextRunning != nullptr) state_->nextRunning->previousRunning = state_->previousRunning;
-    state_->previousRunning = state_->nextRunning = nullptr;
+    unlinkRunning(state_);
     linked_ = false;
-    unlockRunning();
   }
 
  private:
@@ -250,7 +260,12 @@ RunOutcome lockWorkFiles(AnalysisState* state) {
 
 }  // namespace
 
-RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor, const StopCheck& stopCheck) {
+namespace {
+
+// Everything of a run up to the analyser's start: the earlier output let
+// go, the paths derived, the lock taken, the input written, and the start's
+// options set. RUN_DONE when the analyser may start.
+RunOutcome prepareRun(AnalysisState* state, const TextCursor& cursor, ProcessOptions* options) {
   state->runError = 0;
   // The earlier run's output is closed, and its work files let go.
   releaseOutput(state, WorkFiles::KEPT);
@@ -275,25 +290,25 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor, const Sto
     state->runError = errno;
     return RUN_INPUT_FAILED;
   }
-  ProcessOptions options{};
-  options.timeLimit = state->timeLimit;
-  options.watch = state->watch;
-  options.stopCheck = stopCheck;
-  options.ownGroup = state->ownGroup;
-  options.console = state->console;
+  *options = ProcessOptions{};
+  options->timeLimit = state->timeLimit;
+  options->watch = state->watch;
+  options->ownGroup = state->ownGroup;
+  options->console = state->console;
 #ifndef _WIN32
-  options.inherited = state->inputLock.held ? state->inputLock.descriptor : -1;
+  options->inherited = state->inputLock.held ? state->inputLock.descriptor : -1;
 #endif
 #ifdef _WIN32
-  options.folder.path = state->folder.own ? state->folder.path : nullptr;
+  options->folder.path = state->folder.own ? state->folder.path : nullptr;
 #else
-  options.folder.descriptor = state->folder.own ? state->folder.descriptor : -1;
-  options.folder.path = state->folder.own ? state->folder.path : nullptr;
+  options->folder.descriptor = state->folder.own ? state->folder.descriptor : -1;
+  options->folder.path = state->folder.own ? state->folder.path : nullptr;
 #endif
-  ProcessEnd end{};
-  RunInProgress running(state);
-  const int error = runProcess(state->commandLine, options, &end);
-  running.end();
+  return RUN_DONE;
+}
+
+// How the run came out, once its analyser has ended (or did not start).
+RunOutcome outcomeOfRun(AnalysisState* state, int error, const ProcessEnd& end) {
   if (error != 0) {
     state->runError = error;
     return RUN_START_FAILED;
@@ -308,6 +323,53 @@ RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor, const Sto
   // A command line that names no output has nothing more to guard.
   if (state->outputPath[0] == '\0') releaseFileLock(&state->inputLock);
   return RUN_DONE;
+}
+
+}  // namespace
+
+RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor, const StopCheck& stopCheck) {
+  ProcessOptions options;
+  const RunOutcome prepared = prepareRun(state, cursor, &options);
+  if (prepared != RUN_DONE) return prepared;
+  options.stopCheck = stopCheck;
+  ProcessEnd end{};
+  RunInProgress running(state);
+  const int error = runProcess(state->commandLine, options, &end);
+  running.end();
+  return outcomeOfRun(state, error, end);
+}
+
+RunOutcome beginAnalysis(AnalysisState* state, const TextCursor& cursor, std::uint64_t run,
+                         StartedProcess* started) {
+  ProcessOptions options;
+  const RunOutcome prepared = prepareRun(state, cursor, &options);
+  if (prepared != RUN_DONE) return prepared;
+  ProcessEnd end{};
+  linkRunning(state);
+  const int error = startProcess(state->commandLine, options, run, started, &end);
+#ifdef _WIN32
+  const bool begun = error == 0 && started->process != nullptr;
+#else
+  const bool begun = error == 0 && started->child != 0;
+#endif
+  if (begun) return RUN_DONE;
+  unlinkRunning(state);
+  const RunOutcome outcome = outcomeOfRun(state, error, end);
+  // A start that a stop kept from starting is done, and is no success.
+  return outcome == RUN_DONE ? RUN_CANCELLED : outcome;
+}
+
+RunOutcome endAnalysis(AnalysisState* state, StartedProcess* started) {
+  ProcessEnd end{};
+  const int error = finishProcess(started, state->watch, &end);
+  unlinkRunning(state);
+  // A wait that failed has the analyser's state unknown: it is no success.
+  if (error != 0) {
+    state->runError = error;
+    deleteOutputFilesKeepingPaths(state);
+    return RUN_CANCELLED;
+  }
+  return outcomeOfRun(state, 0, end);
 }
 
 jint makeAnalysis(AnalysisState* state, JNIEnv* env, jstring text) {

@@ -62,6 +62,16 @@ enum RunOutcome {
 // ends it as a stop does.
 RunOutcome runAnalysis(AnalysisState* state, const TextCursor& cursor, const StopCheck& stopCheck = StopCheck{});
 
+// runAnalysis in two steps, for a caller that waits for the analyser's end
+// itself: beginAnalysis does all up to the start, which returns at once
+// (RUN_DONE once the analyser runs as run number run, started filled; any
+// other outcome is the run's, and ends it), endAnalysis the rest, once the
+// analyser has ended. The time limit is the caller's to keep
+// (endStartedProcess), and a watch is needed.
+RunOutcome beginAnalysis(AnalysisState* state, const TextCursor& cursor, std::uint64_t run,
+                         StartedProcess* started);
+RunOutcome endAnalysis(AnalysisState* state, StartedProcess* started);
+
 // makeAnalysis's work, with the state's lock held: 1 or 0, and the
 // static API's messages on standard output.
 jint makeAnalysis(AnalysisState* state, JNIEnv* env, jstring text);

@@ -8,9 +8,9 @@ AnalysisState analysisState;
 namespace {
 
 #ifdef _WIN32
-ProcessWatch staticWatch = {SRWLOCK_INIT, nullptr, nullptr, false};
+ProcessWatch staticWatch = {SRWLOCK_INIT, nullptr, nullptr, false, 0, false, false};
 #else
-ProcessWatch staticWatch = {PTHREAD_MUTEX_INITIALIZER, 0, false};
+ProcessWatch staticWatch = {PTHREAD_MUTEX_INITIALIZER, 0, false, 0, false, false};
 #endif
 
 }  // namespace

@@ -197,6 +197,34 @@ jboolean consoleCall(JNIEnv* env, jlong handle, jbyteArray outputTo, jboolean ou
   return set ? JNI_TRUE : JNI_FALSE;
 }
 
+// Blocks until at least one run's analyser has ended: how many tokens it
+// put into tokens, or -1 when the wait failed.
+jint waiterWaitCall(JNIEnv* env, jlong waiter, jlongArray tokens) {
+  auto* watching = reinterpret_cast<ProcessWaiter*>(static_cast<std::intptr_t>(waiter));
+  if (watching == nullptr || tokens == nullptr) return -1;
+  const jsize capacity = env->GetArrayLength(tokens);
+  if (env->ExceptionCheck() || capacity <= 0) return -1;
+  std::uint64_t ended[64];
+  const int count = awaitProcessEnds(watching, ended, capacity < 64 ? static_cast<int>(capacity) : 64);
+  if (count <= 0) return count;
+  jlong values[64];
+  for (int i = 0; i < count; ++i) values[i] = static_cast<jlong>(ended[i]);
+  env->SetLongArrayRegion(tokens, 0, count, values);
+  return env->ExceptionCheck() ? -1 : count;
+}
+
+// 0 once the analyser runs (the waiter tells run at its end); else the
+// run's result, as analyse gives it, but with the sign turned: -(reason).
+jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed, jlong waiter, jlong run) {
+  AnalysisInstance* instance = instanceOf(handle);
+  auto* watching = reinterpret_cast<ProcessWaiter*>(static_cast<std::intptr_t>(waiter));
+  if (instance == nullptr || watching == nullptr) return -static_cast<jint>(INSTANCE_CLOSED);
+  bool begun = false;
+  const InstanceReason reason = beginWithInstance(instance, env, text, framed == JNI_TRUE, watching,
+                                                  static_cast<std::uint64_t>(run), &begun);
+  return begun ? 0 : -static_cast<jint>(reason);
+}
+
 jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed) {
   AnalysisInstance* instance = instanceOf(handle);
   if (instance == nullptr || text == nullptr) return INSTANCE_CLOSED;
@@ -278,6 +306,27 @@ JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_console(JNIEnv* env
                                                                       jbyteArray errorTo, jboolean errorAppends,
                                                                       jbyteArray environment) {
   return consoleCall(env, handle, outputTo, outputAppends, errorTo, errorAppends, environment);
+}
+JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_waiterOpen(JNIEnv*, jclass) {
+  return static_cast<jlong>(reinterpret_cast<std::intptr_t>(openProcessWaiter()));
+}
+JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_waiterWait(JNIEnv* env, jclass, jlong waiter,
+                                                                     jlongArray tokens) {
+  return waiterWaitCall(env, waiter, tokens);
+}
+JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_begin(JNIEnv* env, jclass, jlong handle, jbyteArray text,
+                                                                jboolean framed, jlong waiter, jlong run) {
+  return beginCall(env, handle, text, framed, waiter, run);
+}
+JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_finish(JNIEnv*, jclass, jlong handle) {
+  AnalysisInstance* instance = instanceOf(handle);
+  return instance == nullptr ? static_cast<jint>(INSTANCE_CLOSED) : static_cast<jint>(finishWithInstance(instance));
+}
+JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_endRun(JNIEnv*, jclass, jlong handle, jlong run,
+                                                                jboolean interrupted) {
+  if (AnalysisInstance* instance = instanceOf(handle)) {
+    endInstanceRun(instance, static_cast<std::uint64_t>(run), interrupted == JNI_TRUE);
+  }
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_analyse(JNIEnv* env, jclass, jlong handle,
                                                                   jbyteArray text, jboolean framed) {

@@ -12,6 +12,8 @@
 #include <sys/types.h>
 #endif
 
+#include <cstdint>
+
 // This unit's own error: the command line holds no word to name a program.
 constexpr int PROCESS_NO_PROGRAM = -1;
 
@@ -49,6 +51,11 @@ struct ProcessWatch {
   pid_t running;   // the program that runs now (not reaped yet), or 0
 #endif
   bool stopped;    // stopProcess was called: nothing starts any more
+  // For a start that returns at once (startProcess): which run runs now,
+  // and how endStartedProcess ended it.
+  std::uint64_t run;
+  bool expired;      // at its time limit
+  bool interrupted;  // at the caller's asking
 };
 
 // Where a program starts, and how its command line is written.
@@ -109,6 +116,44 @@ struct ProcessOptions {
 // codes on Windows) or PROCESS_NO_PROGRAM. commandLine may be modified by
 // the platform (Windows takes it writable) but stays a string.
 int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end);
+
+// A program started by startProcess, until finishProcess.
+struct StartedProcess {
+#ifdef _WIN32
+  HANDLE process;
+  HANDLE job;
+#else
+  pid_t child;     // 0 when it did not start
+  int descriptor;  // a pid descriptor that becomes readable at its end, or -1
+#endif
+};
+
+// Starts the program as runProcess does, under options.watch (which it
+// needs) as run number run, and returns at once: 0 with started filled, or
+// the cause as runProcess gives it. A stop that came first starts nothing:
+// 0 with end->cancelled and no child. The time limit is the caller's (see
+// endStartedProcess), and the stop check is not asked.
+int startProcess(char* commandLine, const ProcessOptions& options, std::uint64_t run, StartedProcess* started,
+                 ProcessEnd* end);
+// Once the started program has ended (or has been ended): reaps it, lets
+// the watch go, and fills end as runProcess does. 0, or the error of a
+// wait that failed.
+int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end);
+// Ends run number run of watch, if it runs now, with all it started: at its
+// time limit (end->stopped) or, interrupted, at the caller's asking.
+void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted);
+
+// One waiter for the ends of many started programs, each told by a token:
+// a pid descriptor's readiness under epoll on Linux. Null where the system
+// has no such descriptors (before Linux 5.3, and on Windows for now): then
+// each start waits on a thread of its own.
+struct ProcessWaiter;
+ProcessWaiter* openProcessWaiter();
+// Has waiter tell token once started's program has ended: 0, or the error.
+int watchProcessEnd(ProcessWaiter* waiter, const StartedProcess& started, std::uint64_t token);
+// Waits until at least one watched program has ended, and puts up to
+// capacity of their tokens into tokens: their count, or -1 with an error.
+int awaitProcessEnds(ProcessWaiter* waiter, std::uint64_t* tokens, int capacity);
 
 // Whether the program that commandLine's first word names is one that a
 // start in folder would find and may run: 0, or the error that the start

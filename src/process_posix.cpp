@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <time.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -516,6 +519,8 @@ bool publishRunning(ProcessWatch* watch, pid_t child) {
 int initProcessWatch(ProcessWatch* watch) {
   watch->running = 0;
   watch->stopped = false;
+  watch->run = 0;
+  watch->expired = watch->interrupted = false;
   return pthread_mutex_init(&watch->lock, nullptr);
 }
 
@@ -574,8 +579,14 @@ int prepareSpawnAttributes(posix_spawnattr_t* attributes, bool ownGroup) {
   return error;
 }
 
-int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end) {
+namespace {
+
+// Starts the program; with a watch, publishes it there (as run number run).
+// 0 with *child (0 when a stop came first and nothing started), or the cause.
+int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint64_t run, pid_t* child,
+                    ProcessEnd* end) {
   *end = ProcessEnd{};
+  *child = 0;
   CommandWords split;
   if (!splitCommandWords(commandLine, &split)) return E2BIG;
   if (split.count == 0) return PROCESS_NO_PROGRAM;
@@ -597,7 +608,6 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
     startInShell(options.folder.path, split, &shell);
     words = shell.words;
   }
-  pid_t child = 0;
   ProcessWatch* watch = options.watch;
   if (watch != nullptr && watchStopped(watch)) {
     end->cancelled = true;
@@ -607,15 +617,132 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   // No lock is held across the start: where the start is a fork (qemu-user
   // makes one of every vfork), the child must find nothing half taken.
   const int spawned = throughShell
-      ? posix_spawn(&child, words[0], settings.actions(), settings.attributes(), words, environment)
-      : posix_spawnp(&child, words[0], settings.actions(), settings.attributes(), words, environment);
-  if (spawned != 0) return spawned;
-  noteChildStarted(child, leadsGroup);
+      ? posix_spawn(child, words[0], settings.actions(), settings.attributes(), words, environment)
+      : posix_spawnp(child, words[0], settings.actions(), settings.attributes(), words, environment);
+  if (spawned != 0) {
+    *child = 0;
+    return spawned;
+  }
+  noteChildStarted(*child, leadsGroup);
+  if (watch != nullptr) {
+    pthread_mutex_lock(&watch->lock);
+    watch->run = run;
+    watch->expired = watch->interrupted = false;
+    pthread_mutex_unlock(&watch->lock);
+  }
   // A stop that came during the start found nothing to stop: it is done here.
-  if (watch != nullptr && !publishRunning(watch, child)) killFamily(child);
+  if (watch != nullptr && !publishRunning(watch, *child)) killFamily(*child);
+  return 0;
+}
+
+}  // namespace
+
+int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end) {
+  pid_t child = 0;
+  const int error = spawnUnderWatch(commandLine, options, 0, &child, end);
+  if (error != 0 || child == 0) return error;
+  ProcessWatch* watch = options.watch;
   if (watch != nullptr) return waitWatched(child, options.timeLimit, watch, options.stopCheck, end);
   return waitUnwatched(child, options.timeLimit, end);
 }
+
+int startProcess(char* commandLine, const ProcessOptions& options, std::uint64_t run, StartedProcess* started,
+                 ProcessEnd* end) {
+  started->child = 0;
+  started->descriptor = -1;
+  if (options.watch == nullptr) return EINVAL;
+  ProcessOptions unlimited = options;
+  // The caller keeps the time: the group of its own is what a limit needs.
+  unlimited.ownGroup = options.ownGroup || options.timeLimit > 0;
+  unlimited.timeLimit = 0;
+  const int error = spawnUnderWatch(commandLine, unlimited, run, &started->child, end);
+  if (error == 0 && started->child != 0) started->descriptor = openPidDescriptor(started->child);
+  return error;
+}
+
+int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end) {
+  *end = ProcessEnd{};
+  pthread_mutex_lock(&watch->lock);
+  watch->running = 0;
+  const bool cancelled = watch->stopped;
+  const bool expired = watch->expired;
+  const bool interrupted = watch->interrupted;
+  watch->expired = watch->interrupted = false;
+  pthread_mutex_unlock(&watch->lock);
+  if (started->descriptor >= 0) close(started->descriptor);
+  started->descriptor = -1;
+  const int reaped = started->child != 0 ? reap(started->child, end) : 0;
+  started->child = 0;
+  if (cancelled) {
+    end->cancelled = true;
+  } else if (interrupted) {
+    end->interrupted = true;
+  } else if (expired) {
+    end->stopped = true;
+  }
+  if (end->stopped || end->cancelled || end->interrupted) end->statusKnown = false;
+  return reaped;
+}
+
+void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted) {
+  pthread_mutex_lock(&watch->lock);
+  if (watch->running != 0 && watch->run == run) {
+    if (interrupted) {
+      watch->interrupted = true;
+    } else {
+      watch->expired = true;
+    }
+    killFamily(watch->running);
+  }
+  pthread_mutex_unlock(&watch->lock);
+}
+
+#ifdef __linux__
+struct ProcessWaiter {
+  int epoll;
+};
+
+ProcessWaiter* openProcessWaiter() {
+  const int probe = openPidDescriptor(getpid());
+  if (probe < 0) return nullptr;
+  close(probe);
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll < 0) return nullptr;
+  auto* waiter = static_cast<ProcessWaiter*>(std::malloc(sizeof(ProcessWaiter)));
+  if (waiter == nullptr) {
+    close(epoll);
+    return nullptr;
+  }
+  waiter->epoll = epoll;
+  return waiter;
+}
+
+int watchProcessEnd(ProcessWaiter* waiter, const StartedProcess& started, std::uint64_t token) {
+  if (started.descriptor < 0) return EBADF;
+  epoll_event wanted{};
+  wanted.events = EPOLLIN | EPOLLONESHOT;
+  wanted.data.u64 = token;
+  return epoll_ctl(waiter->epoll, EPOLL_CTL_ADD, started.descriptor, &wanted) == 0 ? 0 : errno;
+}
+
+int awaitProcessEnds(ProcessWaiter* waiter, std::uint64_t* tokens, int capacity) {
+  epoll_event ended[64];
+  if (capacity > 64) capacity = 64;
+  for (;;) {
+    const int count = epoll_wait(waiter->epoll, ended, capacity, -1);
+    if (count >= 0) {
+      for (int i = 0; i < count; ++i) tokens[i] = ended[i].data.u64;
+      return count;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+#else
+struct ProcessWaiter {};
+ProcessWaiter* openProcessWaiter() { return nullptr; }
+int watchProcessEnd(ProcessWaiter*, const StartedProcess&, std::uint64_t) { return ENOSYS; }
+int awaitProcessEnds(ProcessWaiter*, std::uint64_t*, int) { return -1; }
+#endif
 
 int findProgramOf(const char* commandLine, const ProcessFolder& folder) {
   CommandWords split;

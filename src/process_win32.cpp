@@ -216,6 +216,8 @@ int initProcessWatch(ProcessWatch* watch) {
   watch->process = nullptr;
   watch->job = nullptr;
   watch->stopped = false;
+  watch->run = 0;
+  watch->expired = watch->interrupted = false;
   return 0;
 }
 
@@ -334,3 +336,24 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   }
   return 0;
 }
+
+// The start that returns at once, and the one waiter for many ends, are not
+// had here yet: openProcessWaiter has none, so each run waits in runProcess.
+int startProcess(char*, const ProcessOptions&, std::uint64_t, StartedProcess* started, ProcessEnd* end) {
+  *end = ProcessEnd{};
+  started->process = nullptr;
+  started->job = nullptr;
+  return ERROR_NOT_SUPPORTED;
+}
+
+int finishProcess(StartedProcess*, ProcessWatch*, ProcessEnd* end) {
+  *end = ProcessEnd{};
+  return ERROR_NOT_SUPPORTED;
+}
+
+void endStartedProcess(ProcessWatch*, std::uint64_t, bool) {}
+
+struct ProcessWaiter {};
+ProcessWaiter* openProcessWaiter() { return nullptr; }
+int watchProcessEnd(ProcessWaiter*, const StartedProcess&, std::uint64_t) { return ERROR_NOT_SUPPORTED; }
+int awaitProcessEnds(ProcessWaiter*, std::uint64_t*, int) { return -1; }

@@ -41,6 +41,9 @@ import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.ExecutionException;
 import java.util.concurrent.ExecutorService;
+import java.util.concurrent.ScheduledFuture;
+import java.util.concurrent.ScheduledThreadPoolExecutor;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.Semaphore;
 import java.util.concurrent.SynchronousQueue;
 import java.util.concurrent.ThreadPoolExecutor;
@@ -90,6 +93,8 @@ public final class Analyser implements AutoCloseable {
     private final Path folder;
     private final String commandLine;
     private final Charset charset;
+    /** Milliseconds, 0 for none. */
+    private final int timeLimit;
     /** The charset was not given: ISO 8859-1, strictly. */
     private final boolean defaultCharset;
     /** See hasByteLines. */
@@ -442,6 +447,7 @@ public final class Analyser implements AutoCloseable {
         defaultCharset = builder.charset == null;
         charset = defaultCharset ? StandardCharsets.ISO_8859_1 : builder.charset;
         byteLines = hasByteLines(charset);
+        timeLimit = builder.timeLimit;
         Path privateFolder = null;
         Path work;
         if (builder.folder != null) {
@@ -744,6 +750,92 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
+    /**
+     * The one thread that waits for every run's analyser, where the system
+     * tells a process's end through a descriptor: a run starts its analyser
+     * and parks until this thread has seen its end, so that no thread (and
+     * no carrier of a virtual thread) is held while an analyser runs. The
+     * time limits are kept by one timer thread.
+     */
+    private static final class Waiter implements Runnable {
+        static final Waiter ONE = open();
+
+        private final long handle;
+        private final AtomicLong runs = new AtomicLong();
+        private final ConcurrentHashMap<Long, CompletableFuture<Void>> pending = new ConcurrentHashMap<>();
+        private final ScheduledThreadPoolExecutor limits = new ScheduledThreadPoolExecutor(1, task -> {
+            Thread thread = new Thread(task, "quendrix-limits");
+            thread.setDaemon(true);
+            return thread;
+        });
+
+        private Waiter(long handle) {
+            this.handle = handle;
+            limits.setRemoveOnCancelPolicy(true);
+        }
+
+        private static Waiter open() {
+            if (Boolean.getBoolean("quendrix.threadPerRun")) return null;
+            long handle = AnalyserNatives.waiterOpen();
+            if (handle == 0) return null;
+            Waiter waiter = new Waiter(handle);
+            Thread thread = new Thread(waiter, "quendrix-waiter");
+            thread.setDaemon(true);
+            thread.start();
+            return waiter;
+        }
+
+        @Override
+        public void run() {
+            long[] ended = new long[64];
+            for (;;) {
+                int count = AnalyserNatives.waiterWait(handle, ended);
+                if (count < 0) {
+                    // The waiter's wait fails no more than once in a blue moon; every run is told, and ends as it can.
+                    pending.values().forEach(future -> future.complete(null));
+                    continue;
+                }
+                for (int i = 0; i < count; i++) {
+                    CompletableFuture<Void> end = pending.remove(ended[i]);
+                    if (end != null) end.complete(null);
+                }
+            }
+        }
+
+        /** The run on the native state handle: its result, as AnalyserNatives.analyse gives it. */
+        int analyse(long state, byte[] bytes, boolean framed, int timeLimit) {
+            long run = runs.incrementAndGet();
+            CompletableFuture<Void> end = new CompletableFuture<>();
+            pending.put(run, end);
+            int begun = AnalyserNatives.begin(state, bytes, framed, handle, run);
+            if (begun != 0) {
+                pending.remove(run);
+                return -begun;
+            }
+            ScheduledFuture<?> limit = timeLimit <= 0 ? null
+                    : limits.schedule(() -> AnalyserNatives.endRun(state, run, false), timeLimit, TimeUnit.MILLISECONDS);
+            boolean interrupted = false;
+            try {
+                for (;;) {
+                    try {
+                        end.get();
+                        break;
+                    } catch (InterruptedException e) {
+                        // Ended with all it started; its end still comes, at once.
+                        interrupted = true;
+                        AnalyserNatives.endRun(state, run, true);
+                    } catch (ExecutionException e) {
+                        break;
+                    }
+                }
+            } finally {
+                if (limit != null) limit.cancel(false);
+                if (interrupted) Thread.currentThread().interrupt();
+            }
+            return AnalyserNatives.finish(state);
+        }
+    }
+
     /** A native run handed to a platform thread. */
     private static final class NativeRun implements Runnable {
         final CompletableFuture<Integer> result = new CompletableFuture<>();
@@ -900,7 +992,8 @@ public final class Analyser implements AutoCloseable {
             if (state.closed) throw closedFailure();
             long handle = slot.handle;
             long start = System.nanoTime();
-            int reason = analyseNatively(handle, bytes, !byteLines);
+            int reason = Waiter.ONE != null ? Waiter.ONE.analyse(handle, bytes, !byteLines, timeLimit)
+                    : analyseNatively(handle, bytes, !byteLines);
             if (reason != 0) throw new AnalysisException(AnalysisException.Reason.values()[reason - 1], failure(handle));
             int exitStatus = AnalyserNatives.exitStatus(handle);
             String errorText = decode(AnalyserNatives.errorText(handle));

@@ -75,6 +75,36 @@ final class AnalyserNatives {
      */
     static native int analyse(long handle, byte[] text, boolean framed);
 
+    /**
+     * The one waiter for the ends of every run's analyser, or 0 where the
+     * system has none (Linux before 5.3, Windows): then analyse waits.
+     */
+    static native long waiterOpen();
+
+    /**
+     * Blocks until at least one run begun with the waiter has ended, and
+     * puts their run numbers into runs: their count, or -1 when the wait
+     * failed.
+     */
+    static native int waiterWait(long waiter, long[] runs);
+
+    /**
+     * Starts the analyser on the text as analyse does, as run number run,
+     * and returns at once: 0 once it runs (the waiter then tells run at its
+     * end, and finish gives the result), else minus the reason's ordinal
+     * plus 1: the run's failure.
+     */
+    static native int begin(long handle, byte[] text, boolean framed, long waiter, long run);
+
+    /** The result of a begun run once its analyser has ended: as analyse gives it. */
+    static native int finish(long handle);
+
+    /**
+     * Ends run number run if it runs still, with all it started: at its time
+     * limit, or, interrupted, as an interrupt ends it. From any thread.
+     */
+    static native void endRun(long handle, long run, boolean interrupted);
+
     /** The message of the last failure. */
     static native byte[] failure(long handle);
 
