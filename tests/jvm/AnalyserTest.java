@@ -577,6 +577,37 @@ class AnalyserTest {
         }
     }
 
+    /**
+     * Forty asynchronous runs in progress on one instance, more than its
+     * concurrency of twenty: the first twenty gather (only runs that overlap
+     * get there), the rest take their turns and gather in their own folder;
+     * where one thread waits for every analyser, they hold no thread each.
+     */
+    @Test
+    void asynchronousRunsTakeTheirTurnsAndHoldNoThreadEach() throws Exception {
+        int runs = 40;
+        Files.createDirectories(folder.resolve("g"));
+        java.lang.management.ThreadMXBean threads = java.lang.management.ManagementFactory.getThreadMXBean();
+        try (Analyser analyser = Analyser.builder().folder(folder).concurrency(runs / 2)
+                .commandLine(Suite.FIXTURE + " gather g " + runs / 2 + WORK_FILES).build()) {
+            int before = threads.getThreadCount();
+            List<java.util.concurrent.CompletableFuture<AnalysisResult>> all = new ArrayList<>();
+            for (int i = 0; i < runs; i++) all.add(analyser.analyseAsync("text " + i));
+            int peak = before;
+            while (all.stream().anyMatch(f -> !f.isDone())) {
+                peak = Math.max(peak, threads.getThreadCount());
+                Thread.sleep(5);
+            }
+            for (int i = 0; i < runs; i++) {
+                assertEquals(List.of("text " + i, "gathered"), all.get(i).get().lines(), "run " + i);
+            }
+            boolean oneWaiter = Thread.getAllStackTraces().keySet().stream()
+                    .anyMatch(t -> t.getName().equals("quendrix-waiter"));
+            if (oneWaiter) assertTrue(peak - before < runs / 2, "threads added: " + (peak - before));
+            assertEquals(List.of("g"), names(folder));
+        }
+    }
+
     @Test
     void anAsynchronousRunGivesItsResultItsFailureAndStopsWhenCancelled() throws Exception {
         try (Analyser echo = analyser("echo"); Analyser silent = analyser("fail no-lexicon")) {

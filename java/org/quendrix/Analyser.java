@@ -337,10 +337,15 @@ public final class Analyser implements AutoCloseable {
 
         /** A free slot for the calling thread (a permit taken), or null once the states are freed. */
         synchronized Slot take() {
+            return take(Thread.currentThread());
+        }
+
+        /** The same for a holder that is not the calling thread. */
+        synchronized Slot take(Thread holder) {
             if (freed) return null;
             for (Slot slot : slots) {
                 if (slot.holder == null) {
-                    slot.holder = Thread.currentThread();
+                    slot.holder = holder;
                     held++;
                     return slot;
                 }
@@ -705,9 +710,12 @@ public final class Analyser implements AutoCloseable {
      * exceptionally with the run's {@link AnalysisException} (or the
      * {@link IllegalArgumentException} of a text that the charset cannot
      * encode). {@code cancel(true)} stops the run as an interrupt does: the
-     * analyser and all it started are ended and the work files removed. Each
-     * run in progress takes a thread of the library's own meanwhile; runs on
-     * one instance take their turns, as its calls do.
+     * analyser and all it started are ended and the work files removed. Runs
+     * take their turns as the instance's calls do, in the order asked for.
+     * Where the system tells a process's end through a descriptor (Linux 5.3
+     * and later), a run in progress holds no thread: one thread of the
+     * library's waits for every analyser, and a few read the outputs;
+     * elsewhere each run takes a thread of the library's meanwhile.
      *
      * @param text the text; every character is written (a zero character included)
      * @return the run's result, to come
@@ -715,8 +723,101 @@ public final class Analyser implements AutoCloseable {
     public CompletableFuture<AnalysisResult> analyseAsync(String text) {
         Objects.requireNonNull(text, "text");
         RunFuture future = new RunFuture();
-        ASYNC.execute(() -> future.runOn(Thread.currentThread(), () -> analyse(text)));
+        if (Waiter.ONE == null) {
+            ASYNC.execute(() -> future.runOn(Thread.currentThread(), () -> analyse(text)));
+            return future;
+        }
+        byte[] bytes;
+        try {
+            bytes = encode(text);
+        } catch (IllegalArgumentException e) {
+            future.completeExceptionally(e);
+            return future;
+        }
+        asyncWaiting.add(() -> startAsync(future, bytes));
+        startWaitingAsync();
         return future;
+    }
+
+    /** Asynchronous runs that wait for a turn, in their order. */
+    private final java.util.Queue<Runnable> asyncWaiting = new java.util.concurrent.ConcurrentLinkedQueue<>();
+
+    /** Starts waiting asynchronous runs while there are turns for them; each start runs on a completion thread. */
+    private void startWaitingAsync() {
+        while (!asyncWaiting.isEmpty() && state.turns.tryAcquire()) {
+            Runnable next = asyncWaiting.poll();
+            if (next == null) {
+                state.turns.release();
+                continue;
+            }
+            try {
+                COMPLETIONS.execute(next);
+            } catch (RuntimeException e) {
+                state.turns.release();
+                throw e;
+            }
+        }
+    }
+
+    /**
+     * An asynchronous run with its turn taken: it starts its analyser and
+     * lets go of the thread; the waiter's word of its end has a completion
+     * thread read its output.
+     */
+    private void startAsync(RunFuture future, byte[] bytes) {
+        Slot slot = future.isDone() ? null : state.take(ASYNC_RUN);
+        if (slot == null) {
+            state.turns.release();
+            if (!future.isDone()) future.completeExceptionally(closedFailure());
+            startWaitingAsync();
+            return;
+        }
+        long handle = slot.handle;
+        long start = System.nanoTime();
+        Waiter.Begun begun;
+        try {
+            if (state.closed) throw closedFailure();
+            begun = Waiter.ONE.begin(handle, bytes, !byteLines, timeLimit);
+        } catch (AnalysisException | RuntimeException | Error e) {
+            future.completeExceptionally(e);
+            letGo(slot);
+            return;
+        }
+        if (begun.reason != 0) {
+            finishAsync(future, slot, begun.reason, start);
+            return;
+        }
+        future.onCancel(() -> AnalyserNatives.endRun(handle, begun.run, true));
+        begun.end.thenRunAsync(() -> finishAsync(future, slot, Waiter.ONE.finish(handle, begun), start), COMPLETIONS);
+    }
+
+    private void finishAsync(RunFuture future, Slot slot, int reason, long start) {
+        try {
+            List<String> lines = new ArrayList<>();
+            future.complete(collect(slot, reason, start, lines::add, lines));
+        } catch (AnalysisException | RuntimeException | Error e) {
+            future.completeExceptionally(e);
+        } finally {
+            letGo(slot);
+        }
+    }
+
+    /** The holder of a slot that an asynchronous run holds, which no thread is. */
+    private static final Thread ASYNC_RUN = new Thread("quendrix-asynchronous-run");
+
+    /** The threads that read the output of asynchronous runs: a few, gone a minute after their last. */
+    private static final ExecutorService COMPLETIONS = completions();
+
+    private static ExecutorService completions() {
+        int threads = Math.max(2, Math.min(8, Runtime.getRuntime().availableProcessors()));
+        ThreadPoolExecutor pool = new ThreadPoolExecutor(threads, threads, 60, TimeUnit.SECONDS,
+                new java.util.concurrent.LinkedBlockingQueue<>(), task -> {
+                    Thread thread = new Thread(task, "quendrix-completion");
+                    thread.setDaemon(true);
+                    return thread;
+                });
+        pool.allowCoreThreadTimeOut(true);
+        return pool;
     }
 
     /**
@@ -802,37 +903,64 @@ public final class Analyser implements AutoCloseable {
             }
         }
 
-        /** The run on the native state handle: its result, as AnalyserNatives.analyse gives it. */
-        int analyse(long state, byte[] bytes, boolean framed, int timeLimit) {
+        /** A run begun: its number, the word of its end, its time limit's task; or the reason it failed. */
+        static final class Begun {
+            final long run;
+            final int reason;
+            final CompletableFuture<Void> end;
+            final ScheduledFuture<?> limit;
+
+            Begun(long run, int reason, CompletableFuture<Void> end, ScheduledFuture<?> limit) {
+                this.run = run;
+                this.reason = reason;
+                this.end = end;
+                this.limit = limit;
+            }
+        }
+
+        /** Starts the analyser of the native state: a run whose end is to come, or one that failed. */
+        Begun begin(long state, byte[] bytes, boolean framed, int timeLimit) {
             long run = runs.incrementAndGet();
             CompletableFuture<Void> end = new CompletableFuture<>();
             pending.put(run, end);
             int begun = AnalyserNatives.begin(state, bytes, framed, handle, run);
             if (begun != 0) {
                 pending.remove(run);
-                return -begun;
+                return new Begun(run, -begun, null, null);
             }
             ScheduledFuture<?> limit = timeLimit <= 0 ? null
                     : limits.schedule(() -> AnalyserNatives.endRun(state, run, false), timeLimit, TimeUnit.MILLISECONDS);
+            return new Begun(run, 0, end, limit);
+        }
+
+        /** The result of a begun run, once its end has come: as AnalyserNatives.analyse gives it. */
+        int finish(long state, Begun begun) {
+            if (begun.limit != null) begun.limit.cancel(false);
+            return AnalyserNatives.finish(state);
+        }
+
+        /** The run on the native state, waited for in Java: its result, as AnalyserNatives.analyse gives it. */
+        int analyse(long state, byte[] bytes, boolean framed, int timeLimit) {
+            Begun begun = begin(state, bytes, framed, timeLimit);
+            if (begun.reason != 0) return begun.reason;
             boolean interrupted = false;
             try {
                 for (;;) {
                     try {
-                        end.get();
+                        begun.end.get();
                         break;
                     } catch (InterruptedException e) {
                         // Ended with all it started; its end still comes, at once.
                         interrupted = true;
-                        AnalyserNatives.endRun(state, run, true);
+                        AnalyserNatives.endRun(state, begun.run, true);
                     } catch (ExecutionException e) {
                         break;
                     }
                 }
             } finally {
-                if (limit != null) limit.cancel(false);
                 if (interrupted) Thread.currentThread().interrupt();
             }
-            return AnalyserNatives.finish(state);
+            return finish(state, begun);
         }
     }
 
@@ -914,6 +1042,18 @@ public final class Analyser implements AutoCloseable {
     /** A run's future, whose cancel(true) interrupts the thread that runs it. */
     private static final class RunFuture extends CompletableFuture<AnalysisResult> {
         private Thread runner;
+        /** What cancel(true) does to a run that no thread waits for, or null. */
+        private Runnable stop;
+
+        /** Has cancel(true) run stop, at once if it came already. */
+        void onCancel(Runnable stop) {
+            boolean now;
+            synchronized (this) {
+                this.stop = stop;
+                now = isCancelled();
+            }
+            if (now) stop.run();
+        }
 
         interface Run {
             AnalysisResult call() throws AnalysisException;
@@ -941,6 +1081,7 @@ public final class Analyser implements AutoCloseable {
         public synchronized boolean cancel(boolean mayInterruptIfRunning) {
             boolean cancelled = super.cancel(mayInterruptIfRunning);
             if (cancelled && mayInterruptIfRunning && runner != null) runner.interrupt();
+            if (cancelled && mayInterruptIfRunning && stop != null) stop.run();
             return cancelled;
         }
     }
@@ -994,23 +1135,36 @@ public final class Analyser implements AutoCloseable {
             long start = System.nanoTime();
             int reason = Waiter.ONE != null ? Waiter.ONE.analyse(handle, bytes, !byteLines, timeLimit)
                     : analyseNatively(handle, bytes, !byteLines);
-            if (reason != 0) throw new AnalysisException(AnalysisException.Reason.values()[reason - 1], failure(handle));
-            int exitStatus = AnalyserNatives.exitStatus(handle);
-            String errorText = decode(AnalyserNatives.errorText(handle));
-            boolean read = false;
-            try {
-                readLines(slot, eachLine);
-                read = true;
-            } finally {
-                if (!read) AnalyserNatives.discard(handle);
-            }
-            return new AnalysisResult(kept, exitStatus, errorText, Duration.ofNanos(System.nanoTime() - start));
+            return collect(slot, reason, start, eachLine, kept);
         } finally {
-            state.give(slot);
-            // A close() meanwhile left the freeing to the last run.
-            if (state.freeWhenDone) freeIfUnused();
-            Reference.reachabilityFence(this);
+            letGo(slot);
         }
+    }
+
+    /** A run's result once its analyser has ended: its failure, or its output read through eachLine. */
+    private AnalysisResult collect(Slot slot, int reason, long start, Consumer<? super String> eachLine,
+            List<String> kept) throws AnalysisException {
+        long handle = slot.handle;
+        if (reason != 0) throw new AnalysisException(AnalysisException.Reason.values()[reason - 1], failure(handle));
+        int exitStatus = AnalyserNatives.exitStatus(handle);
+        String errorText = decode(AnalyserNatives.errorText(handle));
+        boolean read = false;
+        try {
+            readLines(slot, eachLine);
+            read = true;
+        } finally {
+            if (!read) AnalyserNatives.discard(handle);
+        }
+        return new AnalysisResult(kept, exitStatus, errorText, Duration.ofNanos(System.nanoTime() - start));
+    }
+
+    /** Gives a slot back; the first asynchronous run that waits for a turn takes it. */
+    private void letGo(Slot slot) {
+        state.give(slot);
+        // A close() meanwhile left the freeing to the last run.
+        if (state.freeWhenDone) freeIfUnused();
+        startWaitingAsync();
+        Reference.reachabilityFence(this);
     }
 
     /** Frees the states now if no run holds them; else the last run to let go frees them. */
