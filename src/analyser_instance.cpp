@@ -197,6 +197,53 @@ InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
 
 }  // namespace
 
+namespace {
+
+// Takes an instance's command line as words (see InstanceSettings): the
+// words as the analyser's arguments, the words after the first whole words
+// "-i", "-o" and "-e" as its work files, and the words joined by blanks,
+// cut to what a command line holds, for messages.
+InstanceFailure takeWords(AnalysisInstance* instance, const char* words, std::size_t length) {
+  AnalysisState* state = &instance->state;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < length; ++i) count += words[i] == '\0' ? 1 : 0;
+  if (count == 0 || words[length - 1] != '\0') return INSTANCE_NO_INPUT_FILE;
+  const std::size_t pointers = (count + 1) * sizeof(char*);
+  auto* block = static_cast<char*>(std::malloc(pointers + length));
+  if (block == nullptr) return INSTANCE_NO_MEMORY;
+  instance->wordsBlock = block;
+  auto** argument = reinterpret_cast<char**>(block);
+  char* text = block + pointers;
+  std::memcpy(text, words, length);
+  for (std::size_t word = 0, start = 0, i = 0; i < length; ++i) {
+    if (text[i] != '\0') continue;
+    argument[word++] = text + start;
+    start = i + 1;
+  }
+  argument[count] = nullptr;
+  state->words = argument;
+  static const char* const options[3] = {"-i", "-o", "-e"};
+  for (int which = 0; which < 3; ++which) {
+    state->wordPaths[which] = "";
+    for (std::size_t i = 1; i + 1 < count; ++i) {
+      if (std::strcmp(argument[i], options[which]) != 0) continue;
+      state->wordPaths[which] = argument[i + 1];
+      break;
+    }
+    if (std::strlen(state->wordPaths[which]) >= WORK_PATH_SIZE) return INSTANCE_LONG_COMMAND_LINE;
+  }
+  if (state->wordPaths[0][0] == '\0') return INSTANCE_NO_INPUT_FILE;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count && at < PATH_BUFFER_SIZE - 2; ++i) {
+    if (i > 0) state->commandLine[at++] = ' ';
+    for (const char* c = argument[i]; *c != '\0' && at < PATH_BUFFER_SIZE - 2; ++c) state->commandLine[at++] = *c;
+  }
+  state->commandLine[at] = '\0';
+  return INSTANCE_MADE;
+}
+
+}  // namespace
+
 InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, int* error) {
   *made = nullptr;
   *error = 0;
@@ -214,6 +261,8 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
   InstanceFailure failure = INSTANCE_MADE;
   if ((*error = openWorkFolder(&state->folder, settings.folder)) != 0) {
     failure = INSTANCE_BAD_FOLDER;
+  } else if (settings.words != nullptr) {
+    failure = takeWords(instance, settings.words, settings.wordsLength);
   } else if (settings.commandLine != nullptr) {
     const std::size_t length = std::strlen(settings.commandLine);
     // At most 259 bytes, as trelk.ini's first line may be.
@@ -239,7 +288,7 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
     }
 #endif
   }
-  if (failure == INSTANCE_MADE) {
+  if (failure == INSTANCE_MADE && state->words == nullptr) {
     char input[PATH_BUFFER_SIZE] = {};
     extractOptionValue(input, state->commandLine, "-i");
     if (input[0] == '\0') failure = INSTANCE_NO_INPUT_FILE;
@@ -252,7 +301,9 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
     folder.descriptor = state->folder.descriptor;
     folder.path = state->folder.path;
 #endif
-    if ((*error = findProgramOf(state->commandLine, folder)) != 0) failure = INSTANCE_NO_PROGRAM;
+    *error = state->words != nullptr ? findProgramNamed(state->words[0], folder)
+                                     : findProgramOf(state->commandLine, folder);
+    if (*error != 0) failure = INSTANCE_NO_PROGRAM;
   }
   if (failure != INSTANCE_MADE) {
     freeInstance(instance);
@@ -364,6 +415,7 @@ void freeInstance(AnalysisInstance* instance) {
   releaseOutput(&instance->state, WorkFiles::KEPT);
   if (instance->state.inputLock.share != nullptr) leaveFileLockShare(instance->state.inputLock.share);
   std::free(instance->consoleBlock);
+  std::free(instance->wordsBlock);
   closeWorkFolder(&instance->state.folder);
   destroyProcessWatch(&instance->watch);
   std::free(instance);

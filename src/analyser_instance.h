@@ -22,6 +22,7 @@ struct AnalysisInstance {
   ProcessWatch watch;
   ProcessConsole console;  // what setInstanceConsole set, in consoleBlock
   StartedProcess started;  // the analyser of a run begun with beginWithInstance
+  void* wordsBlock;        // the words of state.words, and their pointers
   void* consoleBlock;
   int errorTextLength;  // bytes of the error file, at the start of state.narrowing
   char failure[FAILURE_TEXT_SIZE];
@@ -45,7 +46,8 @@ enum InstanceFailure {
   INSTANCE_NO_MEMORY,
   INSTANCE_BAD_FOLDER,         // with the system's error
   INSTANCE_NO_INPUT_FILE,      // the command line names no input file
-  INSTANCE_LONG_COMMAND_LINE,  // longer than PATH_BUFFER_SIZE - 1 bytes
+  INSTANCE_LONG_COMMAND_LINE,  // longer than PATH_BUFFER_SIZE - 1 bytes, or (words) a
+                               // work file's name of WORK_PATH_SIZE bytes or more
   INSTANCE_BAD_COMMAND_LINE,   // not text in the system's encoding (Windows)
   INSTANCE_NO_PROGRAM,         // the program cannot be found or run, with the system's error
 };
@@ -58,6 +60,10 @@ struct InstanceSettings {
 #endif
   const char* commandLine;  // null: the folder's trelk.ini, else the default
   int timeLimit;            // milliseconds, 0 for none
+  // Or the command line as words of their own: wordsLength bytes of words
+  // that each end in a zero (the system's encoding; UTF-8 on Windows).
+  const char* words;
+  std::size_t wordsLength;
 };
 
 // Makes an instance; *made is null unless the result is INSTANCE_MADE.

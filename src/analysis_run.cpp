@@ -295,6 +295,7 @@ RunOutcome prepareRun(AnalysisState* state, const TextCursor& cursor, ProcessOpt
   options->watch = state->watch;
   options->ownGroup = state->ownGroup;
   options->console = state->console;
+  options->words = state->words;
 #ifndef _WIN32
   options->inherited = state->inputLock.held ? state->inputLock.descriptor : -1;
 #endif

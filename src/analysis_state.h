@@ -34,9 +34,12 @@
 #include "process.h"
 #include "work_folder.h"
 
-// Capacity of the command line and of each work-file path, terminating zero
-// included.
+// Capacity of the command line, and of a work-file path that it names,
+// terminating zero included.
 constexpr std::size_t PATH_BUFFER_SIZE = 261;
+// Capacity of each work-file path: one of an instance's command line given
+// as words may be longer.
+constexpr std::size_t WORK_PATH_SIZE = 4096;
 // The size of a line read: the configuration's first line is read with
 // fgets of this size, and a piece of the output holds at most
 // LINE_READ_LIMIT - 1 bytes, as such a read would give.
@@ -74,9 +77,9 @@ struct AnalysisState {
   // The configuration file's first line was longer than a command line may
   // be: no run starts until the command line is settled again.
   bool commandLineTooLong;
-  char inputPath[PATH_BUFFER_SIZE];
-  char outputPath[PATH_BUFFER_SIZE];
-  char errorPath[PATH_BUFFER_SIZE];
+  char inputPath[WORK_PATH_SIZE];
+  char outputPath[WORK_PATH_SIZE];
+  char errorPath[WORK_PATH_SIZE];
   std::FILE* resultStream;
   // What has been read from resultStream and not yet handed out.
   ResultBuffer resultBuffer;
@@ -97,6 +100,12 @@ struct AnalysisState {
   // The analyser leads a process group (job) of its own even without a
   // time limit: an instance's, so that close stops all it started.
   bool ownGroup;
+  // An instance's command line given as words, or null: the analyser's
+  // arguments as they are (a null after the last), and its work files'
+  // names ("" for none), which the paths are set from at each run;
+  // commandLine then holds the words joined, for messages alone.
+  char* const* words;
+  const char* wordPaths[3];  // input, output, error
   // The analyser's console and environment, or null for the caller's own.
   const ProcessConsole* console;
   // The runs in progress, linked while their analyser runs (analysis_run.cpp).

@@ -141,8 +141,29 @@ void reportMakeFailure(JNIEnv* env, jintArray failure, jint kind, jint error) {
 }
 
 jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArray commandLine,
-                   jint timeLimit, jintArray failure) {
+                   jint timeLimit, jintArray failure, jbyteArray words = nullptr) {
   ByteCopy command(env, commandLine);
+  // The words end in a zero each: bytes as they are, not a string.
+  char* wordBytes = nullptr;
+  jsize wordsLength = 0;
+  if (words != nullptr) {
+    wordsLength = env->GetArrayLength(words);
+    if (env->ExceptionCheck()) return 0;
+    wordBytes = static_cast<char*>(std::malloc(static_cast<std::size_t>(wordsLength) + 1));
+    if (wordBytes == nullptr) {
+      reportMakeFailure(env, failure, INSTANCE_NO_MEMORY, 0);
+      return 0;
+    }
+    env->GetByteArrayRegion(words, 0, wordsLength, reinterpret_cast<jbyte*>(wordBytes));
+    if (env->ExceptionCheck()) {
+      std::free(wordBytes);
+      return 0;
+    }
+  }
+  struct Freed {
+    char* bytes;
+    ~Freed() { std::free(bytes); }
+  } wordsOwner{wordBytes};
 #ifdef _WIN32
   (void)folderBytes;
   WideCopy name(env, folder);
@@ -157,7 +178,8 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
     reportMakeFailure(env, failure, nameFailed ? INSTANCE_BAD_FOLDER : INSTANCE_BAD_COMMAND_LINE, 0);
     return 0;
   }
-  const InstanceSettings settings{name.get(), command.get(), timeLimit};
+  const InstanceSettings settings{name.get(), command.get(), timeLimit, wordBytes,
+                                  static_cast<std::size_t>(wordsLength)};
   AnalysisInstance* instance = nullptr;
   int error = 0;
   const InstanceFailure made = makeInstance(settings, &instance, &error);
@@ -287,6 +309,12 @@ JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_open(JNIEnv* env, jcla
                                                                 jbyteArray folderBytes, jbyteArray commandLine,
                                                                 jint timeLimit, jintArray failure) {
   return openInstance(env, folder, folderBytes, commandLine, timeLimit, failure);
+}
+JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_openWords(JNIEnv* env, jclass, jstring folder,
+                                                                     jbyteArray folderBytes, jbyteArray words,
+                                                                     jint timeLimit, jintArray failure) {
+  if (words == nullptr) return 0;
+  return openInstance(env, folder, folderBytes, nullptr, timeLimit, failure, words);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEnv* env, jclass, jlong handle) {
   AnalysisInstance* instance = instanceOf(handle);

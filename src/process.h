@@ -96,6 +96,9 @@ struct ProcessOptions {
   ProcessWatch* watch = nullptr;  // null, or how another thread may stop it
   StopCheck stopCheck;            // with a watch: how the caller may end it
   const ProcessConsole* console = nullptr;  // null: the caller's console and environment
+  // The program's arguments as words of their own (a null after the last),
+  // the first naming the program; null: the command line's words.
+  char* const* words = nullptr;
 #ifndef _WIN32
   int inherited = -1;    // a descriptor that the program gets as its
                          // descriptor 3, or -1; it is never 3 itself
@@ -162,6 +165,9 @@ int awaitProcessEnds(ProcessWaiter* waiter, std::uint64_t* tokens, int capacity)
 // slash); on Windows by the system's search for programs (SearchPathW,
 // ".exe" added to a name without an extension).
 int findProgramOf(const char* commandLine, const ProcessFolder& folder);
+
+// The same for the program named by a word of its own (any bytes but a zero).
+int findProgramNamed(const char* program, const ProcessFolder& folder);
 
 // The same in the caller's current folder, with nobody to stop it.
 inline int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end) {

@@ -483,20 +483,34 @@ int findProgram(int folder, const char* program, bool checkFormat) {
 // the child's process number, so the wait and the stop go on as for any
 // start. The folder and every word are arguments of their own, never part
 // of the script, so nothing in them is taken as the shell's syntax.
-struct ShellWords {
-  char* words[COMMAND_WORDS_CAPACITY / 2 + 5];
-};
+class ShellWords {
+ public:
+  ShellWords() = default;
+  ~ShellWords() { std::free(words_); }
+  ShellWords(const ShellWords&) = delete;
+  ShellWords& operator=(const ShellWords&) = delete;
+  // The shell's words before the program's (a null after the last): false
+  // when there is no memory for them.
+  bool make(const char* folder, char* const* program) {
+    static char shellPath[] = "/bin/sh";
+    static char scriptOption[] = "-c";
+    static char script[] = "cd -- \"$0\" && exec \"$@\"";
+    std::size_t count = 0;
+    while (program[count] != nullptr) ++count;
+    words_ = static_cast<char**>(std::malloc((count + 5) * sizeof(char*)));
+    if (words_ == nullptr) return false;
+    words_[0] = shellPath;
+    words_[1] = scriptOption;
+    words_[2] = script;
+    words_[3] = const_cast<char*>(folder);
+    for (std::size_t i = 0; i <= count; ++i) words_[4 + i] = program[i];
+    return true;
+  }
+  char* const* words() const { return words_; }
 
-void startInShell(const char* folder, const CommandWords& split, ShellWords* shell) {
-  static char shellPath[] = "/bin/sh";
-  static char scriptOption[] = "-c";
-  static char script[] = "cd -- \"$0\" && exec \"$@\"";
-  shell->words[0] = shellPath;
-  shell->words[1] = scriptOption;
-  shell->words[2] = script;
-  shell->words[3] = const_cast<char*>(folder);
-  for (std::size_t i = 0; i <= split.count; ++i) shell->words[4 + i] = split.words[i];
-}
+ private:
+  char** words_ = nullptr;
+};
 
 bool watchStopped(ProcessWatch* watch) {
   pthread_mutex_lock(&watch->lock);
@@ -588,8 +602,12 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
   *end = ProcessEnd{};
   *child = 0;
   CommandWords split;
-  if (!splitCommandWords(commandLine, &split)) return E2BIG;
-  if (split.count == 0) return PROCESS_NO_PROGRAM;
+  char* const* program = options.words;
+  if (program == nullptr) {
+    if (!splitCommandWords(commandLine, &split)) return E2BIG;
+    program = split.words;
+  }
+  if (program[0] == nullptr) return PROCESS_NO_PROGRAM;
   const int folder = options.folder.descriptor;
   const AddFchdir addFchdir = folder >= 0 ? findAddFchdir() : nullptr;
   const bool throughShell = folder >= 0 && addFchdir == nullptr;
@@ -601,12 +619,12 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
                                  ? options.console->environment
                                  : environ;
   ShellWords shell;
-  char* const* words = split.words;
+  char* const* words = program;
   if (throughShell) {
     if (options.folder.path == nullptr) return EINVAL;
-    if ((error = findProgram(folder, split.words[0], true)) != 0) return error;
-    startInShell(options.folder.path, split, &shell);
-    words = shell.words;
+    if ((error = findProgram(folder, program[0], true)) != 0) return error;
+    if (!shell.make(options.folder.path, program)) return ENOMEM;
+    words = shell.words();
   }
   ProcessWatch* watch = options.watch;
   if (watch != nullptr && watchStopped(watch)) {
@@ -743,6 +761,11 @@ ProcessWaiter* openProcessWaiter() { return nullptr; }
 int watchProcessEnd(ProcessWaiter*, const StartedProcess&, std::uint64_t) { return ENOSYS; }
 int awaitProcessEnds(ProcessWaiter*, std::uint64_t*, int) { return -1; }
 #endif
+
+int findProgramNamed(const char* program, const ProcessFolder& folder) {
+  if (program == nullptr || program[0] == '\0') return PROCESS_NO_PROGRAM;
+  return findProgram(folder.descriptor >= 0 ? folder.descriptor : AT_FDCWD, program, false);
+}
 
 int findProgramOf(const char* commandLine, const ProcessFolder& folder) {
   CommandWords split;

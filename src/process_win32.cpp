@@ -5,6 +5,8 @@
 // job before it runs, so that all it starts is stopped with it.
 #include <windows.h>
 
+#include <cstring>
+
 #include "command_words.h"
 #include "process.h"
 
@@ -82,6 +84,10 @@ class HeapGuard {
   ~HeapGuard() {
     if (block_ != nullptr) HeapFree(GetProcessHeap(), 0, block_);
   }
+  void reset(void* block) {
+    if (block_ != nullptr) HeapFree(GetProcessHeap(), 0, block_);
+    block_ = block;
+  }
   HeapGuard(const HeapGuard&) = delete;
   HeapGuard& operator=(const HeapGuard&) = delete;
   void* get() const { return block_; }
@@ -89,6 +95,45 @@ class HeapGuard {
  private:
   void* block_;
 };
+
+// The words as one command line that the C runtime splits back into them
+// (CommandLineToArgvW's rules): a word that is empty or holds a blank or a
+// quote goes between quotes, where a quote, and the backslashes before a
+// quote or before the closing one, are escaped by a backslash each. The
+// first word, the program's name, holds no quote. A block of HeapAlloc's,
+// or null when there is no memory.
+char* joinWords(char* const* words) {
+  std::size_t size = 1;
+  for (char* const* word = words; *word != nullptr; ++word) size += 2 * std::strlen(*word) + 3;
+  auto* line = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, size));
+  if (line == nullptr) return nullptr;
+  std::size_t at = 0;
+  for (char* const* word = words; *word != nullptr; ++word) {
+    if (word != words) line[at++] = ' ';
+    const char* text = *word;
+    if (text[0] != '\0' && std::strpbrk(text, " \t\n\v\"") == nullptr) {
+      for (const char* c = text; *c != '\0'; ++c) line[at++] = *c;
+      continue;
+    }
+    line[at++] = '"';
+    std::size_t backslashes = 0;
+    for (const char* c = text;; ++c) {
+      if (*c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      const bool quoted = *c == '"' || *c == '\0';
+      for (std::size_t i = 0; i < (quoted ? 2 * backslashes : backslashes); ++i) line[at++] = '\\';
+      backslashes = 0;
+      if (*c == '\0') break;
+      if (*c == '"') line[at++] = '\\';
+      line[at++] = *c;
+    }
+    line[at++] = '"';
+  }
+  line[at] = '\0';
+  return line;
+}
 
 // A handle that the program inherits as a standard handle: a file's,
 // opened for it, or a copy of the caller's own; null when the caller has
@@ -238,11 +283,16 @@ int findProgramOf(const char* commandLine, const ProcessFolder& folder) {
   CommandWords split;
   if (!splitCommandWords(commandLine, &split)) return ERROR_FILENAME_EXCED_RANGE;
   if (split.count == 0) return PROCESS_NO_PROGRAM;
+  return findProgramNamed(split.words[0], folder);
+}
+
+int findProgramNamed(const char* name, const ProcessFolder& folder) {
+  if (name == nullptr || name[0] == '\0') return PROCESS_NO_PROGRAM;
   // The names of an instance's command line are UTF-8, the current
   // folder's in the ANSI code page.
   const UINT codePage = folder.path != nullptr ? CP_UTF8 : CP_ACP;
   wchar_t program[MAX_PATH];
-  if (MultiByteToWideChar(codePage, 0, split.words[0], -1, program, MAX_PATH) <= 0) return static_cast<int>(GetLastError());
+  if (MultiByteToWideChar(codePage, 0, name, -1, program, MAX_PATH) <= 0) return static_cast<int>(GetLastError());
   wchar_t found[MAX_PATH];
   const DWORD length = SearchPathW(nullptr, program, L".exe", MAX_PATH, found, nullptr);
   if (length == 0) return static_cast<int>(GetLastError());
@@ -251,8 +301,15 @@ int findProgramOf(const char* commandLine, const ProcessFolder& folder) {
                                                                                               : 0;
 }
 
-int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end) {
+int runProcess(char* givenLine, const ProcessOptions& options, ProcessEnd* end) {
   *end = ProcessEnd{};
+  char* commandLine = givenLine;
+  HeapGuard joinedOwner(nullptr);
+  if (options.words != nullptr) {
+    if (options.words[0] == nullptr) return PROCESS_NO_PROGRAM;
+    if ((commandLine = joinWords(options.words)) == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    joinedOwner.reset(commandLine);
+  }
   if (!hasWord(commandLine)) return PROCESS_NO_PROGRAM;
   const int timeLimit = options.timeLimit;
   const bool limited = timeLimit > 0;

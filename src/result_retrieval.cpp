@@ -88,7 +88,7 @@ void closeResultStream(AnalysisState* state) {
 // that is not there, or cannot go, is no error.
 void removeAndEmpty(AnalysisState* state, char* path) {
   if (path[0] != '\0') deleteInFolder(state->folder, path);
-  std::memset(path, 0, PATH_BUFFER_SIZE);
+  std::memset(path, 0, WORK_PATH_SIZE);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void releaseOutput(AnalysisState* state, WorkFiles files) {
     removeAndEmpty(state, state->errorPath);
     removeAndEmpty(state, state->inputPath);
   }
-  std::memset(state->outputPath, 0, PATH_BUFFER_SIZE);
+  std::memset(state->outputPath, 0, WORK_PATH_SIZE);
   releaseFileLock(&state->inputLock);
 }
 

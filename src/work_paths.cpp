@@ -27,9 +27,16 @@ void extractOptionValue(char* destination, const char* commandLine,
 }
 
 void deriveWorkPaths(AnalysisState* state) {
-  std::memset(state->outputPath, 0, PATH_BUFFER_SIZE);
-  std::memset(state->inputPath, 0, PATH_BUFFER_SIZE);
-  std::memset(state->errorPath, 0, PATH_BUFFER_SIZE);
+  std::memset(state->outputPath, 0, WORK_PATH_SIZE);
+  std::memset(state->inputPath, 0, WORK_PATH_SIZE);
+  std::memset(state->errorPath, 0, WORK_PATH_SIZE);
+  if (state->words != nullptr) {
+    // Checked to fit when the instance was made.
+    std::strncpy(state->inputPath, state->wordPaths[0], WORK_PATH_SIZE - 1);
+    std::strncpy(state->outputPath, state->wordPaths[1], WORK_PATH_SIZE - 1);
+    std::strncpy(state->errorPath, state->wordPaths[2], WORK_PATH_SIZE - 1);
+    return;
+  }
   extractOptionValue(state->outputPath, state->commandLine, "-o");
   extractOptionValue(state->inputPath, state->commandLine, "-i");
   extractOptionValue(state->errorPath, state->commandLine, "-e");

@@ -12,7 +12,7 @@
 void extractOptionValue(char* destination, const char* commandLine,
                         const char* option);
 // Clears the state's three work-file paths and takes them afresh from its
-// commandLine.
+// commandLine (or from its words' paths, where it has words).
 void deriveWorkPaths(AnalysisState* state);
 // Deletes the files named by outputPath and errorPath, if any, but for one
 // that inputPath names too, and keeps the paths: what lies there before a

@@ -377,6 +377,47 @@ class AnalyserTest {
         }
     }
 
+    /**
+     * A command line of words: a program and work files whose names hold
+     * blanks, arguments with quotes, backslashes and more than 259 bytes,
+     * each handed on as it is, and two runs at once with work files of
+     * their own.
+     */
+    @Test
+    void aCommandLineOfWordsHandsEachWordOnAsItIs() throws Exception {
+        Path programs = Files.createDirectories(elsewhere.resolve("the programs"));
+        Path program = Files.copy(Path.of(Suite.FIXTURE), programs.resolve("an analyser"));
+        program.toFile().setExecutable(true);
+        String long300 = "x".repeat(300);
+        List<String> words = List.of(program.toString(), "report", "a \"quoted\" word", "back\\slash\\", "",
+                long300, "-i", "the input.txt", "-o", "the output.txt");
+        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(words).build()) {
+            List<String> lines = analyser.analyse("x").lines();
+            List<String> arguments = lines.stream().filter(l -> l.startsWith("arg ")).map(l -> l.substring(4))
+                    .collect(Collectors.toList());
+            assertEquals(words.subList(1, words.size()), arguments.subList(1, arguments.size()));
+            assertEquals(String.join(" ", words), analyser.commandLine());
+            assertEquals(List.of(), names(folder));
+        }
+        // Its runs at once rename the words of their work files.
+        Files.createDirectory(folder.resolve("g"));
+        ExecutorService pool = Executors.newFixedThreadPool(2);
+        try (Analyser analyser = Analyser.builder().folder(folder).concurrency(2)
+                .commandLine(List.of(program.toString(), "gather", "g", "2", "-i", "in put.txt", "-o", "out put.txt"))
+                .build()) {
+            Future<AnalysisResult> first = pool.submit(() -> analyser.analyse("one"));
+            Future<AnalysisResult> second = pool.submit(() -> analyser.analyse("two"));
+            assertEquals(List.of("one", "gathered"), first.get().lines());
+            assertEquals(List.of("two", "gathered"), second.get().lines());
+        } finally {
+            pool.shutdownNow();
+        }
+        IOException noInput = assertThrows(IOException.class,
+                () -> Analyser.builder().folder(folder).commandLine(List.of(program.toString(), "echo", "-o", "x")).build());
+        assertTrue(noInput.getMessage().contains("names no input file"), noInput.getMessage());
+        assertThrows(IllegalArgumentException.class, () -> Analyser.builder().commandLine(List.of()));
+    }
+
     // --- the analyser's console and environment ---------------------------
 
     static Stream<Arguments> consoles() {

@@ -204,7 +204,7 @@ TEST_F(Guard, ATrelkIniLineLongerThanTheLimitRunsNothingAndTouchesNothing) {
   AnalysisInstance* instance = nullptr;
   int error = 0;
   const std::string here = std::filesystem::current_path().string();
-  EXPECT_EQ(makeInstance(InstanceSettings{here.c_str(), nullptr, 0}, &instance, &error), INSTANCE_LONG_COMMAND_LINE);
+  EXPECT_EQ(makeInstance(InstanceSettings{here.c_str(), nullptr, 0, nullptr, 0}, &instance, &error), INSTANCE_LONG_COMMAND_LINE);
   EXPECT_EQ(instance, nullptr);
 }
 

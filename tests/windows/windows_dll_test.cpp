@@ -566,6 +566,7 @@ using StatusEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong);
 using ConsoleEntry = jboolean(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean, jbyteArray, jboolean,
                                         jbyteArray);
 using ShareEntry = jboolean(JNICALL*)(JNIEnv*, jclass, jlong, jlong);
+using OpenWordsEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray);
 
 // The reasons, as AnalysisException.Reason counts them from 1.
 enum { FOLDER_BUSY = 1, INPUT, START, TIME_LIMIT, OUTPUT, CLOSED };
@@ -693,6 +694,28 @@ TEST_F(WindowsInstances, TheConsoleGoesToItsFilesAndTheEnvironmentIsTheInstances
   free(second);
   free(handle);
   DeleteFileW(wideOut.c_str());
+  EXPECT_TRUE(isEmpty(folder));
+}
+
+// Words of their own reach the program as they were given, through the
+// C runtime's splitting of its command line.
+TEST_F(WindowsInstances, ACommandLineOfWordsReachesTheProgramWordForWord) {
+  const std::wstring folder = fullName(L".");
+  const std::vector<std::string> words = {library().fixture, "report", "a \"quoted\" word", "back\\slash\\",
+                                          "", "trailing \\", "-i", "the input.txt", "-o", "the output.txt"};
+  std::string block;
+  for (const std::string& word : words) block += word + '\0';
+  jintArray made = jni.ints(2);
+  const std::u16string name(folder.begin(), folder.end());
+  const jlong handle = entry<OpenWordsEntry>("openWords")(jni.env(), nullptr, jni.string(name), nullptr,
+                                                          jni.bytes(block), 0, made);
+  ASSERT_NE(handle, 0) << "open failed: " << FakeJni::intArray(made)[0];
+  ASSERT_EQ(analyse(handle, "x"), 0) << failure(handle);
+  std::string expected;
+  for (std::size_t i = 1; i < words.size(); ++i) expected += "arg " + words[i] + "\r\n";
+  const std::string reported = output(handle);
+  EXPECT_NE(reported.find(expected), std::string::npos) << reported;
+  free(handle);
   EXPECT_TRUE(isEmpty(folder));
 }
 

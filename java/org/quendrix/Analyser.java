@@ -113,6 +113,7 @@ public final class Analyser implements AutoCloseable {
     public static final class Builder {
         private Path folder;
         private String commandLine;
+        private List<String> commandWords;
         private int timeLimit;
         private Charset charset;
         private int concurrency = 1;
@@ -150,6 +151,29 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder commandLine(String commandLine) {
             this.commandLine = Objects.requireNonNull(commandLine, "commandLine");
+            this.commandWords = null;
+            return this;
+        }
+
+        /**
+         * The analyser's command line as words, each an argument as it is:
+         * any characters, blanks and quotes included, of any length. The
+         * first names the program; the words after the first whole words
+         * {@code -i}, {@code -o} and {@code -e} are the input, output and
+         * error work files. In place of {@link #commandLine(String)}.
+         *
+         * @param words the words, at least the program's and {@code -i} with the input file
+         * @return this builder
+         * @throws IllegalArgumentException for no words, or a word with a zero character
+         */
+        public Builder commandLine(List<String> words) {
+            List<String> copy = List.copyOf(Objects.requireNonNull(words, "words"));
+            if (copy.isEmpty()) throw new IllegalArgumentException("a command line of no words");
+            for (String word : copy) {
+                if (word.indexOf('\0') >= 0) throw new IllegalArgumentException("a word holds a zero character: " + copy);
+            }
+            this.commandWords = copy;
+            this.commandLine = null;
             return this;
         }
 
@@ -461,12 +485,22 @@ public final class Analyser implements AutoCloseable {
             work = privateFolder = Files.createTempDirectory(temporaryFolder(), "quendrix-").toAbsolutePath();
         }
         long[] handles = new long[builder.concurrency];
-        String line = builder.commandLine;
+        List<String> words = builder.commandWords;
+        String line = words != null ? String.join(" ", words) : builder.commandLine;
         boolean made = false;
         try {
             String name = work.toString();
             byte[] folderBytes = AnalyserNatives.WINDOWS ? null : systemBytes(name, "the work folder");
-            for (int i = 0; i < handles.length; i++) {
+            for (int i = 0; words != null && i < handles.length; i++) {
+                byte[] block = wordBytes(i == 0 ? words : wordsOfRun(words, i + 1));
+                int[] failure = new int[2];
+                handles[i] = AnalyserNatives.openWords(name, folderBytes, block, builder.timeLimit, failure);
+                if (handles[i] == 0) throw buildFailure(failure, work, line, true);
+                if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
+                    throw new IOException("No memory for an analyser in " + work);
+                }
+            }
+            for (int i = 0; words == null && i < handles.length; i++) {
                 String slotLine = i == 0 ? line : workFilesOfRun(line, i + 1);
                 if (i > 0 && slotLine == null) {
                     throw new IOException("The work files of the command line cannot be renamed for runs at once"
@@ -475,7 +509,7 @@ public final class Analyser implements AutoCloseable {
                 byte[] bytes = slotLine == null ? null : systemBytes(slotLine, "the command line");
                 int[] failure = new int[2];
                 handles[i] = AnalyserNatives.open(name, folderBytes, bytes, builder.timeLimit, failure);
-                if (handles[i] == 0) throw buildFailure(failure, work, slotLine);
+                if (handles[i] == 0) throw buildFailure(failure, work, slotLine, false);
                 // Runs of one instance hold the folder's guard together.
                 if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
                     throw new IOException("No memory for an analyser in " + work);
@@ -531,6 +565,30 @@ public final class Analyser implements AutoCloseable {
             }
         }
         return renamed;
+    }
+
+    /** The same for a command line of words: the words after the first "-i", "-o" and "-e" renamed. */
+    static List<String> wordsOfRun(List<String> words, int run) {
+        List<String> renamed = new ArrayList<>(words);
+        for (String option : new String[] {"-i", "-o", "-e"}) {
+            for (int i = 1; i + 1 < words.size(); i++) {
+                if (!words.get(i).equals(option)) continue;
+                renamed.set(i + 1, fileOfRun(words.get(i + 1), run));
+                break;
+            }
+        }
+        return renamed;
+    }
+
+    /** Each word's bytes in the system's encoding, and a zero byte after each. */
+    private static byte[] wordBytes(List<String> words) throws IOException {
+        java.io.ByteArrayOutputStream block = new java.io.ByteArrayOutputStream();
+        for (String word : words) {
+            byte[] bytes = systemBytes(word, "the command line's word");
+            block.write(bytes, 0, bytes.length);
+            block.write(0);
+        }
+        return block.toByteArray();
     }
 
     /** A work file's name for the run-th run: "-run" before its extension. */
@@ -622,7 +680,7 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
-    private static IOException buildFailure(int[] failure, Path folder, String commandLine) {
+    private static IOException buildFailure(int[] failure, Path folder, String commandLine, boolean words) {
         String line = commandLine != null ? commandLine : "from " + folder.resolve("trelk.ini") + " or the default";
         switch (failure[0]) {
             case AnalyserNatives.BAD_FOLDER:
@@ -631,6 +689,7 @@ public final class Analyser implements AutoCloseable {
             case AnalyserNatives.NO_INPUT_FILE:
                 return new IOException("The command line names no input file (-i): \"" + line + "\"");
             case AnalyserNatives.LONG_COMMAND_LINE:
+                if (words) return new IOException("A work file's name is longer than 4095 bytes: \"" + line + "\"");
                 return new IOException("The command line is longer than 259 bytes: \"" + line + "\"");
             case AnalyserNatives.BAD_COMMAND_LINE:
                 return new IOException("The command line cannot be written in the system's encoding: \"" + line + "\"");

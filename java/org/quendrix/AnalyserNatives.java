@@ -49,6 +49,12 @@ final class AnalyserNatives {
      */
     static native long open(String folder, byte[] folderBytes, byte[] commandLine, int timeLimit, int[] failure);
 
+    /**
+     * The same for a command line of words: each word's bytes and a zero
+     * byte after it.
+     */
+    static native long openWords(String folder, byte[] folderBytes, byte[] words, int timeLimit, int[] failure);
+
     static native byte[] commandLine(long handle);
 
     /**
