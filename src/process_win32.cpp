@@ -5,6 +5,7 @@
 // job before it runs, so that all it starts is stopped with it.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "command_words.h"
@@ -22,6 +23,11 @@ class HandleGuard {
   HandleGuard(const HandleGuard&) = delete;
   HandleGuard& operator=(const HandleGuard&) = delete;
   HANDLE get() const { return handle_; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
   void reset(HANDLE handle) {
     if (handle_ != nullptr) CloseHandle(handle_);
     handle_ = handle;
@@ -301,8 +307,16 @@ int findProgramNamed(const char* name, const ProcessFolder& folder) {
                                                                                               : 0;
 }
 
-int runProcess(char* givenLine, const ProcessOptions& options, ProcessEnd* end) {
+namespace {
+
+// Starts the program and, with a watch, publishes it there as run number
+// run: 0 with the process and its job (either may be null: nothing started,
+// or no job) for the caller to close, or the cause.
+int launch(char* givenLine, const ProcessOptions& options, std::uint64_t run, HANDLE* startedProcess,
+           HANDLE* startedJob, ProcessEnd* end) {
   *end = ProcessEnd{};
+  *startedProcess = nullptr;
+  *startedJob = nullptr;
   char* commandLine = givenLine;
   HeapGuard joinedOwner(nullptr);
   if (options.words != nullptr) {
@@ -353,10 +367,28 @@ int runProcess(char* givenLine, const ProcessOptions& options, ProcessEnd* end) 
     if (error == 0) {
       watch->process = process.get();
       watch->job = job.get();
+      watch->run = run;
+      watch->expired = watch->interrupted = false;
     }
     ReleaseSRWLockExclusive(&watch->lock);
   }
   if (error != 0) return static_cast<int>(error);
+  *startedProcess = process.release();
+  *startedJob = job.release();
+  return 0;
+}
+
+}  // namespace
+
+int runProcess(char* givenLine, const ProcessOptions& options, ProcessEnd* end) {
+  HANDLE startedProcess = nullptr;
+  HANDLE startedJob = nullptr;
+  const int launched = launch(givenLine, options, 0, &startedProcess, &startedJob, end);
+  if (launched != 0 || startedProcess == nullptr) return launched;
+  HandleGuard process(startedProcess);
+  HandleGuard job(startedJob);
+  const int timeLimit = options.timeLimit;
+  ProcessWatch* watch = options.watch;
   bool interrupted = false;
   DWORD waited = waitChecking(process.get(), timeLimit, watch != nullptr ? options.stopCheck : StopCheck{},
                               &interrupted);
@@ -394,23 +426,129 @@ int runProcess(char* givenLine, const ProcessOptions& options, ProcessEnd* end) 
   return 0;
 }
 
-// The start that returns at once, and the one waiter for many ends, are not
-// had here yet: openProcessWaiter has none, so each run waits in runProcess.
-int startProcess(char*, const ProcessOptions&, std::uint64_t, StartedProcess* started, ProcessEnd* end) {
-  *end = ProcessEnd{};
+int startProcess(char* commandLine, const ProcessOptions& options, std::uint64_t run, StartedProcess* started,
+                 ProcessEnd* end) {
   started->process = nullptr;
   started->job = nullptr;
-  return ERROR_NOT_SUPPORTED;
+  if (options.watch == nullptr) return ERROR_INVALID_PARAMETER;
+  ProcessOptions unlimited = options;
+  // The caller keeps the time: the job is what a limit needs.
+  unlimited.ownGroup = options.ownGroup || options.timeLimit > 0;
+  unlimited.timeLimit = 0;
+  return launch(commandLine, unlimited, run, &started->process, &started->job, end);
 }
 
-int finishProcess(StartedProcess*, ProcessWatch*, ProcessEnd* end) {
+int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end) {
   *end = ProcessEnd{};
-  return ERROR_NOT_SUPPORTED;
+  HandleGuard process(started->process);
+  HandleGuard job(started->job);
+  started->process = started->job = nullptr;
+  AcquireSRWLockExclusive(&watch->lock);
+  watch->process = nullptr;
+  watch->job = nullptr;
+  end->cancelled = watch->stopped;
+  end->interrupted = !end->cancelled && watch->interrupted;
+  end->stopped = !end->cancelled && !end->interrupted && watch->expired;
+  watch->expired = watch->interrupted = false;
+  ReleaseSRWLockExclusive(&watch->lock);
+  if (process.get() == nullptr) return 0;
+  // Its end has been told; a wait that is over at once.
+  if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return static_cast<int>(GetLastError());
+  const bool ended = !end->stopped && !end->cancelled && !end->interrupted;
+  // A run that ended by itself leaves what it started running, as a start
+  // without a job does.
+  if (job.get() != nullptr && ended) killOnClose(job.get(), false);
+  DWORD code = 0;
+  if (ended && GetExitCodeProcess(process.get(), &code)) {
+    end->statusKnown = true;
+    end->status = static_cast<int>(code);
+  }
+  return 0;
 }
 
-void endStartedProcess(ProcessWatch*, std::uint64_t, bool) {}
+void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted) {
+  AcquireSRWLockExclusive(&watch->lock);
+  if (watch->process != nullptr && watch->run == run) {
+    if (interrupted) {
+      watch->interrupted = true;
+    } else {
+      watch->expired = true;
+    }
+    if (watch->job != nullptr) {
+      TerminateJobObject(watch->job, 1);
+    } else {
+      TerminateProcess(watch->process, 1);
+    }
+  }
+  ReleaseSRWLockExclusive(&watch->lock);
+}
 
-struct ProcessWaiter {};
-ProcessWaiter* openProcessWaiter() { return nullptr; }
-int watchProcessEnd(ProcessWaiter*, const StartedProcess&, std::uint64_t) { return ERROR_NOT_SUPPORTED; }
-int awaitProcessEnds(ProcessWaiter*, std::uint64_t*, int) { return -1; }
+// The ends come through a completion port: the system's thread pool waits
+// on each process handle (RegisterWaitForSingleObject) and posts its token
+// to the port, where one thread takes them.
+struct ProcessWaiter {
+  HANDLE port;
+};
+
+namespace {
+
+struct EndWatch {
+  HANDLE port;
+  std::uint64_t token;
+  HANDLE wait;
+};
+
+void CALLBACK processEnded(void* context, BOOLEAN) {
+  auto* watched = static_cast<EndWatch*>(context);
+  PostQueuedCompletionStatus(watched->port, 0, 0, reinterpret_cast<LPOVERLAPPED>(watched));
+}
+
+}  // namespace
+
+ProcessWaiter* openProcessWaiter() {
+  const HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+  if (port == nullptr) return nullptr;
+  auto* waiter = static_cast<ProcessWaiter*>(std::malloc(sizeof(ProcessWaiter)));
+  if (waiter == nullptr) {
+    CloseHandle(port);
+    return nullptr;
+  }
+  waiter->port = port;
+  return waiter;
+}
+
+int watchProcessEnd(ProcessWaiter* waiter, const StartedProcess& started, std::uint64_t token) {
+  auto* watched = static_cast<EndWatch*>(std::malloc(sizeof(EndWatch)));
+  if (watched == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  watched->port = waiter->port;
+  watched->token = token;
+  if (!RegisterWaitForSingleObject(&watched->wait, started.process, processEnded, watched, INFINITE,
+                                   WT_EXECUTEONLYONCE)) {
+    const DWORD error = GetLastError();
+    std::free(watched);
+    return static_cast<int>(error);
+  }
+  return 0;
+}
+
+int awaitProcessEnds(ProcessWaiter* waiter, std::uint64_t* tokens, int capacity) {
+  for (;;) {
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* posted = nullptr;
+    if (!GetQueuedCompletionStatus(waiter->port, &bytes, &key, &posted, INFINITE)) {
+      if (posted == nullptr) return -1;
+      continue;
+    }
+    int count = 0;
+    for (;;) {
+      auto* watched = reinterpret_cast<EndWatch*>(posted);
+      tokens[count++] = watched->token;
+      // The callback has run: its wait is let go without waiting for it.
+      UnregisterWait(watched->wait);
+      std::free(watched);
+      if (count == capacity || !GetQueuedCompletionStatus(waiter->port, &bytes, &key, &posted, 0)) break;
+    }
+    return count;
+  }
+}

@@ -31,6 +31,7 @@ class FakeJni {
     functions_.GetArrayLength = &GetArrayLength;
     functions_.SetByteArrayRegion = &SetByteArrayRegion;
     functions_.SetIntArrayRegion = &SetIntArrayRegion;
+    functions_.SetLongArrayRegion = &SetLongArrayRegion;
     functions_.GetStringRegion = &GetStringRegion;
     env_.functions = &functions_;
     current() = this;
@@ -65,6 +66,12 @@ class FakeJni {
   }
   static std::string& array(jbyteArray a) { return *reinterpret_cast<std::string*>(a); }
   static std::vector<jint>& intArray(jintArray a) { return *reinterpret_cast<std::vector<jint>*>(a); }
+  // A Java long[] of count zeros.
+  jlongArray longs(std::size_t count) {
+    longArrays_.emplace_back(count, 0);
+    return reinterpret_cast<jlongArray>(&longArrays_.back());
+  }
+  static std::vector<jlong>& longArray(jlongArray a) { return *reinterpret_cast<std::vector<jlong>*>(a); }
 
   // String.getBytes(int, int, byte[], int) raises an exception ...
   bool failGetBytes = false;
@@ -157,6 +164,9 @@ class FakeJni {
   static jsize JNICALL GetArrayLength(JNIEnv*, jarray a) {
     FakeJni* self = current();
     if (self->isIntArray(a)) return static_cast<jsize>(intArray(reinterpret_cast<jintArray>(a)).size());
+    for (const std::vector<jlong>& longs : self->longArrays_) {
+      if (&longs == static_cast<const void*>(a)) return static_cast<jsize>(longs.size());
+    }
     return static_cast<jsize>(array(reinterpret_cast<jbyteArray>(a)).size());
   }
   static void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize length, const jbyte* from) {
@@ -176,6 +186,15 @@ class FakeJni {
       return;
     }
     std::memcpy(&value[static_cast<std::size_t>(start)], from, sizeof(jint) * static_cast<std::size_t>(length));
+  }
+  static void JNICALL SetLongArrayRegion(JNIEnv*, jlongArray a, jsize start, jsize length, const jlong* from) {
+    std::vector<jlong>& value = longArray(a);
+    if (start < 0 || length < 0 ||
+        static_cast<std::size_t>(start) + static_cast<std::size_t>(length) > value.size()) {
+      current()->exceptionPending = true;
+      return;
+    }
+    std::memcpy(&value[static_cast<std::size_t>(start)], from, sizeof(jlong) * static_cast<std::size_t>(length));
   }
   static void JNICALL GetStringRegion(JNIEnv*, jstring s, jsize start, jsize length, jchar* into) {
     const std::u16string& value = text(s);
@@ -200,6 +219,7 @@ class FakeJni {
   std::mutex stringsLock_;
   std::deque<std::string> arrays_;
   std::deque<std::vector<jint>> intArrays_;
+  std::deque<std::vector<jlong>> longArrays_;
   char stringClass_ = 0;
   char getBytes_ = 0;
 };

@@ -566,6 +566,10 @@ using StatusEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong);
 using ConsoleEntry = jboolean(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean, jbyteArray, jboolean,
                                         jbyteArray);
 using ShareEntry = jboolean(JNICALL*)(JNIEnv*, jclass, jlong, jlong);
+using WaiterOpenEntry = jlong(JNICALL*)(JNIEnv*, jclass);
+using WaiterWaitEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jlongArray);
+using BeginEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean, jlong, jlong);
+using EndRunEntry = void(JNICALL*)(JNIEnv*, jclass, jlong, jlong, jboolean);
 using OpenWordsEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray);
 
 // The reasons, as AnalysisException.Reason counts them from 1.
@@ -717,6 +721,40 @@ TEST_F(WindowsInstances, ACommandLineOfWordsReachesTheProgramWordForWord) {
   EXPECT_NE(reported.find(expected), std::string::npos) << reported;
   free(handle);
   EXPECT_TRUE(isEmpty(folder));
+}
+
+// The one waiter: runs begun at once, their ends told by their run numbers,
+// and a run ended at its limit with what it started.
+TEST_F(WindowsInstances, TheWaiterTellsTheEndsOfRunsBegunAtOnce) {
+  const std::wstring folder = fullName(L".");
+  const jlong waiter = entry<WaiterOpenEntry>("waiterOpen")(jni.env(), nullptr);
+  ASSERT_NE(waiter, 0);
+  CreateDirectoryW(L"one", nullptr);
+  CreateDirectoryW(L"two", nullptr);
+  const std::string fixture = library().fixture;
+  const jlong late = open(fullName(L"one"), fixture + " late 300 -i in.txt -o out.txt");
+  const jlong hangs = open(fullName(L"two"), fixture + " family pids.txt -i in.txt -o out.txt");
+  ASSERT_NE(late, 0);
+  ASSERT_NE(hangs, 0);
+  const auto begin = entry<BeginEntry>("begin");
+  ASSERT_EQ(begin(jni.env(), nullptr, late, jni.bytes("x"), JNI_FALSE, waiter, 7), 0) << failure(late);
+  ASSERT_EQ(begin(jni.env(), nullptr, hangs, jni.bytes("x"), JNI_FALSE, waiter, 8), 0) << failure(hangs);
+  jlongArray ended = jni.longs(4);
+  ASSERT_EQ(entry<WaiterWaitEntry>("waiterWait")(jni.env(), nullptr, waiter, ended), 1);
+  EXPECT_EQ(FakeJni::longArray(ended)[0], 7);
+  EXPECT_EQ(entry<StatusEntry>("finish")(jni.env(), nullptr, late), 0) << failure(late);
+  EXPECT_EQ(output(late), "late\n");
+  // The other hangs with its child until its limit ends them both.
+  while (fileText(fullName(L"two\\pids.txt")).find('\n') == std::string::npos) Sleep(5);
+  entry<EndRunEntry>("endRun")(jni.env(), nullptr, hangs, 8, JNI_FALSE);
+  ASSERT_EQ(entry<WaiterWaitEntry>("waiterWait")(jni.env(), nullptr, waiter, ended), 1);
+  EXPECT_EQ(FakeJni::longArray(ended)[0], 8);
+  EXPECT_EQ(entry<StatusEntry>("finish")(jni.env(), nullptr, hangs), TIME_LIMIT);
+  free(late);
+  free(hangs);
+  DeleteFileW(L"two\\pids.txt");
+  EXPECT_TRUE(isEmpty(fullName(L"one")));
+  EXPECT_TRUE(isEmpty(fullName(L"two")));
 }
 
 TEST_F(WindowsInstances, FailuresComeBackAsReasonsWithTheirMessages) {
