@@ -472,6 +472,47 @@ class AnalyserTest {
         }
     }
 
+    /**
+     * close() racing runs on eight threads, synchronous and asynchronous,
+     * on one instance of concurrency four: every run ends whole or with
+     * CLOSED, and nothing is left in the folder (the sanitizer build runs
+     * this too).
+     */
+    @Test
+    void closeRacingRunsEndsEachWholeOrClosed() throws Exception {
+        for (int round = 0; round < 5; round++) {
+            Analyser analyser = Analyser.builder().folder(folder).concurrency(4)
+                    .commandLine(Suite.FIXTURE + " echo" + WORK_FILES).build();
+            ExecutorService pool = Executors.newFixedThreadPool(8);
+            List<Future<List<Reason>>> threads = new ArrayList<>();
+            for (int t = 0; t < 8; t++) {
+                boolean async = t % 2 == 0;
+                threads.add(pool.submit(() -> {
+                    List<Reason> failures = new ArrayList<>();
+                    for (int i = 0; i < 40; i++) {
+                        String text = "text " + i;
+                        try {
+                            AnalysisResult result = async ? analyser.analyseAsync(text).get() : analyser.analyse(text);
+                            assertEquals(List.of(text), result.lines());
+                        } catch (AnalysisException e) {
+                            failures.add(e.reason());
+                        } catch (java.util.concurrent.ExecutionException e) {
+                            failures.add(((AnalysisException) e.getCause()).reason());
+                        }
+                    }
+                    return failures;
+                }));
+            }
+            Thread.sleep(20 + 10 * round);
+            analyser.close();
+            for (Future<List<Reason>> thread : threads) {
+                for (Reason reason : thread.get(120, TimeUnit.SECONDS)) assertEquals(Reason.CLOSED, reason);
+            }
+            pool.shutdownNow();
+            assertEquals(List.of(), names(folder));
+        }
+    }
+
     @Test
     void aSecondInstanceOnTheSameFolderIsToldItIsBusy() throws Exception {
         Path pids = elsewhere.resolve("pids");
