@@ -951,8 +951,14 @@ public final class Analyser implements AutoCloseable {
             for (;;) {
                 int count = AnalyserNatives.waiterWait(handle, ended);
                 if (count < 0) {
-                    // The waiter's wait fails no more than once in a blue moon; every run is told, and ends as it can.
+                    // A wait that fails (it should not): every run is told,
+                    // and its finish waits for its analyser's end itself.
                     pending.values().forEach(future -> future.complete(null));
+                    try {
+                        Thread.sleep(10);
+                    } catch (InterruptedException e) {
+                        // the waiter is never interrupted; it goes on
+                    }
                     continue;
                 }
                 for (int i = 0; i < count; i++) {
