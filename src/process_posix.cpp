@@ -21,6 +21,7 @@
 #include <limits.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "command_words.h"
