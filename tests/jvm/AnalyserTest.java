@@ -466,8 +466,13 @@ class AnalyserTest {
                 .standardError(Redirect.to(elsewhere.resolve("no/such/folder/err").toFile()))
                 .commandLine(Suite.FIXTURE + " console QX" + WORK_FILES).build()) {
             AnalysisException failed = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
-            assertEquals(Reason.START, failed.reason(), failed.getMessage());
-            assertTrue(failed.getMessage().contains("No such file"), failed.getMessage());
+            // qemu-user reports no failed start: its child ends with 127 there.
+            if (EMULATED && failed.reason() == Reason.OUTPUT) {
+                assertTrue(failed.getMessage().contains("exit status 127"), failed.getMessage());
+            } else {
+                assertEquals(Reason.START, failed.reason(), failed.getMessage());
+                assertTrue(failed.getMessage().contains("No such file"), failed.getMessage());
+            }
             assertEquals(List.of(), names(folder));
         }
     }
