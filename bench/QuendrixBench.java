@@ -496,7 +496,7 @@ public final class QuendrixBench {
         Arrays.sort(onPlatform);
         Arrays.sort(poolOnVirtual);
         System.out.println(String.format(Locale.ROOT,
-                "RESULT virtual sleep_ms=%d threads=%d virtual=%.1f platform=%.1f pool_virtual=%.1f java=%s", sleepMs,
+                "RESULT virtual sleep_ms=%d threads=%d on_virtual=%.1f on_platform=%.1f pool_virtual=%.1f java=%s", sleepMs,
                 threads, onVirtual[1], onPlatform[1], poolOnVirtual[1], Runtime.version()));
     }
 

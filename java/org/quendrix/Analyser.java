@@ -1198,7 +1198,11 @@ public final class Analyser implements AutoCloseable {
             if (state.closed) throw closedFailure();
             long handle = slot.handle;
             long start = System.nanoTime();
-            int reason = Waiter.ONE != null ? Waiter.ONE.analyse(handle, bytes, !byteLines, timeLimit)
+            // A platform thread waits in the native call, which is the
+            // fastest (a wake-up through the waiter costs some 10 per cent
+            // of a short cycle); a virtual thread parks.
+            int reason = Waiter.ONE != null && isVirtual(Thread.currentThread())
+                    ? Waiter.ONE.analyse(handle, bytes, !byteLines, timeLimit)
                     : analyseNatively(handle, bytes, !byteLines);
             return collect(slot, reason, start, eachLine, kept);
         } finally {
