@@ -520,10 +520,13 @@ bool watchStopped(ProcessWatch* watch) {
   return stopped;
 }
 
-// Makes child the program that a stop ends; false when a stop came first.
-bool publishRunning(ProcessWatch* watch, pid_t child) {
+// Makes child, as run number run, the program that a stop ends; false when
+// a stop came first.
+bool publishRunning(ProcessWatch* watch, pid_t child, std::uint64_t run) {
   pthread_mutex_lock(&watch->lock);
   watch->running = child;
+  watch->run = run;
+  watch->expired = watch->interrupted = false;
   const bool stopped = watch->stopped;
   pthread_mutex_unlock(&watch->lock);
   return !stopped;
@@ -643,14 +646,8 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
     return spawned;
   }
   noteChildStarted(*child, leadsGroup);
-  if (watch != nullptr) {
-    pthread_mutex_lock(&watch->lock);
-    watch->run = run;
-    watch->expired = watch->interrupted = false;
-    pthread_mutex_unlock(&watch->lock);
-  }
   // A stop that came during the start found nothing to stop: it is done here.
-  if (watch != nullptr && !publishRunning(watch, *child)) killFamily(*child);
+  if (watch != nullptr && !publishRunning(watch, *child, run)) killFamily(*child);
   return 0;
 }
 
