@@ -350,6 +350,10 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_finish(JNIEnv*, jclass,
   AnalysisInstance* instance = instanceOf(handle);
   return instance == nullptr ? static_cast<jint>(INSTANCE_CLOSED) : static_cast<jint>(finishWithInstance(instance));
 }
+JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_hasEnded(JNIEnv*, jclass, jlong handle) {
+  AnalysisInstance* instance = instanceOf(handle);
+  return instance == nullptr || startedProcessEnded(instance->started) ? JNI_TRUE : JNI_FALSE;
+}
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_endRun(JNIEnv*, jclass, jlong handle, jlong run,
                                                                 jboolean interrupted) {
   if (AnalysisInstance* instance = instanceOf(handle)) {

@@ -142,6 +142,9 @@ int startProcess(char* commandLine, const ProcessOptions& options, std::uint64_t
 // the watch go, and fills end as runProcess does. 0, or the error of a
 // wait that failed.
 int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end);
+// Whether the started program has ended (or never started), without
+// reaping it; a program reaped meanwhile counts as ended.
+bool startedProcessEnded(const StartedProcess& started);
 // Ends run number run of watch, if it runs now, with all it started: at its
 // time limit (end->stopped) or, interrupted, at the caller's asking.
 void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted);

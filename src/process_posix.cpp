@@ -700,6 +700,15 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   return reaped;
 }
 
+bool startedProcessEnded(const StartedProcess& started) {
+  if (started.child == 0) return true;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(started.child), &info, WEXITED | WNOHANG | WNOWAIT) == -1) {
+    return errno == ECHILD;
+  }
+  return info.si_pid != 0;
+}
+
 void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted) {
   pthread_mutex_lock(&watch->lock);
   if (watch->running != 0 && watch->run == run) {

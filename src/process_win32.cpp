@@ -466,6 +466,10 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   return 0;
 }
 
+bool startedProcessEnded(const StartedProcess& started) {
+  return started.process == nullptr || WaitForSingleObject(started.process, 0) == WAIT_OBJECT_0;
+}
+
 void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted) {
   AcquireSRWLockExclusive(&watch->lock);
   if (watch->process != nullptr && watch->run == run) {

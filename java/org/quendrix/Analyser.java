@@ -922,7 +922,19 @@ public final class Analyser implements AutoCloseable {
 
         private final long handle;
         private final AtomicLong runs = new AtomicLong();
-        private final ConcurrentHashMap<Long, CompletableFuture<Void>> pending = new ConcurrentHashMap<>();
+        /** The runs whose end is to come, by number: the word of their end, and their native state. */
+        private final ConcurrentHashMap<Long, Pending> pending = new ConcurrentHashMap<>();
+
+        private static final class Pending {
+            final CompletableFuture<Void> end = new CompletableFuture<>();
+            final long state;
+            /** Set once its analyser runs: only then does the sweep ask after it. */
+            volatile boolean started;
+
+            Pending(long state) {
+                this.state = state;
+            }
+        }
         private final ScheduledThreadPoolExecutor limits = new ScheduledThreadPoolExecutor(1, task -> {
             Thread thread = new Thread(task, "quendrix-limits");
             thread.setDaemon(true);
@@ -932,6 +944,18 @@ public final class Analyser implements AutoCloseable {
         private Waiter(long handle) {
             this.handle = handle;
             limits.setRemoveOnCancelPolicy(true);
+            // Should the system's word of an end ever be lost, the end is
+            // still found, within a tenth of a second.
+            limits.scheduleWithFixedDelay(this::sweep, 100, 100, TimeUnit.MILLISECONDS);
+        }
+
+        private void sweep() {
+            for (Map.Entry<Long, Pending> run : pending.entrySet()) {
+                Pending waiting = run.getValue();
+                if (waiting.started && AnalyserNatives.hasEnded(waiting.state) && pending.remove(run.getKey(), waiting)) {
+                    waiting.end.complete(null);
+                }
+            }
         }
 
         private static Waiter open() {
@@ -953,7 +977,7 @@ public final class Analyser implements AutoCloseable {
                 if (count < 0) {
                     // A wait that fails (it should not): every run is told,
                     // and its finish waits for its analyser's end itself.
-                    pending.values().forEach(future -> future.complete(null));
+                    pending.values().forEach(waiting -> waiting.end.complete(null));
                     try {
                         Thread.sleep(10);
                     } catch (InterruptedException e) {
@@ -962,8 +986,8 @@ public final class Analyser implements AutoCloseable {
                     continue;
                 }
                 for (int i = 0; i < count; i++) {
-                    CompletableFuture<Void> end = pending.remove(ended[i]);
-                    if (end != null) end.complete(null);
+                    Pending waiting = pending.remove(ended[i]);
+                    if (waiting != null) waiting.end.complete(null);
                 }
             }
         }
@@ -986,9 +1010,11 @@ public final class Analyser implements AutoCloseable {
         /** Starts the analyser of the native state: a run whose end is to come, or one that failed. */
         Begun begin(long state, byte[] bytes, boolean framed, int timeLimit) {
             long run = runs.incrementAndGet();
-            CompletableFuture<Void> end = new CompletableFuture<>();
-            pending.put(run, end);
+            Pending waiting = new Pending(state);
+            CompletableFuture<Void> end = waiting.end;
+            pending.put(run, waiting);
             int begun = AnalyserNatives.begin(state, bytes, framed, handle, run);
+            if (begun == 0) waiting.started = true;
             if (begun != 0) {
                 pending.remove(run);
                 return new Begun(run, -begun, null, null);

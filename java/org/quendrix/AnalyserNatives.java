@@ -111,6 +111,9 @@ final class AnalyserNatives {
      */
     static native void endRun(long handle, long run, boolean interrupted);
 
+    /** Whether the analyser of the run begun on handle has ended (or never started). */
+    static native boolean hasEnded(long handle);
+
     /** The message of the last failure. */
     static native byte[] failure(long handle);
 
