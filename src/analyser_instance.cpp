@@ -421,16 +421,25 @@ void freeInstance(AnalysisInstance* instance) {
   std::free(instance);
 }
 
-InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed) {
-  AnalysisState* state = &instance->state;
-  state->exitStatusKnown = false;
+namespace {
+
+// Clears what the last run left and takes the text's first chunk: false,
+// with the failure noted, when the text cannot be had.
+bool startRun(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed, TextCursor* cursor) {
+  instance->state.exitStatusKnown = false;
   instance->failure[0] = '\0';
   instance->errorTextLength = 0;
+  if (startBytes(env, text, framed, cursor, &instance->state.narrowing)) return true;
+  noteFailure(instance, "The text could not be had");
+  return false;
+}
+
+}  // namespace
+
+InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed) {
+  AnalysisState* state = &instance->state;
   TextCursor cursor{};
-  if (!startBytes(env, text, framed, &cursor, &state->narrowing)) {
-    noteFailure(instance, "The text could not be had");
-    return INSTANCE_INPUT;
-  }
+  if (!startRun(instance, env, text, framed, &cursor)) return INSTANCE_INPUT;
   InterruptCheck interrupt{env, findThreadMethods(env)};
   StopCheck stopCheck{};
   if (interrupt.methods != nullptr) stopCheck = StopCheck{threadInterrupted, &interrupt};
@@ -441,14 +450,8 @@ InstanceReason beginWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteA
                                  ProcessWaiter* waiter, std::uint64_t run, bool* begun) {
   *begun = false;
   AnalysisState* state = &instance->state;
-  state->exitStatusKnown = false;
-  instance->failure[0] = '\0';
-  instance->errorTextLength = 0;
   TextCursor cursor{};
-  if (!startBytes(env, text, framed, &cursor, &state->narrowing)) {
-    noteFailure(instance, "The text could not be had");
-    return INSTANCE_INPUT;
-  }
+  if (!startRun(instance, env, text, framed, &cursor)) return INSTANCE_INPUT;
   const RunOutcome outcome = beginAnalysis(state, cursor, run, &instance->started);
   if (outcome != RUN_DONE) return failedRun(instance, outcome);
   // Without the waiter's word the run cannot be waited for: it is ended
