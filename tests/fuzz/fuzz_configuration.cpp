@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "static_state.h"
 #include "configuration.h"
 #include "scratch_folder.h"
 
@@ -36,16 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file == nullptr) std::abort();
   std::fwrite(data, 1, size, file);
   std::fclose(file);
-  std::memset(analysisState.commandLine, 0x55, PATH_BUFFER_SIZE);
+  std::memset(staticState()->settings.commandLine, 0x55, PATH_BUFFER_SIZE);
 
-  const int result = loadCommandLine(&analysisState);
+  const int result = loadCommandLine(staticState());
   std::string expected =
       expectedCommandLine(std::string(reinterpret_cast<const char*>(data), size));
   if ((result == 1) == expected.empty()) std::abort();
   if (expected.empty()) expected = DEFAULT_COMMAND_LINE;
-  if (expected != analysisState.commandLine) std::abort();
+  if (expected != staticState()->settings.commandLine) std::abort();
   for (std::size_t i = expected.size(); i < PATH_BUFFER_SIZE; ++i) {
-    if (analysisState.commandLine[i] != 0) std::abort();
+    if (staticState()->settings.commandLine[i] != 0) std::abort();
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "static_state.h"
 #include "result_retrieval.h"
 #include "scratch_folder.h"
 
@@ -24,15 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file == nullptr) std::abort();
   std::fwrite(data, 1, size, file);
   std::fclose(file);
-  std::memset(&analysisState, 0, sizeof analysisState);
-  std::strcpy(analysisState.outputPath, "out.txt");
-  std::strcpy(analysisState.errorPath, "err.txt");
+  resetStaticState();
+  std::strcpy(staticState()->run.outputPath, "out.txt");
+  std::strcpy(staticState()->run.errorPath, "err.txt");
 
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::string joined;
   char line[LINE_READ_LIMIT];
   bool previousWasShort = false;
-  for (int length; (length = readResultPiece(&analysisState, line)) >= 0;) {
+  for (int length; (length = readResultPiece(staticState(), line)) >= 0;) {
     if (length == 0 || length > LINE_READ_LIMIT - 1) std::abort();
     if (previousWasShort) std::abort();  // only the last piece may be short
     const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(length));
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (joined.size() > bytes.size()) std::abort();
   }
   if (joined != bytes) std::abort();
-  if (analysisState.resultStream != nullptr) std::abort();
-  if (analysisState.outputPath[0] != '\0' || access("out.txt", F_OK) == 0) std::abort();
+  if (staticState()->output.stream != nullptr) std::abort();
+  if (staticState()->run.outputPath[0] != '\0' || access("out.txt", F_OK) == 0) std::abort();
   return 0;
 }

@@ -1,9 +1,13 @@
 # Fails when the musl build of the library took a header from anywhere but
 # musl's C headers, the JDK's JNI headers and the project's own: the C++
 # runtime's headers are configured for glibc.
-# Expects: DEPENDS (the folder of the objects' .o.d files), MUSL_INCLUDE,
+# Expects: DEPENDS (the folders of the objects' .o.d files), MUSL_INCLUDE,
 # SOURCE (the project's folder).
-file(GLOB lists "${DEPENDS}/*.o.d")
+set(lists "")
+foreach(folder IN LISTS DEPENDS)
+  file(GLOB found "${folder}/*.o.d")
+  list(APPEND lists ${found})
+endforeach()
 if(NOT lists)
   message(FATAL_ERROR "no dependency files in ${DEPENDS}")
 endif()

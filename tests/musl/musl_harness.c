@@ -515,7 +515,7 @@ static void severalThreads(void) {
 /* An instance in a folder of its own: its output as bytes, its failures as
  * reasons with their messages, and its stop. */
 static jlong openInstance(const char* folder, const char* commandLine, int limit, int* failure) {
-  jintArray failed = (jintArray)newObject(INTS_OBJECT, 2, sizeof(jint));
+  jintArray failed = (jintArray)newObject(INTS_OBJECT, 3, sizeof(jint));
   const jlong handle = library.open(&env, NULL, javaString(folder), javaBytes(folder, (jsize)strlen(folder)),
                                     javaBytes(commandLine, (jsize)strlen(commandLine)), limit, failed);
   *failure = objectOf(failed)->at.ints[0];

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "static_state.h"
 #include "case_name.h"
 #include "emulation.h"
 #include "fake_jni.h"
@@ -104,9 +105,9 @@ TEST_F(AnalysisRun, RunsTheAnalyserToItsEnd) {
   setCommandLine(kFixture + " copy -i in.txt -o out.txt -e err.txt");
   EXPECT_EQ(run(u"one two", 1), "");
   EXPECT_EQ(readFile("out.txt"), framed("one two"));
-  EXPECT_STREQ(analysisState.inputPath, "in.txt");
-  EXPECT_STREQ(analysisState.outputPath, "out.txt");
-  EXPECT_STREQ(analysisState.errorPath, "err.txt");
+  EXPECT_STREQ(staticState()->run.inputPath, "in.txt");
+  EXPECT_STREQ(staticState()->run.outputPath, "out.txt");
+  EXPECT_STREQ(staticState()->run.errorPath, "err.txt");
 }
 
 TEST_F(AnalysisRun, ExitCodeAndSignalsAreNotLookedAt) {
@@ -163,16 +164,16 @@ TEST_F(AnalysisRun, CommandLineOfBlanksOnlyNamesNoInputFile) {
 TEST_F(AnalysisRun, ClosesAResultStreamLeftOpenAndRemovesTheEarlierOutput) {
   writeFile("old.txt", "a\nb\n");
   writeFile("old-errors.txt", "e\n");
-  analysisState.resultStream = std::fopen("old.txt", "r");
+  staticState()->output.stream = std::fopen("old.txt", "r");
   // The input file opens, so the run gets as far as writing the input.
   setCommandLine("prog -i in.txt -o old.txt -e old-errors.txt");
   const FileSizeLimit limit;
   EXPECT_EQ(run(kTooLongText, 0), "Input file error");
-  EXPECT_EQ(analysisState.resultStream, nullptr);
+  EXPECT_EQ(staticState()->output.stream, nullptr);
   EXPECT_FALSE(exists("old.txt"));
   EXPECT_FALSE(exists("old-errors.txt"));
   // After a run that gave 0 there is nothing to read until the next run.
-  EXPECT_STREQ(analysisState.outputPath, "");
+  EXPECT_STREQ(staticState()->run.outputPath, "");
 }
 
 TEST_F(AnalysisRun, NullTextOrUnreadableCharactersTouchNoFileButEndTheEarlierOutput) {
@@ -186,8 +187,8 @@ TEST_F(AnalysisRun, NullTextOrUnreadableCharactersTouchNoFileButEndTheEarlierOut
   };
   for (const auto& row : rows) {
     writeFile("old.txt", "a\n");
-    analysisState.resultStream = std::fopen("old.txt", "r");
-    std::strcpy(analysisState.outputPath, "old.txt");
+    staticState()->output.stream = std::fopen("old.txt", "r");
+    std::strcpy(staticState()->run.outputPath, "old.txt");
     setCommandLine(kFixture + " none -i in.txt -o out.txt");
     jni.exceptionPending = false;
     jni.failNewByteArray = row.failNewByteArray;
@@ -195,9 +196,9 @@ TEST_F(AnalysisRun, NullTextOrUnreadableCharactersTouchNoFileButEndTheEarlierOut
     const jstring text = row.nullText ? nullptr : jni.string(u"x");
     EXPECT_EQ(Java_Quendrix_makeAnalysis(jni.env(), nullptr, text), 0) << row.shows;
     EXPECT_EQ(jni.liveArrays, 0) << row.shows;
-    EXPECT_EQ(analysisState.resultStream, nullptr) << row.shows;
-    EXPECT_STREQ(analysisState.outputPath, "") << row.shows;
-    EXPECT_STREQ(analysisState.inputPath, "") << row.shows;
+    EXPECT_EQ(staticState()->output.stream, nullptr) << row.shows;
+    EXPECT_STREQ(staticState()->run.outputPath, "") << row.shows;
+    EXPECT_STREQ(staticState()->run.inputPath, "") << row.shows;
     EXPECT_TRUE(exists("old.txt")) << row.shows;
     EXPECT_FALSE(exists("in.txt")) << row.shows;
   }
@@ -206,8 +207,8 @@ TEST_F(AnalysisRun, NullTextOrUnreadableCharactersTouchNoFileButEndTheEarlierOut
 TEST_F(AnalysisRun, LongTextIsWrittenWhole) {
   // Longer than one narrowing chunk, with a zero code unit at a chunk border
   // (the first chunk holds the opening marker's 7 bytes too).
-  const std::size_t length = static_cast<std::size_t>(NARROWING_CHUNK) + 100000;
-  const std::size_t border = static_cast<std::size_t>(NARROWING_CHUNK) - 7;
+  const std::size_t length = static_cast<std::size_t>(INPUT_CHUNK) + 100000;
+  const std::size_t border = static_cast<std::size_t>(INPUT_CHUNK) - 7;
   std::u16string text(length, u'q');
   text[border] = u'\u0100';
   std::string bytes(length, 'q');
@@ -248,7 +249,7 @@ TEST_P(Chunks, TheInputFileHoldsEveryCodeUnitsLowByteAcrossChunkBorders) {
 // The file is written a chunk of bytes at a time: the first holds the
 // opening marker (7 bytes) and the text's start, and the closing marker (9
 // bytes) goes with the text's end where there is room for it.
-constexpr std::size_t kChunk = static_cast<std::size_t>(NARROWING_CHUNK);
+constexpr std::size_t kChunk = static_cast<std::size_t>(INPUT_CHUNK);
 constexpr std::size_t kFirst = kChunk - 7;  // text units in the first chunk
 const ChunkCase chunkCases[] = {
     {"one unit", 1},

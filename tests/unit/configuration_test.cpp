@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "static_state.h"
 #include "configuration.h"
 #include "case_name.h"
 #include "library_state_test.h"
@@ -28,11 +29,11 @@ class LoadCommandLine : public LibraryStateTest,
 TEST_P(LoadCommandLine, SettlesTheCommandLine) {
   const ConfigurationCase& c = GetParam();
   writeFile("trelk.ini", c.fileBytes);
-  std::memset(analysisState.commandLine, 'x', PATH_BUFFER_SIZE);
-  EXPECT_EQ(loadCommandLine(&analysisState), c.expectedResult) << c.shows;
-  EXPECT_EQ(std::string(analysisState.commandLine), c.expectedCommandLine) << c.shows;
+  std::memset(staticState()->settings.commandLine, 'x', PATH_BUFFER_SIZE);
+  EXPECT_EQ(loadCommandLine(staticState()), c.expectedResult) << c.shows;
+  EXPECT_EQ(std::string(staticState()->settings.commandLine), c.expectedCommandLine) << c.shows;
   for (std::size_t i = c.expectedCommandLine.size(); i < PATH_BUFFER_SIZE; ++i) {
-    ASSERT_EQ(analysisState.commandLine[i], 0) << c.shows << " byte " << i;
+    ASSERT_EQ(staticState()->settings.commandLine[i], 0) << c.shows << " byte " << i;
   }
 }
 
@@ -58,35 +59,35 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadCommandLine, ::testing::ValuesIn(configurati
 class InitAnalysis : public LibraryStateTest {};
 
 TEST_F(InitAnalysis, WithoutAFileInstallsTheDefault) {
-  EXPECT_EQ(loadCommandLine(&analysisState), 0);
-  EXPECT_EQ(std::string(analysisState.commandLine), kDefault);
+  EXPECT_EQ(loadCommandLine(staticState()), 0);
+  EXPECT_EQ(std::string(staticState()->settings.commandLine), kDefault);
 }
 
 TEST_F(InitAnalysis, EachCallSettlesTheCommandLineAfresh) {
   writeFile("trelk.ini", "one -i a\n");
   EXPECT_EQ(Java_Quendrix_initAnalysis(nullptr, nullptr), 0);
-  EXPECT_STREQ(analysisState.commandLine, "one -i a");
+  EXPECT_STREQ(staticState()->settings.commandLine, "one -i a");
   writeFile("trelk.ini", "two\n");
   EXPECT_EQ(Java_Quendrix_initAnalysis(nullptr, nullptr), 0);
-  EXPECT_STREQ(analysisState.commandLine, "two");
+  EXPECT_STREQ(staticState()->settings.commandLine, "two");
   std::filesystem::remove("trelk.ini");
   EXPECT_EQ(Java_Quendrix_initAnalysis(nullptr, nullptr), 0);
-  EXPECT_EQ(std::string(analysisState.commandLine), kDefault);
+  EXPECT_EQ(std::string(staticState()->settings.commandLine), kDefault);
 }
 
 TEST_F(InitAnalysis, TouchesNothingButTheCommandLine) {
-  std::strcpy(analysisState.inputPath, "i");
-  std::strcpy(analysisState.outputPath, "o");
-  std::strcpy(analysisState.errorPath, "e");
+  std::strcpy(staticState()->run.inputPath, "i");
+  std::strcpy(staticState()->run.outputPath, "o");
+  std::strcpy(staticState()->run.errorPath, "e");
   writeFile("out", "x\n");
-  analysisState.resultStream = std::fopen("out", "r");
-  std::FILE* stream = analysisState.resultStream;
+  staticState()->output.stream = std::fopen("out", "r");
+  std::FILE* stream = staticState()->output.stream;
   Java_Quendrix_initAnalysis(nullptr, nullptr);
   EXPECT_EQ(Java_Quendrix_finalAnalysis(nullptr, nullptr), 0);
-  EXPECT_STREQ(analysisState.inputPath, "i");
-  EXPECT_STREQ(analysisState.outputPath, "o");
-  EXPECT_STREQ(analysisState.errorPath, "e");
-  EXPECT_EQ(analysisState.resultStream, stream);
+  EXPECT_STREQ(staticState()->run.inputPath, "i");
+  EXPECT_STREQ(staticState()->run.outputPath, "o");
+  EXPECT_STREQ(staticState()->run.errorPath, "e");
+  EXPECT_EQ(staticState()->output.stream, stream);
 }
 
 }  // namespace

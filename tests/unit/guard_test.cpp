@@ -17,6 +17,7 @@
 
 #include "analyser_instance.h"
 #include "analysis_state.h"
+#include "static_state.h"
 #include "case_name.h"
 #include "fake_jni.h"
 #include "library_state_test.h"
@@ -47,7 +48,7 @@ extern "C" int flock(int descriptor, int operation) {
 }
 
 extern "C" int unlinkat(int folder, const char* name, int flags) {
-  removals.push_back({name, analysisState.inputLock.held});
+  removals.push_back({name, staticState()->run.inputLock.held});
   static const auto real = reinterpret_cast<int (*)(int, const char*, int)>(dlsym(RTLD_NEXT, "unlinkat"));
   return real(folder, name, flags);
 }
@@ -87,7 +88,7 @@ TEST_F(Guard, AtTheEndTheOutputAndErrorGoFirstTheInputLastAndTheGuardAfterThem) 
   EXPECT_EQ(removals[0].name, "out.txt");
   EXPECT_EQ(removals[1].name, "in.txt");
   for (const Removal& removal : removals) EXPECT_TRUE(removal.guarded) << removal.name;
-  EXPECT_FALSE(analysisState.inputLock.held);
+  EXPECT_FALSE(staticState()->run.inputLock.held);
 }
 
 TEST_F(Guard, TheErrorFileGoesBeforeTheInput) {
@@ -150,7 +151,7 @@ TEST_F(Guard, ALinkToARegularFileGoesButNotTheFileItNames) {
 TEST_F(Guard, ARunWithoutAnOutputLetsTheGuardGoAtOnceAndLeavesItsFiles) {
   EXPECT_EQ(run("fail lexicon-missing", "-i in.txt -o out.txt -e err.txt", 1), "");
   EXPECT_TRUE(drain().empty());
-  EXPECT_FALSE(analysisState.inputLock.held);
+  EXPECT_FALSE(staticState()->run.inputLock.held);
   LockHolder other("in.txt");
   EXPECT_TRUE(other.taken()) << "another process may run at once";
   EXPECT_TRUE(exists("in.txt"));
@@ -196,13 +197,13 @@ TEST_F(Guard, ATrelkIniLineLongerThanTheLimitRunsNothingAndTouchesNothing) {
   for (const char* end : {"\n", "\r\n"}) {
     writeFile("trelk.ini", line + end);
     EXPECT_EQ(Java_Quendrix_initAnalysis(jni.env(), nullptr), 0);
-    EXPECT_FALSE(analysisState.commandLineTooLong);
-    EXPECT_EQ(std::string(analysisState.commandLine), line);
+    EXPECT_FALSE(staticState()->settings.commandLineTooLong);
+    EXPECT_EQ(std::string(staticState()->settings.commandLine), line);
   }
   // An instance whose folder holds such a trelk.ini is not made.
   writeFile("trelk.ini", line + "rld.txt\n");
   AnalysisInstance* instance = nullptr;
-  int error = 0;
+  SystemError error{};
   const std::string here = std::filesystem::current_path().string();
   EXPECT_EQ(makeInstance(InstanceSettings{here.c_str(), nullptr, 0, nullptr, 0}, &instance, &error), INSTANCE_LONG_COMMAND_LINE);
   EXPECT_EQ(instance, nullptr);

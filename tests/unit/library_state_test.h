@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "static_state.h"
 #include "result_retrieval.h"
 #include "scratch_dir.h"
 
@@ -21,13 +22,10 @@ class LibraryStateTest : public ScratchDirTest {
     ScratchDirTest::TearDown();
   }
 
-  static void resetAnalysisState() {
-    releaseOutput(&analysisState, WorkFiles::KEPT);  // closes the stream and releases the lock
-    std::memset(&analysisState, 0, sizeof analysisState);
-  }
+  static void resetAnalysisState() { resetStaticState(); }
   static void setCommandLine(const std::string& commandLine) {
-    std::memset(analysisState.commandLine, 0, PATH_BUFFER_SIZE);
-    commandLine.copy(analysisState.commandLine, PATH_BUFFER_SIZE - 1);
+    std::memset(staticState()->settings.commandLine, 0, PATH_BUFFER_SIZE);
+    commandLine.copy(staticState()->settings.commandLine, PATH_BUFFER_SIZE - 1);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis_state.h"
+#include "static_state.h"
 #include "work_paths.h"
 #include "result_retrieval.h"
 #include "fake_jni.h"
@@ -26,9 +27,9 @@ class ResultRetrieval : public LibraryStateTest {
   void pending(const std::string& output) {
     writeFile("out.txt", output);
     writeFile("in.txt", "i");
-    std::strcpy(analysisState.inputPath, "in.txt");
-    std::strcpy(analysisState.outputPath, "out.txt");
-    std::strcpy(analysisState.errorPath, "err.txt");
+    std::strcpy(staticState()->run.inputPath, "in.txt");
+    std::strcpy(staticState()->run.outputPath, "out.txt");
+    std::strcpy(staticState()->run.errorPath, "err.txt");
   }
   jstring next() { return Java_Quendrix_getAnalysisResult(jni.env(), nullptr); }
   FakeJni jni;
@@ -36,20 +37,20 @@ class ResultRetrieval : public LibraryStateTest {
 
 TEST_F(ResultRetrieval, BeforeAnyRunThereIsNothingToRead) {
   EXPECT_EQ(next(), nullptr);
-  EXPECT_EQ(analysisState.resultStream, nullptr);
+  EXPECT_EQ(staticState()->output.stream, nullptr);
 }
 
 TEST_F(ResultRetrieval, EndOfOutputRemovesTheWorkFilesAndEmptiesEveryPathByte) {
   pending("a\n");
   ASSERT_NE(next(), nullptr);
   EXPECT_EQ(next(), nullptr);  // err.txt never existed: removing it fails quietly
-  EXPECT_EQ(analysisState.resultStream, nullptr);
+  EXPECT_EQ(staticState()->output.stream, nullptr);
   EXPECT_FALSE(exists("in.txt"));
   EXPECT_FALSE(exists("out.txt"));
   const char zeros[PATH_BUFFER_SIZE] = {};
-  EXPECT_EQ(std::memcmp(analysisState.inputPath, zeros, PATH_BUFFER_SIZE), 0);
-  EXPECT_EQ(std::memcmp(analysisState.outputPath, zeros, PATH_BUFFER_SIZE), 0);
-  EXPECT_EQ(std::memcmp(analysisState.errorPath, zeros, PATH_BUFFER_SIZE), 0);
+  EXPECT_EQ(std::memcmp(staticState()->run.inputPath, zeros, PATH_BUFFER_SIZE), 0);
+  EXPECT_EQ(std::memcmp(staticState()->run.outputPath, zeros, PATH_BUFFER_SIZE), 0);
+  EXPECT_EQ(std::memcmp(staticState()->run.errorPath, zeros, PATH_BUFFER_SIZE), 0);
   // The output is gone; a further request touches nothing.
   writeFile("out.txt", "unrelated\n");
   EXPECT_EQ(next(), nullptr);
@@ -63,7 +64,7 @@ TEST_F(ResultRetrieval, AnOutputThatCannotBeOpenedIsForgottenAndItsGuardLetGo) {
   std::filesystem::remove("out.txt");
   EXPECT_EQ(next(), nullptr);
   EXPECT_TRUE(exists("in.txt"));
-  EXPECT_FALSE(analysisState.inputLock.held);
+  EXPECT_FALSE(staticState()->run.inputLock.held);
   writeFile("out.txt", "late\n");
   EXPECT_EQ(next(), nullptr);
   EXPECT_TRUE(exists("out.txt"));
@@ -73,7 +74,7 @@ TEST_F(ResultRetrieval, AFailedNewStringLosesOnlyItsOwnPiece) {
   pending("a\nb\n");
   jni.failNewString = true;
   EXPECT_EQ(next(), nullptr);
-  EXPECT_NE(analysisState.resultStream, nullptr);
+  EXPECT_NE(staticState()->output.stream, nullptr);
   jni.failNewString = false;
   jstring line = next();
   ASSERT_NE(line, nullptr);
@@ -110,21 +111,21 @@ TEST_F(ResultRetrieval, PiecesFollowTheLineRuleAcrossReadAheadBorders) {
   pending(output);
   char line[LINE_READ_LIMIT];
   for (const std::string& piece : expected) {
-    const int length = readResultPiece(&analysisState, line);
+    const int length = readResultPiece(staticState(), line);
     ASSERT_EQ(std::string(line, static_cast<std::size_t>(length > 0 ? length : 0)), piece);
   }
-  EXPECT_EQ(readResultPiece(&analysisState, line), -1);
+  EXPECT_EQ(readResultPiece(staticState(), line), -1);
   EXPECT_FALSE(exists("out.txt"));
 }
 
 TEST_F(ResultRetrieval, AReadErrorLeavesTheStreamOpen) {
   // Opens as a regular file, and the first read of it fails (EIO).
-  std::strcpy(analysisState.outputPath, "/proc/self/mem");
+  std::strcpy(staticState()->run.outputPath, "/proc/self/mem");
   char line[LINE_READ_LIMIT];
-  EXPECT_EQ(readResultPiece(&analysisState, line), -1);
-  ASSERT_NE(analysisState.resultStream, nullptr);
-  EXPECT_EQ(readResultPiece(&analysisState, line), -1);
-  EXPECT_NE(analysisState.resultStream, nullptr);
+  EXPECT_EQ(readResultPiece(staticState(), line), -1);
+  ASSERT_NE(staticState()->output.stream, nullptr);
+  EXPECT_EQ(readResultPiece(staticState(), line), -1);
+  EXPECT_NE(staticState()->output.stream, nullptr);
 }
 
 TEST_F(ResultRetrieval, AnOutputThatIsNoRegularFileIsNeverOpenedAndKeepsTheWorkFiles) {
@@ -132,11 +133,11 @@ TEST_F(ResultRetrieval, AnOutputThatIsNoRegularFileIsNeverOpenedAndKeepsTheWorkF
   ASSERT_EQ(mkfifo("fifo", 0600), 0);
   for (const char* output : {"folder", "fifo"}) {
     pending("");
-    std::strcpy(analysisState.outputPath, output);
+    std::strcpy(staticState()->run.outputPath, output);
     char line[LINE_READ_LIMIT];
-    EXPECT_EQ(readResultPiece(&analysisState, line), -1) << output;  // at once: a FIFO's open waits for nobody
-    EXPECT_EQ(analysisState.resultStream, nullptr) << output;
-    EXPECT_EQ(analysisState.outputPath[0], '\0') << output << ": no later request reads it";
+    EXPECT_EQ(readResultPiece(staticState(), line), -1) << output;  // at once: a FIFO's open waits for nobody
+    EXPECT_EQ(staticState()->output.stream, nullptr) << output;
+    EXPECT_EQ(staticState()->run.outputPath[0], '\0') << output << ": no later request reads it";
     EXPECT_TRUE(exists(output) && exists("in.txt")) << output;
   }
 }

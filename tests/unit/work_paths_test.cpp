@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis_state.h"
+#include "static_state.h"
 #include "work_paths.h"
 #include "case_name.h"
 
@@ -78,21 +79,21 @@ TEST(ExtractOptionValue, WritesTheValueAndItsTerminatorAndNothingBeyond) {
 }
 
 TEST(DeriveWorkPaths, ClearsAllThreePathsBeforeTakingThemAfresh) {
-  std::memset(&analysisState, 0, sizeof analysisState);
-  std::memset(analysisState.inputPath, 'x', PATH_BUFFER_SIZE);
-  std::memset(analysisState.outputPath, 'x', PATH_BUFFER_SIZE);
-  std::memset(analysisState.errorPath, 'x', PATH_BUFFER_SIZE);
-  std::strcpy(analysisState.commandLine, "prog -i a -o");
-  deriveWorkPaths(&analysisState);
-  EXPECT_STREQ(analysisState.inputPath, "a");
-  EXPECT_STREQ(analysisState.outputPath, "");
-  EXPECT_STREQ(analysisState.errorPath, "");
+  resetStaticState();
+  std::memset(staticState()->run.inputPath, 'x', PATH_BUFFER_SIZE);
+  std::memset(staticState()->run.outputPath, 'x', PATH_BUFFER_SIZE);
+  std::memset(staticState()->run.errorPath, 'x', PATH_BUFFER_SIZE);
+  std::strcpy(staticState()->settings.commandLine, "prog -i a -o");
+  deriveWorkPaths(staticState());
+  EXPECT_STREQ(staticState()->run.inputPath, "a");
+  EXPECT_STREQ(staticState()->run.outputPath, "");
+  EXPECT_STREQ(staticState()->run.errorPath, "");
   for (std::size_t i = 2; i < PATH_BUFFER_SIZE; ++i) {
-    ASSERT_EQ(analysisState.inputPath[i], 0) << i;
-    ASSERT_EQ(analysisState.outputPath[i], 0) << i;
-    ASSERT_EQ(analysisState.errorPath[i], 0) << i;
+    ASSERT_EQ(staticState()->run.inputPath[i], 0) << i;
+    ASSERT_EQ(staticState()->run.outputPath[i], 0) << i;
+    ASSERT_EQ(staticState()->run.errorPath[i], 0) << i;
   }
-  std::memset(&analysisState, 0, sizeof analysisState);
+  resetStaticState();
 }
 
 }  // namespace

@@ -596,7 +596,7 @@ class WindowsInstances : public WindowsDll {
     return std::wstring(full, length);
   }
   jlong open(const std::wstring& folder, const std::string& commandLine, int limit = 0) {
-    jintArray failure = jni.ints(2);
+    jintArray failure = jni.ints(3);
     const std::u16string name(folder.begin(), folder.end());
     const jlong handle = entry<OpenEntry>("open")(jni.env(), nullptr, jni.string(name), nullptr,
                                                   jni.bytes(commandLine), limit, failure);

@@ -493,7 +493,7 @@ public final class Analyser implements AutoCloseable {
             byte[] folderBytes = AnalyserNatives.WINDOWS ? null : systemBytes(name, "the work folder");
             for (int i = 0; words != null && i < handles.length; i++) {
                 byte[] block = wordBytes(i == 0 ? words : wordsOfRun(words, i + 1));
-                int[] failure = new int[2];
+                int[] failure = new int[3];
                 handles[i] = AnalyserNatives.openWords(name, folderBytes, block, builder.timeLimit, failure);
                 if (handles[i] == 0) throw buildFailure(failure, work, line, true);
                 if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
@@ -507,7 +507,7 @@ public final class Analyser implements AutoCloseable {
                             + " (the words after -i, -o and -e): \"" + line + "\"");
                 }
                 byte[] bytes = slotLine == null ? null : systemBytes(slotLine, "the command line");
-                int[] failure = new int[2];
+                int[] failure = new int[3];
                 handles[i] = AnalyserNatives.open(name, folderBytes, bytes, builder.timeLimit, failure);
                 if (handles[i] == 0) throw buildFailure(failure, work, slotLine, false);
                 // Runs of one instance hold the folder's guard together.
@@ -682,29 +682,30 @@ public final class Analyser implements AutoCloseable {
 
     private static IOException buildFailure(int[] failure, Path folder, String commandLine, boolean words) {
         String line = commandLine != null ? commandLine : "from " + folder.resolve("trelk.ini") + " or the default";
-        switch (failure[0]) {
-            case AnalyserNatives.BAD_FOLDER:
+        String cause = AnalyserNatives.openFailure(failure[0]);
+        switch (cause == null ? "" : cause) {
+            case "BAD_FOLDER":
                 return new FileSystemException(folder.toString(), null,
-                        failure[1] != 0 ? systemMessage(failure[1]) : "not a folder that may be written");
-            case AnalyserNatives.NO_INPUT_FILE:
+                        failure[2] != 0 ? systemMessage(failure) : "not a folder that may be written");
+            case "NO_INPUT_FILE":
                 return new IOException("The command line names no input file (-i): \"" + line + "\"");
-            case AnalyserNatives.LONG_COMMAND_LINE:
+            case "LONG_COMMAND_LINE":
                 if (words) return new IOException("A work file's name is longer than 4095 bytes: \"" + line + "\"");
                 return new IOException("The command line is longer than 259 bytes: \"" + line + "\"");
-            case AnalyserNatives.BAD_COMMAND_LINE:
+            case "BAD_COMMAND_LINE":
                 return new IOException("The command line cannot be written in the system's encoding: \"" + line + "\"");
-            case AnalyserNatives.NO_PROGRAM:
+            case "NO_PROGRAM":
                 return new IOException("Cannot find the program of the command line \"" + line + "\": "
-                        + (failure[1] == -1 ? "it names none" : systemMessage(failure[1])));
+                        + (failure[2] == -1 ? "it names none" : systemMessage(failure)));
             default:
                 return new IOException("No memory for an analyser in " + folder);
         }
     }
 
-    /** The words that the system has for an error number (errno, or a Windows error code). */
-    private static String systemMessage(int error) {
-        byte[] words = AnalyserNatives.systemMessage(error);
-        return words == null ? "error " + error : new String(words, AnalyserNatives.NAMES);
+    /** The words that the system has for the error of open's failure: its domain and code. */
+    private static String systemMessage(int[] failure) {
+        byte[] words = AnalyserNatives.systemMessage(failure[1], failure[2]);
+        return words == null ? "error " + failure[2] : new String(words, AnalyserNatives.NAMES);
     }
 
     private static byte[] systemBytes(String text, String what) throws IOException {
@@ -1240,7 +1241,7 @@ public final class Analyser implements AutoCloseable {
     private AnalysisResult collect(Slot slot, int reason, long start, Consumer<? super String> eachLine,
             List<String> kept) throws AnalysisException {
         long handle = slot.handle;
-        if (reason != 0) throw new AnalysisException(AnalysisException.Reason.values()[reason - 1], failure(handle));
+        if (reason != 0) throw new AnalysisException(AnalyserNatives.reason(reason), failure(handle));
         int exitStatus = AnalyserNatives.exitStatus(handle);
         String errorText = decode(AnalyserNatives.errorText(handle));
         boolean read = false;

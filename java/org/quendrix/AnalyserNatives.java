@@ -2,6 +2,8 @@ package org.quendrix;
 
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
+import java.util.HashMap;
+import java.util.Map;
 
 /**
  * The natives of the analyser instances. A handle names one instance's
@@ -23,13 +25,48 @@ final class AnalyserNatives {
      */
     static final Charset NAMES = WINDOWS ? StandardCharsets.UTF_8 : systemNames();
 
-    /** Why open failed: the first element of its failure array. */
-    static final int NO_MEMORY = 1;
-    static final int BAD_FOLDER = 2;
-    static final int NO_INPUT_FILE = 3;
-    static final int LONG_COMMAND_LINE = 4;
-    static final int BAD_COMMAND_LINE = 5;
-    static final int NO_PROGRAM = 6;
+    /**
+     * The reason of each code that analyse and finish give (and begin, its
+     * sign turned), found by the name that the library gives the code.
+     */
+    private static final AnalysisException.Reason[] REASONS = reasonsByCode();
+
+    /** The name of each code of open's failure (the first element of its failure array). */
+    private static final Map<Integer, String> OPEN_FAILURES = namesByCode(openFailureCodes());
+
+    /** The reason of a run's code (not 0). */
+    static AnalysisException.Reason reason(int code) {
+        AnalysisException.Reason reason = code > 0 && code < REASONS.length ? REASONS[code] : null;
+        if (reason == null) throw new IllegalStateException("The native library gave an unknown reason: " + code);
+        return reason;
+    }
+
+    /** The name of open's failure code, as the library names it ("BAD_FOLDER"), or null. */
+    static String openFailure(int code) {
+        return OPEN_FAILURES.get(code);
+    }
+
+    /** "NAME=code" lines, in ASCII, as a map from code to name. */
+    static Map<Integer, String> namesByCode(byte[] lines) {
+        if (lines == null) throw new IllegalStateException("The native library gave no codes");
+        Map<Integer, String> names = new HashMap<>();
+        for (String line : new String(lines, StandardCharsets.US_ASCII).split("\n")) {
+            int equals = line.indexOf('=');
+            names.put(Integer.parseInt(line.substring(equals + 1)), line.substring(0, equals));
+        }
+        return names;
+    }
+
+    private static AnalysisException.Reason[] reasonsByCode() {
+        Map<Integer, String> names = namesByCode(reasonCodes());
+        int top = 0;
+        for (int code : names.keySet()) top = Math.max(top, code);
+        AnalysisException.Reason[] reasons = new AnalysisException.Reason[top + 1];
+        for (Map.Entry<Integer, String> name : names.entrySet()) {
+            reasons[name.getKey()] = AnalysisException.Reason.valueOf(name.getValue());
+        }
+        return reasons;
+    }
 
     private static Charset systemNames() {
         String name = System.getProperty("sun.jnu.encoding");
@@ -44,8 +81,9 @@ final class AnalyserNatives {
     /**
      * Makes an instance: its folder (by name on Windows, as bytes elsewhere),
      * its command line (null: the folder's trelk.ini, else the default) and
-     * time limit. The handle, or 0 with the cause and the system's error in
-     * failure.
+     * time limit. The handle, or 0 with the cause (its code, see
+     * {@link #openFailure}) and the system's error (its domain and code) in
+     * the three elements of failure.
      */
     static native long open(String folder, byte[] folderBytes, byte[] commandLine, int timeLimit, int[] failure);
 
@@ -77,7 +115,7 @@ final class AnalyserNatives {
     /**
      * Runs the analyser on the text's bytes, between the markers that the
      * library writes, or, framed, on the whole input file's bytes as they
-     * are: 0, or the reason's ordinal plus 1.
+     * are: 0, or the code of its reason (see {@link #reason}).
      */
     static native int analyse(long handle, byte[] text, boolean framed);
 
@@ -97,8 +135,8 @@ final class AnalyserNatives {
     /**
      * Starts the analyser on the text as analyse does, as run number run,
      * and returns at once: 0 once it runs (the waiter then tells run at its
-     * end, and finish gives the result), else minus the reason's ordinal
-     * plus 1: the run's failure.
+     * end, and finish gives the result), else minus the code of the run's
+     * reason: the run's failure.
      */
     static native int begin(long handle, byte[] text, boolean framed, long waiter, long run);
 
@@ -133,6 +171,12 @@ final class AnalyserNatives {
 
     static native void free(long handle);
 
-    /** The system's words for an error that open gave. */
-    static native byte[] systemMessage(int error);
+    /** The system's words for an error that open gave: its domain and code. */
+    static native byte[] systemMessage(int domain, int code);
+
+    /** The codes of a run's reasons, as "NAME=code" lines. */
+    static native byte[] reasonCodes();
+
+    /** The codes of open's failures, as "NAME=code" lines. */
+    static native byte[] openFailureCodes();
 }

@@ -3,8 +3,6 @@
 #ifndef QUENDRIX_RESULT_RETRIEVAL_H
 #define QUENDRIX_RESULT_RETRIEVAL_H
 
-#include <jni.h>
-
 #include <cstddef>
 
 #include "analysis_state.h"
@@ -28,9 +26,6 @@ void releaseOutput(AnalysisState* state, WorkFiles files);
 // output that cannot be opened is released with them KEPT.
 int readResultPiece(AnalysisState* state, char* piece);
 
-// getAnalysisResult's work, with the state's lock held: the next piece as a
-// Java string, or null.
-jstring getAnalysisResult(AnalysisState* state, JNIEnv* env);
 
 // For a run that hands its output on whole: opens the output file as
 // resultStream, to be read byte for byte. 0, or the errno value when it

@@ -31,22 +31,22 @@ static bool goesOn(std::FILE* file, const char* line) {
 }
 
 int loadCommandLine(AnalysisState* state) {
-  std::memset(state->commandLine, 0, PATH_BUFFER_SIZE);
-  state->commandLineTooLong = false;
+  std::memset(state->settings.commandLine, 0, PATH_BUFFER_SIZE);
+  state->settings.commandLineTooLong = false;
   {
-    FileGuard file(openInFolder(state->folder, CONFIGURATION_FILE_NAME, WORK_FILE_READ));
+    FileGuard file(openInFolder(state->settings.folder, CONFIGURATION_FILE_NAME, WORK_FILE_READ));
     if (file) {
       char line[LINE_READ_LIMIT] = {};
       if (std::fgets(line, LINE_READ_LIMIT, file.get()) != nullptr) {
         // A line cut at the limit would name files that nobody meant.
-        state->commandLineTooLong = goesOn(file.get(), line);
+        state->settings.commandLineTooLong = goesOn(file.get(), line);
         stripLineEnd(line);
-        std::strcpy(state->commandLine, line);
+        std::strcpy(state->settings.commandLine, line);
       }
     }
   }
-  if (state->commandLine[0] != '\0') return 1;
-  std::memcpy(state->commandLine, DEFAULT_COMMAND_LINE,
+  if (state->settings.commandLine[0] != '\0') return 1;
+  std::memcpy(state->settings.commandLine, DEFAULT_COMMAND_LINE,
               sizeof DEFAULT_COMMAND_LINE);
   return 0;
 }

@@ -35,21 +35,20 @@ void noteFailure(AnalysisInstance* instance, const char* format, ...) {
   va_end(arguments);
 }
 
-// The error file's first bytes, kept at the start of the narrowing buffer,
-// which the run no longer needs.
+// The error file's first bytes, kept for the Java side.
 void keepErrorText(AnalysisInstance* instance) {
   AnalysisState* state = &instance->state;
   instance->errorTextLength = 0;
   // Only a regular file is read: -e /dev/null is no error.
-  FileGuard file(openInFolder(state->folder, state->errorPath, WORK_FILE_READ_BYTES));
+  FileGuard file(openInFolder(state->settings.folder, state->run.errorPath, WORK_FILE_READ_BYTES));
   if (!file) return;
   instance->errorTextLength =
-      static_cast<int>(std::fread(state->narrowing.bytes, 1, ERROR_TEXT_LIMIT, file.get()));
+      static_cast<int>(std::fread(instance->errorText, 1, ERROR_TEXT_LIMIT, file.get()));
 }
 
 // The first line of the error text, for a message: at most 200 bytes.
 int firstErrorLineLength(const AnalysisInstance* instance) {
-  const char* text = instance->state.narrowing.bytes;
+  const char* text = instance->errorText;
   int length = 0;
   while (length < instance->errorTextLength && length < 200 && text[length] != '\n' &&
          text[length] != '\r' && text[length] != '\0') {
@@ -58,137 +57,68 @@ int firstErrorLineLength(const AnalysisInstance* instance) {
   return length;
 }
 
-// The calling thread's interrupt, asked through JNI: Thread.currentThread()
-// .isInterrupted(), which leaves the status as it is for the Java side.
-// java.lang.Thread and its two methods are looked up once per process (a
-// look-up per run would cost a class search each time); the class is held
-// by a global reference, so that its method IDs stay valid.
-struct ThreadMethods {
-  jclass thread;
-  jmethodID current;
-  jmethodID isInterrupted;
-};
-
-std::atomic<ThreadMethods*> threadMethods{nullptr};
-
-// The methods, found at the first call; null (no check) when any of them
-// cannot be had.
-const ThreadMethods* findThreadMethods(JNIEnv* env) {
-  ThreadMethods* found = threadMethods.load(std::memory_order_acquire);
-  if (found != nullptr) return found;
-  jclass local = env->FindClass("java/lang/Thread");
-  if (local == nullptr) {
-    env->ExceptionClear();
-    return nullptr;
-  }
-  ThreadMethods methods{};
-  methods.current = env->GetStaticMethodID(local, "currentThread", "()Ljava/lang/Thread;");
-  methods.isInterrupted = methods.current != nullptr ? env->GetMethodID(local, "isInterrupted", "()Z") : nullptr;
-  methods.thread = methods.isInterrupted != nullptr ? static_cast<jclass>(env->NewGlobalRef(local)) : nullptr;
-  env->DeleteLocalRef(local);
-  if (methods.thread == nullptr) {
-    env->ExceptionClear();
-    return nullptr;
-  }
-  auto* made = static_cast<ThreadMethods*>(std::malloc(sizeof(ThreadMethods)));
-  if (made == nullptr) {
-    env->DeleteGlobalRef(methods.thread);
-    return nullptr;
-  }
-  *made = methods;
-  // Two threads that find them at once: the first one's are kept.
-  ThreadMethods* expected = nullptr;
-  if (threadMethods.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
-  env->DeleteGlobalRef(made->thread);
-  std::free(made);
-  return expected;
-}
-
-struct InterruptCheck {
-  JNIEnv* env;
-  const ThreadMethods* methods;
-};
-
-bool threadInterrupted(void* context) {
-  auto* check = static_cast<InterruptCheck*>(context);
-  JNIEnv* env = check->env;
-  jobject current = env->CallStaticObjectMethod(check->methods->thread, check->methods->current);
-  if (env->ExceptionCheck() || current == nullptr) {
-    env->ExceptionClear();
-    return false;
-  }
-  const bool interrupted = env->CallBooleanMethod(current, check->methods->isInterrupted) == JNI_TRUE;
-  if (env->ExceptionCheck()) env->ExceptionClear();
-  env->DeleteLocalRef(current);
-  return interrupted;
-}
-
 InstanceReason finishedRun(AnalysisInstance* instance, RunOutcome outcome);
 
 InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   char reason[512];
-#ifdef _WIN32
-  const bool windowsCode = outcome == RUN_START_FAILED || outcome == RUN_LOCK_FAILED || outcome == RUN_LOCK_ERROR;
-#else
-  const bool windowsCode = false;
-#endif
-  describeSystemError(state->runError, windowsCode, reason, sizeof reason);
+  describeSystemError(state->outcome.error, reason, sizeof reason);
   InstanceReason result = INSTANCE_INPUT;
   switch (outcome) {
     case RUN_BUSY:
-      noteFailure(instance, "Input file in use by another process or instance: \"%s\"", state->inputPath);
+      noteFailure(instance, "Input file in use by another process or instance: \"%s\"", state->run.inputPath);
       // Nothing was touched: the work files are another run's.
       releaseOutput(state, WorkFiles::KEPT);
       return INSTANCE_FOLDER_BUSY;
     case RUN_NO_INPUT:
-      noteFailure(instance, "The command line names no input file: \"%s\"", state->commandLine);
+      noteFailure(instance, "The command line names no input file: \"%s\"", state->settings.commandLine);
       break;
     case RUN_LOCK_FAILED:
 #ifdef _WIN32
       // The lock is taken on the input file itself.
-      noteFailure(instance, "Cannot open the input file \"%s\": %s", state->inputPath, reason);
+      noteFailure(instance, "Cannot open the input file \"%s\": %s", state->run.inputPath, reason);
 #else
-      noteFailure(instance, "Cannot open the folder of the input file \"%s\": %s", state->inputPath, reason);
+      noteFailure(instance, "Cannot open the folder of the input file \"%s\": %s", state->run.inputPath, reason);
 #endif
       break;
     case RUN_LOCK_ERROR:
-      noteFailure(instance, "Cannot lock the input file \"%s\": %s", state->inputPath, reason);
+      noteFailure(instance, "Cannot lock the input file \"%s\": %s", state->run.inputPath, reason);
       break;
     case RUN_COMMAND_LINE_TOO_LONG:
       noteFailure(instance, "The command line in trelk.ini is longer than %d bytes", static_cast<int>(PATH_BUFFER_SIZE) - 2);
       break;
     case RUN_INPUT_FAILED:
-      noteFailure(instance, "Cannot write the input file \"%s\": %s", state->inputPath, reason);
+      noteFailure(instance, "Cannot write the input file \"%s\": %s", state->run.inputPath, reason);
       break;
     case RUN_OUTPUT_REFUSED:
-      noteFailure(instance, "Cannot use the output file \"%s\": %s", state->outputPath, reason);
+      noteFailure(instance, "Cannot use the output file \"%s\": %s", state->run.outputPath, reason);
       result = INSTANCE_OUTPUT;
       break;
     case RUN_ERROR_FILE_REFUSED:
-      noteFailure(instance, "Cannot use the error file \"%s\": %s", state->errorPath, reason);
+      noteFailure(instance, "Cannot use the error file \"%s\": %s", state->run.errorPath, reason);
       result = INSTANCE_OUTPUT;
       break;
     case RUN_TEXT_FAILED:
-      noteFailure(instance, "The text could not be had for the input file \"%s\"", state->inputPath);
+      noteFailure(instance, "The text could not be had for the input file \"%s\"", state->run.inputPath);
       break;
     case RUN_START_FAILED:
-      noteFailure(instance, "Cannot start \"%s\": %s", state->commandLine, reason);
+      noteFailure(instance, "Cannot start \"%s\": %s", state->settings.commandLine, reason);
       result = INSTANCE_START;
       break;
     case RUN_TIME_LIMIT:
-      noteFailure(instance, "Time limit of %d ms exceeded: \"%s\"", state->timeLimit, state->commandLine);
+      noteFailure(instance, "Time limit of %d ms exceeded: \"%s\"", state->settings.timeLimit, state->settings.commandLine);
       result = INSTANCE_TIME_LIMIT;
       break;
     case RUN_CANCELLED:
-      noteFailure(instance, "Closed while the analyser ran: \"%s\"", state->commandLine);
+      noteFailure(instance, "Closed while the analyser ran: \"%s\"", state->settings.commandLine);
       result = INSTANCE_CLOSED;
       break;
     case RUN_INTERRUPTED:
-      noteFailure(instance, "Interrupted while the analyser ran: \"%s\"", state->commandLine);
+      noteFailure(instance, "Interrupted while the analyser ran: \"%s\"", state->settings.commandLine);
       result = INSTANCE_INTERRUPTED;
       break;
     case RUN_DONE:
+    case RUN_READY:
       break;
   }
   releaseOutput(state, WorkFiles::REMOVED);
@@ -221,45 +151,45 @@ InstanceFailure takeWords(AnalysisInstance* instance, const char* words, std::si
     start = i + 1;
   }
   argument[count] = nullptr;
-  state->words = argument;
+  state->settings.words = argument;
   static const char* const options[3] = {"-i", "-o", "-e"};
   for (int which = 0; which < 3; ++which) {
-    state->wordPaths[which] = "";
+    state->settings.wordPaths[which] = "";
     for (std::size_t i = 1; i + 1 < count; ++i) {
       if (std::strcmp(argument[i], options[which]) != 0) continue;
-      state->wordPaths[which] = argument[i + 1];
+      state->settings.wordPaths[which] = argument[i + 1];
       break;
     }
-    if (std::strlen(state->wordPaths[which]) >= WORK_PATH_SIZE) return INSTANCE_LONG_COMMAND_LINE;
+    if (std::strlen(state->settings.wordPaths[which]) >= WORK_PATH_SIZE) return INSTANCE_LONG_COMMAND_LINE;
   }
-  if (state->wordPaths[0][0] == '\0') return INSTANCE_NO_INPUT_FILE;
+  if (state->settings.wordPaths[0][0] == '\0') return INSTANCE_NO_INPUT_FILE;
   std::size_t at = 0;
   for (std::size_t i = 0; i < count && at < PATH_BUFFER_SIZE - 2; ++i) {
-    if (i > 0) state->commandLine[at++] = ' ';
-    for (const char* c = argument[i]; *c != '\0' && at < PATH_BUFFER_SIZE - 2; ++c) state->commandLine[at++] = *c;
+    if (i > 0) state->settings.commandLine[at++] = ' ';
+    for (const char* c = argument[i]; *c != '\0' && at < PATH_BUFFER_SIZE - 2; ++c) state->settings.commandLine[at++] = *c;
   }
-  state->commandLine[at] = '\0';
+  state->settings.commandLine[at] = '\0';
   return INSTANCE_MADE;
 }
 
 }  // namespace
 
-InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, int* error) {
+InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, SystemError* error) {
   *made = nullptr;
-  *error = 0;
+  *error = SystemError{};
   // calloc: the state is all zero as the static one is at load.
   auto* instance = static_cast<AnalysisInstance*>(std::calloc(1, sizeof(AnalysisInstance)));
   if (instance == nullptr) return INSTANCE_NO_MEMORY;
   AnalysisState* state = &instance->state;
-  if ((*error = initProcessWatch(&instance->watch)) != 0) {
+  if (initProcessWatch(&instance->watch) != 0) {
     std::free(instance);
     return INSTANCE_NO_MEMORY;
   }
-  state->watch = &instance->watch;
-  state->ownGroup = true;
-  state->timeLimit = settings.timeLimit;
+  state->settings.watch = &instance->watch;
+  state->settings.ownGroup = true;
+  state->settings.timeLimit = settings.timeLimit;
   InstanceFailure failure = INSTANCE_MADE;
-  if ((*error = openWorkFolder(&state->folder, settings.folder)) != 0) {
+  if ((*error = nativeError(openWorkFolder(&state->settings.folder, settings.folder))).code != 0) {
     failure = INSTANCE_BAD_FOLDER;
   } else if (settings.words != nullptr) {
     failure = takeWords(instance, settings.words, settings.wordsLength);
@@ -269,41 +199,41 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
     if (length > PATH_BUFFER_SIZE - 2) {
       failure = INSTANCE_LONG_COMMAND_LINE;
     } else {
-      std::memcpy(state->commandLine, settings.commandLine, length + 1);
+      std::memcpy(state->settings.commandLine, settings.commandLine, length + 1);
     }
-  } else if (loadCommandLine(state) == 1 && state->commandLineTooLong) {
+  } else if (loadCommandLine(state) == 1 && state->settings.commandLineTooLong) {
     failure = INSTANCE_LONG_COMMAND_LINE;
   } else {
 #ifdef _WIN32
     // trelk.ini is in the ANSI code page; an instance's names are UTF-8.
     wchar_t wide[PATH_BUFFER_SIZE];
-    const int units = MultiByteToWideChar(CP_ACP, 0, state->commandLine, -1, wide, PATH_BUFFER_SIZE);
+    const int units = MultiByteToWideChar(CP_ACP, 0, state->settings.commandLine, -1, wide, PATH_BUFFER_SIZE);
     char utf8[PATH_BUFFER_SIZE];
     const int bytes = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, PATH_BUFFER_SIZE, nullptr, nullptr)
                                 : 0;
     if (bytes <= 0) {
       failure = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? INSTANCE_LONG_COMMAND_LINE : INSTANCE_BAD_COMMAND_LINE;
     } else {
-      std::memcpy(state->commandLine, utf8, static_cast<std::size_t>(bytes));
+      std::memcpy(state->settings.commandLine, utf8, static_cast<std::size_t>(bytes));
     }
 #endif
   }
-  if (failure == INSTANCE_MADE && state->words == nullptr) {
+  if (failure == INSTANCE_MADE && state->settings.words == nullptr) {
     char input[PATH_BUFFER_SIZE] = {};
-    extractOptionValue(input, state->commandLine, "-i");
+    extractOptionValue(input, state->settings.commandLine, "-i");
     if (input[0] == '\0') failure = INSTANCE_NO_INPUT_FILE;
   }
   if (failure == INSTANCE_MADE) {
     ProcessFolder folder;
 #ifdef _WIN32
-    folder.path = state->folder.path;
+    folder.path = state->settings.folder.path;
 #else
-    folder.descriptor = state->folder.descriptor;
-    folder.path = state->folder.path;
+    folder.descriptor = state->settings.folder.descriptor;
+    folder.path = state->settings.folder.path;
 #endif
-    *error = state->words != nullptr ? findProgramNamed(state->words[0], folder)
-                                     : findProgramOf(state->commandLine, folder);
-    if (*error != 0) failure = INSTANCE_NO_PROGRAM;
+    *error = nativeError(state->settings.words != nullptr ? findProgramNamed(state->settings.words[0], folder)
+                                                          : findProgramOf(state->settings.commandLine, folder));
+    if (error->code != 0) failure = INSTANCE_NO_PROGRAM;
   }
   if (failure != INSTANCE_MADE) {
     freeInstance(instance);
@@ -333,7 +263,7 @@ bool setInstanceConsole(AnalysisInstance* instance, const char* outputTo, bool o
   std::free(instance->consoleBlock);
   instance->consoleBlock = nullptr;
   instance->console = ProcessConsole{};
-  instance->state.console = nullptr;
+  instance->state.settings.console = nullptr;
   if (outputTo == nullptr && errorTo == nullptr && environment == nullptr) return true;
   const std::size_t outputLength = outputTo != nullptr ? std::strlen(outputTo) + 1 : 0;
   const std::size_t errorLength = errorTo != nullptr ? std::strlen(errorTo) + 1 : 0;
@@ -396,27 +326,27 @@ bool setInstanceConsole(AnalysisInstance* instance, const char* outputTo, bool o
   instance->console.outputAppends = outputAppends;
   instance->console.errorAppends = errorAppends;
   instance->consoleBlock = block;
-  instance->state.console = &instance->console;
+  instance->state.settings.console = &instance->console;
   return true;
 }
 
 bool shareInstanceLock(AnalysisInstance* instance, AnalysisInstance* other) {
-  FileLock& theirs = other->state.inputLock;
+  FileLock& theirs = other->state.run.inputLock;
   if (theirs.share == nullptr && (theirs.share = makeFileLockShare()) == nullptr) return false;
-  if (instance->state.inputLock.share == theirs.share) return true;
-  if (instance->state.inputLock.share != nullptr) return false;
+  if (instance->state.run.inputLock.share == theirs.share) return true;
+  if (instance->state.run.inputLock.share != nullptr) return false;
   joinFileLockShare(theirs.share);
-  instance->state.inputLock.share = theirs.share;
+  instance->state.run.inputLock.share = theirs.share;
   return true;
 }
 
 void freeInstance(AnalysisInstance* instance) {
   if (instance == nullptr) return;
   releaseOutput(&instance->state, WorkFiles::KEPT);
-  if (instance->state.inputLock.share != nullptr) leaveFileLockShare(instance->state.inputLock.share);
+  if (instance->state.run.inputLock.share != nullptr) leaveFileLockShare(instance->state.run.inputLock.share);
   std::free(instance->consoleBlock);
   std::free(instance->wordsBlock);
-  closeWorkFolder(&instance->state.folder);
+  closeWorkFolder(&instance->state.settings.folder);
   destroyProcessWatch(&instance->watch);
   std::free(instance);
 }
@@ -425,41 +355,35 @@ namespace {
 
 // Clears what the last run left and takes the text's first chunk: false,
 // with the failure noted, when the text cannot be had.
-bool startRun(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed, TextCursor* cursor) {
-  instance->state.exitStatusKnown = false;
+bool startRun(AnalysisInstance* instance, const TextSource& text) {
+  instance->state.outcome.exitStatusKnown = false;
   instance->failure[0] = '\0';
   instance->errorTextLength = 0;
-  if (startBytes(env, text, framed, cursor, &instance->state.narrowing)) return true;
+  if (startText(text, &instance->state.run.input)) return true;
   noteFailure(instance, "The text could not be had");
   return false;
 }
 
 }  // namespace
 
-InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed) {
-  AnalysisState* state = &instance->state;
-  TextCursor cursor{};
-  if (!startRun(instance, env, text, framed, &cursor)) return INSTANCE_INPUT;
-  InterruptCheck interrupt{env, findThreadMethods(env)};
-  StopCheck stopCheck{};
-  if (interrupt.methods != nullptr) stopCheck = StopCheck{threadInterrupted, &interrupt};
-  return finishedRun(instance, runAnalysis(state, cursor, stopCheck));
+InstanceReason analyseWithInstance(AnalysisInstance* instance, const TextSource& text, const StopCheck& stopCheck) {
+  if (!startRun(instance, text)) return INSTANCE_INPUT;
+  return finishedRun(instance, runAnalysis(&instance->state, text, stopCheck));
 }
 
-InstanceReason beginWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed,
-                                 ProcessWaiter* waiter, std::uint64_t run, bool* begun) {
+InstanceReason beginWithInstance(AnalysisInstance* instance, const TextSource& text, ProcessWaiter* waiter,
+                                 std::uint64_t run, bool* begun) {
   *begun = false;
   AnalysisState* state = &instance->state;
-  TextCursor cursor{};
-  if (!startRun(instance, env, text, framed, &cursor)) return INSTANCE_INPUT;
-  const RunOutcome outcome = beginAnalysis(state, cursor, run, &instance->started);
-  if (outcome != RUN_DONE) return failedRun(instance, outcome);
+  if (!startRun(instance, text)) return INSTANCE_INPUT;
+  const RunOutcome outcome = beginAnalysis(state, text, run, &instance->started);
+  if (outcome != RUN_READY) return failedRun(instance, outcome);
   // Without the waiter's word the run cannot be waited for: it is ended
   // with all it started, and fails as a start that failed.
   if (const int error = watchProcessEnd(waiter, instance->started, run)) {
     endStartedProcess(&instance->watch, run, true);
     endAnalysis(state, &instance->started);
-    state->runError = error;
+    state->outcome.error = nativeError(error);
     return failedRun(instance, RUN_START_FAILED);
   }
   *begun = true;
@@ -482,17 +406,17 @@ InstanceReason finishedRun(AnalysisInstance* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   if (outcome != RUN_DONE) return failedRun(instance, outcome);
   keepErrorText(instance);
-  if (state->outputPath[0] == '\0') {
+  if (state->run.outputPath[0] == '\0') {
     releaseOutput(state, WorkFiles::REMOVED);
     return INSTANCE_OK;
   }
   const int error = openOutput(state);
   if (error == 0) return INSTANCE_OK;
   char reason[256];
-  describeSystemError(error, false, reason, sizeof reason);
-  noteFailure(instance, "No output \"%s\": %s (exit status %d%s%.*s)", state->outputPath, reason,
+  describeSystemError(errnoError(error), reason, sizeof reason);
+  noteFailure(instance, "No output \"%s\": %s (exit status %d%s%.*s)", state->run.outputPath, reason,
               getAnalysisExitStatus(state), instance->errorTextLength > 0 ? "; " : "",
-              firstErrorLineLength(instance), state->narrowing.bytes);
+              firstErrorLineLength(instance), instance->errorText);
   releaseOutput(state, WorkFiles::REMOVED);
   return INSTANCE_OUTPUT;
 }
@@ -502,16 +426,16 @@ InstanceReason finishedRun(AnalysisInstance* instance, RunOutcome outcome) {
 long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t capacity) {
   AnalysisState* state = &instance->state;
   // An output that is named but no longer open is no end of it.
-  if (state->resultStream == nullptr && state->outputPath[0] != '\0') {
-    noteFailure(instance, "The output \"%s\" was closed before its end", state->outputPath);
+  if (state->output.stream == nullptr && state->run.outputPath[0] != '\0') {
+    noteFailure(instance, "The output \"%s\" was closed before its end", state->run.outputPath);
     releaseOutput(state, WorkFiles::REMOVED);
     return -1;
   }
   const long got = readOutputBytes(state, bytes, capacity);
   if (got >= 0) return got;
   char reason[256];
-  describeSystemError(state->runError, false, reason, sizeof reason);
-  noteFailure(instance, "Cannot read the output \"%s\": %s", state->outputPath, reason);
+  describeSystemError(state->outcome.error, reason, sizeof reason);
+  noteFailure(instance, "Cannot read the output \"%s\": %s", state->run.outputPath, reason);
   releaseOutput(state, WorkFiles::REMOVED);
   return -1;
 }
@@ -520,10 +444,3 @@ void discardInstanceOutput(AnalysisInstance* instance) { releaseOutput(&instance
 
 void stopInstance(AnalysisInstance* instance) { stopProcess(&instance->watch); }
 
-void describeMakeError(int error, char* text, std::size_t size) {
-#ifdef _WIN32
-  describeSystemError(error, true, text, size);
-#else
-  describeSystemError(error, false, text, size);
-#endif
-}

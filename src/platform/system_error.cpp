@@ -22,15 +22,16 @@ namespace {
 
 }  // namespace
 
-void describeSystemError(int error, bool windowsCode, char* text, std::size_t size) {
+void describeSystemError(SystemError systemError, char* text, std::size_t size) {
   if (size == 0) return;
   text[0] = '\0';
+  const int error = systemError.code;
   if (error == WORK_FILE_NOT_REGULAR || error == WORK_FILE_FOREIGN_LINK) {
     std::snprintf(text, size, "%s", error == WORK_FILE_NOT_REGULAR ? "not a regular file" : "a link of another user");
     return;
   }
 #ifdef _WIN32
-  if (windowsCode) {
+  if (systemError.domain == ErrorDomain::WINDOWS) {
     wchar_t wide[512];
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                   static_cast<DWORD>(error), 0, wide, 512, nullptr);
@@ -50,7 +51,6 @@ void describeSystemError(int error, bool windowsCode, char* text, std::size_t si
   // msvcrt's strerror keeps its text per thread.
   std::snprintf(text, size, "%s", std::strerror(error));
 #else
-  (void)windowsCode;
   char buffer[256];
   std::snprintf(text, size, "%s", chooseText(strerror_r(error, buffer, sizeof buffer), buffer));
 #endif

@@ -1,63 +1,23 @@
-// The library's exported functions, found by their JNI names: the native
-// methods of the host class under both class names that declare them (the
-// default package's Quendrix and org.quendrix.Quendrix), which share the one
-// static state and the one lock, and the natives of the analyser instances
-// (org.quendrix.AnalyserNatives), each on the instance that its handle
-// names. Each chooses the state and hands over to the unit that does the
-// work; the units know nothing of which state it is. A static call holds
-// the call lock for its whole call, so that calls from several threads are
-// served one at a time; when the lock cannot be taken, a call touches
-// nothing and gives its failure result. An instance's calls are served one
-// at a time by its Java side, which frees it only once none runs.
+// The natives of the analyser instances (org.quendrix.AnalyserNatives), each
+// on the instance that its handle names: an instance's calls are served one
+// at a time by its Java side, which frees it only once none runs. The text
+// comes as bytes already encoded; failures come back as a reason, found by
+// name on the Java side, and a message; the output as bytes.
 #include <jni.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <atomic>
 
 #include "analyser_instance.h"
 #include "analysis_run.h"
 #include "analysis_state.h"
-#include "call_lock.h"
-#include "configuration.h"
-#include "result_retrieval.h"
+#include "system_error.h"
 
 namespace {
-
-jint initAnalysisCall() {
-  CallLock lock;
-  if (lock.held()) loadCommandLine(&analysisState);
-  return 0;
-}
-
-jint makeAnalysisCall(JNIEnv* env, jstring text) {
-  CallLock lock;
-  return lock.held() ? makeAnalysis(staticState(), env, text) : 0;
-}
-
-jstring getAnalysisResultCall(JNIEnv* env) {
-  CallLock lock;
-  return lock.held() ? getAnalysisResult(&analysisState, env) : nullptr;
-}
-
-jint finalAnalysisCall() {
-  // Does nothing but wait for a call in flight, so that the Java side's end
-  // of use comes after it.
-  CallLock lock;
-  return 0;
-}
-
-jint setAnalysisTimeLimitCall(jint milliseconds) {
-  CallLock lock;
-  return lock.held() ? setAnalysisTimeLimit(&analysisState, milliseconds) : -1;
-}
-
-jint getAnalysisExitStatusCall() {
-  CallLock lock;
-  return lock.held() ? getAnalysisExitStatus(&analysisState) : -1;
-}
-
-// --- the instances ----------------------------------------------------------
 
 AnalysisInstance* instanceOf(jlong handle) {
   return reinterpret_cast<AnalysisInstance*>(static_cast<std::intptr_t>(handle));
@@ -122,6 +82,93 @@ class WideCopy {
 };
 #endif
 
+// The calling thread's interrupt, asked through JNI: Thread.currentThread()
+// .isInterrupted(), which leaves the status as it is for the Java side.
+// java.lang.Thread and its two methods are looked up once per process (a
+// look-up per run would cost a class search each time); the class is held
+// by a global reference, so that its method IDs stay valid.
+struct ThreadMethods {
+  jclass thread;
+  jmethodID current;
+  jmethodID isInterrupted;
+};
+
+std::atomic<ThreadMethods*> threadMethods{nullptr};
+
+// The methods, found at the first call; null (no check) when any of them
+// cannot be had.
+const ThreadMethods* findThreadMethods(JNIEnv* env) {
+  ThreadMethods* found = threadMethods.load(std::memory_order_acquire);
+  if (found != nullptr) return found;
+  jclass local = env->FindClass("java/lang/Thread");
+  if (local == nullptr) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  ThreadMethods methods{};
+  methods.current = env->GetStaticMethodID(local, "currentThread", "()Ljava/lang/Thread;");
+  methods.isInterrupted = methods.current != nullptr ? env->GetMethodID(local, "isInterrupted", "()Z") : nullptr;
+  methods.thread = methods.isInterrupted != nullptr ? static_cast<jclass>(env->NewGlobalRef(local)) : nullptr;
+  env->DeleteLocalRef(local);
+  if (methods.thread == nullptr) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  auto* made = static_cast<ThreadMethods*>(std::malloc(sizeof(ThreadMethods)));
+  if (made == nullptr) {
+    env->DeleteGlobalRef(methods.thread);
+    return nullptr;
+  }
+  *made = methods;
+  // Two threads that find them at once: the first one's are kept.
+  ThreadMethods* expected = nullptr;
+  if (threadMethods.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+  env->DeleteGlobalRef(made->thread);
+  std::free(made);
+  return expected;
+}
+
+struct InterruptCheck {
+  JNIEnv* env;
+  const ThreadMethods* methods;
+};
+
+bool threadInterrupted(void* context) {
+  auto* check = static_cast<InterruptCheck*>(context);
+  JNIEnv* env = check->env;
+  jobject current = env->CallStaticObjectMethod(check->methods->thread, check->methods->current);
+  if (env->ExceptionCheck() || current == nullptr) {
+    env->ExceptionClear();
+    return false;
+  }
+  const bool interrupted = env->CallBooleanMethod(current, check->methods->isInterrupted) == JNI_TRUE;
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  env->DeleteLocalRef(current);
+  return interrupted;
+}
+
+// A Java byte array as the run's text, taken as it is.
+struct ArrayBytes {
+  JNIEnv* env;
+  jbyteArray bytes;
+};
+
+bool fetchBytes(void* context, std::int32_t from, std::int32_t count, char* into) {
+  auto* array = static_cast<ArrayBytes*>(context);
+  array->env->GetByteArrayRegion(array->bytes, from, count, reinterpret_cast<jbyte*>(into));
+  return !array->env->ExceptionCheck();
+}
+
+// Sets up text over bytes; false, with the virtual machine's exception
+// pending, when its length cannot be had.
+bool sourceOfBytes(JNIEnv* env, jbyteArray bytes, bool framed, ArrayBytes* array, TextSource* text) {
+  const jsize length = env->GetArrayLength(bytes);
+  if (env->ExceptionCheck()) return false;
+  *array = ArrayBytes{env, bytes};
+  *text = TextSource{length, framed, fetchBytes, array};
+  return true;
+}
+
 // A new Java byte array holding length bytes, or null.
 jbyteArray byteArrayOf(JNIEnv* env, const char* bytes, jsize length) {
   jbyteArray array = env->NewByteArray(length);
@@ -134,10 +181,48 @@ jbyteArray byteArrayOf(JNIEnv* env, const char* bytes, jsize length) {
   return array;
 }
 
-void reportMakeFailure(JNIEnv* env, jintArray failure, jint kind, jint error) {
-  if (failure == nullptr || env->GetArrayLength(failure) < 2) return;
-  const jint values[2] = {kind, error};
-  env->SetIntArrayRegion(failure, 0, 2, values);
+// The names under which the Java side knows the codes: a run's reason
+// (AnalysisException.Reason) and open's failure. Each crosses JNI as its
+// number, and the Java side finds its meaning by the name that these
+// tables give the number.
+struct CodeName {
+  int code;
+  const char* name;
+};
+constexpr CodeName REASON_NAMES[] = {
+    {INSTANCE_FOLDER_BUSY, "FOLDER_BUSY"}, {INSTANCE_INPUT, "INPUT"},   {INSTANCE_START, "START"},
+    {INSTANCE_TIME_LIMIT, "TIME_LIMIT"},   {INSTANCE_OUTPUT, "OUTPUT"}, {INSTANCE_CLOSED, "CLOSED"},
+    {INSTANCE_INTERRUPTED, "INTERRUPTED"},
+};
+constexpr CodeName OPEN_FAILURE_NAMES[] = {
+    {INSTANCE_NO_MEMORY, "NO_MEMORY"},
+    {INSTANCE_BAD_FOLDER, "BAD_FOLDER"},
+    {INSTANCE_NO_INPUT_FILE, "NO_INPUT_FILE"},
+    {INSTANCE_LONG_COMMAND_LINE, "LONG_COMMAND_LINE"},
+    {INSTANCE_BAD_COMMAND_LINE, "BAD_COMMAND_LINE"},
+    {INSTANCE_NO_PROGRAM, "NO_PROGRAM"},
+};
+
+// A table as "NAME=code" lines, in ASCII.
+template <std::size_t COUNT>
+jbyteArray namesOf(JNIEnv* env, const CodeName (&table)[COUNT]) {
+  char text[512];
+  int length = 0;
+  for (const CodeName& entry : table) {
+    const int room = static_cast<int>(sizeof text) - length;
+    const int wrote = std::snprintf(text + length, static_cast<std::size_t>(room), "%s=%d\n", entry.name, entry.code);
+    if (wrote < 0 || wrote >= room) return nullptr;
+    length += wrote;
+  }
+  return byteArrayOf(env, text, length);
+}
+
+// Puts why open failed into failure: the cause, and the system's error as
+// its domain and code.
+void reportMakeFailure(JNIEnv* env, jintArray failure, InstanceFailure kind, SystemError error = SystemError{}) {
+  if (failure == nullptr || env->GetArrayLength(failure) < 3) return;
+  const jint values[3] = {static_cast<jint>(kind), static_cast<jint>(error.domain), static_cast<jint>(error.code)};
+  env->SetIntArrayRegion(failure, 0, 3, values);
 }
 
 jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArray commandLine,
@@ -151,7 +236,7 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
     if (env->ExceptionCheck()) return 0;
     wordBytes = static_cast<char*>(std::malloc(static_cast<std::size_t>(wordsLength) + 1));
     if (wordBytes == nullptr) {
-      reportMakeFailure(env, failure, INSTANCE_NO_MEMORY, 0);
+      reportMakeFailure(env, failure, INSTANCE_NO_MEMORY);
       return 0;
     }
     env->GetByteArrayRegion(words, 0, wordsLength, reinterpret_cast<jbyte*>(wordBytes));
@@ -175,13 +260,13 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
 #endif
   if (env->ExceptionCheck()) return 0;
   if (nameFailed || command.failed() || timeLimit < 0) {
-    reportMakeFailure(env, failure, nameFailed ? INSTANCE_BAD_FOLDER : INSTANCE_BAD_COMMAND_LINE, 0);
+    reportMakeFailure(env, failure, nameFailed ? INSTANCE_BAD_FOLDER : INSTANCE_BAD_COMMAND_LINE);
     return 0;
   }
   const InstanceSettings settings{name.get(), command.get(), timeLimit, wordBytes,
                                   static_cast<std::size_t>(wordsLength)};
   AnalysisInstance* instance = nullptr;
-  int error = 0;
+  SystemError error{};
   const InstanceFailure made = makeInstance(settings, &instance, &error);
   if (made != INSTANCE_MADE) {
     reportMakeFailure(env, failure, made, error);
@@ -241,16 +326,25 @@ jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed, jlon
   AnalysisInstance* instance = instanceOf(handle);
   auto* watching = reinterpret_cast<ProcessWaiter*>(static_cast<std::intptr_t>(waiter));
   if (instance == nullptr || watching == nullptr) return -static_cast<jint>(INSTANCE_CLOSED);
+  ArrayBytes array{};
+  TextSource source{};
+  if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return -static_cast<jint>(INSTANCE_INPUT);
   bool begun = false;
-  const InstanceReason reason = beginWithInstance(instance, env, text, framed == JNI_TRUE, watching,
-                                                  static_cast<std::uint64_t>(run), &begun);
+  const InstanceReason reason =
+      beginWithInstance(instance, source, watching, static_cast<std::uint64_t>(run), &begun);
   return begun ? 0 : -static_cast<jint>(reason);
 }
 
 jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed) {
   AnalysisInstance* instance = instanceOf(handle);
   if (instance == nullptr || text == nullptr) return INSTANCE_CLOSED;
-  return analyseWithInstance(instance, env, text, framed == JNI_TRUE);
+  ArrayBytes array{};
+  TextSource source{};
+  if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return INSTANCE_INPUT;
+  InterruptCheck interrupt{env, findThreadMethods(env)};
+  StopCheck stopCheck{};
+  if (interrupt.methods != nullptr) stopCheck = StopCheck{threadInterrupted, &interrupt};
+  return analyseWithInstance(instance, source, stopCheck);
 }
 
 jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
@@ -259,7 +353,7 @@ jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
   jsize capacity = env->GetArrayLength(into);
   if (env->ExceptionCheck()) return -1;
   if (capacity > static_cast<jsize>(RESULT_BUFFER_SIZE)) capacity = static_cast<jsize>(RESULT_BUFFER_SIZE);
-  char* bytes = instance->state.resultBuffer.bytes;
+  char* bytes = instance->state.output.buffer.bytes;
   const long got = readInstanceOutput(instance, bytes, static_cast<std::size_t>(capacity));
   if (got > 0) {
     env->SetByteArrayRegion(into, 0, static_cast<jsize>(got), reinterpret_cast<const jbyte*>(bytes));
@@ -268,42 +362,9 @@ jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
   return static_cast<jint>(got);
 }
 
-#ifndef _WIN32
-// At the end of the process (exit, after the JVM's own end: normally, or by
-// SIGINT or SIGTERM), or when the library is unloaded: the analysers of
-// runs still in progress are stopped, with all they started. On Windows the
-// job objects of the runs do that as their handles close with the process.
-__attribute__((destructor)) void endOfLibrary() { endRunsInProgress(); }
-#endif
-
 }  // namespace
 
-// The six entry points of one class, named by the JNI rule: Java_, then the
-// class's name with its package, dots as underscores, then the method.
-#define QUENDRIX_ENTRY_POINTS(CLASS)                                                              \
-  JNIEXPORT jint JNICALL Java_##CLASS##_initAnalysis(JNIEnv*, jobject) {                          \
-    return initAnalysisCall();                                                                    \
-  }                                                                                               \
-  JNIEXPORT jint JNICALL Java_##CLASS##_makeAnalysis(JNIEnv* env, jobject, jstring text) {        \
-    return makeAnalysisCall(env, text);                                                           \
-  }                                                                                               \
-  JNIEXPORT jstring JNICALL Java_##CLASS##_getAnalysisResult(JNIEnv* env, jobject) {              \
-    return getAnalysisResultCall(env);                                                            \
-  }                                                                                               \
-  JNIEXPORT jint JNICALL Java_##CLASS##_finalAnalysis(JNIEnv*, jobject) {                         \
-    return finalAnalysisCall();                                                                   \
-  }                                                                                               \
-  JNIEXPORT jint JNICALL Java_##CLASS##_setAnalysisTimeLimit(JNIEnv*, jobject, jint milliseconds) { \
-    return setAnalysisTimeLimitCall(milliseconds);                                                \
-  }                                                                                               \
-  JNIEXPORT jint JNICALL Java_##CLASS##_getAnalysisExitStatus(JNIEnv*, jobject) {                 \
-    return getAnalysisExitStatusCall();                                                           \
-  }
-
 extern "C" {
-QUENDRIX_ENTRY_POINTS(Quendrix)
-QUENDRIX_ENTRY_POINTS(org_quendrix_Quendrix)
-
 // The natives of org.quendrix.AnalyserNatives, all static.
 JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_open(JNIEnv* env, jclass, jstring folder,
                                                                 jbyteArray folderBytes, jbyteArray commandLine,
@@ -319,7 +380,7 @@ JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_openWords(JNIEnv* env,
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEnv* env, jclass, jlong handle) {
   AnalysisInstance* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
-  const char* line = instance->state.commandLine;
+  const char* line = instance->state.settings.commandLine;
   return byteArrayOf(env, line, static_cast<jsize>(std::strlen(line)));
 }
 JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_shareLock(JNIEnv*, jclass, jlong handle,
@@ -372,7 +433,7 @@ JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_failure(JNIEnv* e
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_errorText(JNIEnv* env, jclass, jlong handle) {
   AnalysisInstance* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
-  return byteArrayOf(env, instance->state.narrowing.bytes, instance->errorTextLength);
+  return byteArrayOf(env, instance->errorText, instance->errorTextLength);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_exitStatus(JNIEnv*, jclass, jlong handle) {
   AnalysisInstance* instance = instanceOf(handle);
@@ -391,9 +452,16 @@ JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_stop(JNIEnv*, jclass, j
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_free(JNIEnv*, jclass, jlong handle) {
   freeInstance(instanceOf(handle));
 }
-JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_systemMessage(JNIEnv* env, jclass, jint error) {
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_reasonCodes(JNIEnv* env, jclass) {
+  return namesOf(env, REASON_NAMES);
+}
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_openFailureCodes(JNIEnv* env, jclass) {
+  return namesOf(env, OPEN_FAILURE_NAMES);
+}
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_systemMessage(JNIEnv* env, jclass, jint domain,
+                                                                           jint code) {
   char text[512];
-  describeMakeError(error, text, sizeof text);
+  describeSystemError(SystemError{static_cast<ErrorDomain>(domain), code}, text, sizeof text);
   return byteArrayOf(env, text, static_cast<jsize>(std::strlen(text)));
 }
 }  // extern "C"

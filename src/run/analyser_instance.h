@@ -6,14 +6,16 @@
 #ifndef QUENDRIX_ANALYSER_INSTANCE_H
 #define QUENDRIX_ANALYSER_INSTANCE_H
 
-#include <jni.h>
+#include <cstddef>
+#include <cstdint>
 
+#include "analysis_run.h"
 #include "analysis_state.h"
 #include "process.h"
+#include "system_error.h"
 
 // Bytes of the error file kept after a run.
 constexpr int ERROR_TEXT_LIMIT = 64 * 1024;
-static_assert(ERROR_TEXT_LIMIT <= NARROWING_CHUNK, "the error text is kept in the narrowing buffer");
 // Capacity of a failure's message, terminating zero included.
 constexpr int FAILURE_TEXT_SIZE = 1024;
 
@@ -22,9 +24,10 @@ struct AnalysisInstance {
   ProcessWatch watch;
   ProcessConsole console;  // what setInstanceConsole set, in consoleBlock
   StartedProcess started;  // the analyser of a run begun with beginWithInstance
-  void* wordsBlock;        // the words of state.words, and their pointers
+  void* wordsBlock;        // the words of state.settings.words, and their pointers
   void* consoleBlock;
-  int errorTextLength;  // bytes of the error file, at the start of state.narrowing
+  char errorText[ERROR_TEXT_LIMIT];  // the last run's error file, its first bytes
+  int errorTextLength;
   char failure[FAILURE_TEXT_SIZE];
 };
 
@@ -68,8 +71,9 @@ struct InstanceSettings {
 
 // Makes an instance; *made is null unless the result is INSTANCE_MADE.
 // error is the system's error for INSTANCE_BAD_FOLDER and
-// INSTANCE_NO_PROGRAM (errno, or GetLastError on Windows).
-InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, int* error);
+// INSTANCE_NO_PROGRAM (its code PROCESS_NO_PROGRAM for a command line that
+// names no program).
+InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, SystemError* error);
 // Lets instance take the work files' lock together with other, an
 // instance of the same folder whose runs may overlap with its own (see
 // FileLockShare); neither may have a run in progress. False when there is
@@ -86,13 +90,12 @@ bool setInstanceConsole(AnalysisInstance* instance, const char* outputTo, bool o
 // Frees an instance on which no call runs any more.
 void freeInstance(AnalysisInstance* instance);
 
-// Runs the analyser on text (bytes; with framed, the whole input file,
-// markers included, written as it is): INSTANCE_OK when it
-// ran to its end with an output open to read (or none named), else the
-// reason, with the work files removed and the message in failure.
-// The run ends as a stop ends it, with INSTANCE_INTERRUPTED, once the
-// calling Java thread is interrupted while the analyser runs.
-InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed);
+// Runs the analyser on text: INSTANCE_OK when it ran to its end with an
+// output open to read (or none named), else the reason, with the work files
+// removed and the message in failure. The run ends as a stop ends it, with
+// INSTANCE_INTERRUPTED, once stopCheck asks for it while the analyser runs.
+InstanceReason analyseWithInstance(AnalysisInstance* instance, const TextSource& text,
+                                   const StopCheck& stopCheck = StopCheck{});
 // analyseWithInstance in two steps, for a caller that waits for the
 // analyser's end through waiter: beginWithInstance starts the analyser as
 // run number run and returns at once, with *begun once it runs (waiter then
@@ -101,8 +104,8 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyt
 // the run's result. endInstanceRun ends run number run if it runs still, at
 // its time limit or, interrupted, as an interrupt ends it; safe from any
 // thread while the instance exists.
-InstanceReason beginWithInstance(AnalysisInstance* instance, JNIEnv* env, jbyteArray text, bool framed,
-                                 ProcessWaiter* waiter, std::uint64_t run, bool* begun);
+InstanceReason beginWithInstance(AnalysisInstance* instance, const TextSource& text, ProcessWaiter* waiter,
+                                 std::uint64_t run, bool* begun);
 InstanceReason finishWithInstance(AnalysisInstance* instance);
 void endInstanceRun(AnalysisInstance* instance, std::uint64_t run, bool interrupted);
 // The next bytes of the output: their count; 0 at the end of the output,
@@ -111,9 +114,6 @@ void endInstanceRun(AnalysisInstance* instance, std::uint64_t run, bool interrup
 long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t capacity);
 // Closes the output and removes the work files, wherever the run stands.
 void discardInstanceOutput(AnalysisInstance* instance);
-// The system's own words for the error that makeInstance gave, into text
-// (UTF-8 on Windows).
-void describeMakeError(int error, char* text, std::size_t size);
 // Stops the run in progress, if any, and every later one; safe from any
 // thread while the instance exists.
 void stopInstance(AnalysisInstance* instance);

@@ -27,25 +27,25 @@ void extractOptionValue(char* destination, const char* commandLine,
 }
 
 void deriveWorkPaths(AnalysisState* state) {
-  std::memset(state->outputPath, 0, WORK_PATH_SIZE);
-  std::memset(state->inputPath, 0, WORK_PATH_SIZE);
-  std::memset(state->errorPath, 0, WORK_PATH_SIZE);
-  if (state->words != nullptr) {
+  std::memset(state->run.outputPath, 0, WORK_PATH_SIZE);
+  std::memset(state->run.inputPath, 0, WORK_PATH_SIZE);
+  std::memset(state->run.errorPath, 0, WORK_PATH_SIZE);
+  if (state->settings.words != nullptr) {
     // Checked to fit when the instance was made.
-    std::strncpy(state->inputPath, state->wordPaths[0], WORK_PATH_SIZE - 1);
-    std::strncpy(state->outputPath, state->wordPaths[1], WORK_PATH_SIZE - 1);
-    std::strncpy(state->errorPath, state->wordPaths[2], WORK_PATH_SIZE - 1);
+    std::strncpy(state->run.inputPath, state->settings.wordPaths[0], WORK_PATH_SIZE - 1);
+    std::strncpy(state->run.outputPath, state->settings.wordPaths[1], WORK_PATH_SIZE - 1);
+    std::strncpy(state->run.errorPath, state->settings.wordPaths[2], WORK_PATH_SIZE - 1);
     return;
   }
-  extractOptionValue(state->outputPath, state->commandLine, "-o");
-  extractOptionValue(state->inputPath, state->commandLine, "-i");
-  extractOptionValue(state->errorPath, state->commandLine, "-e");
+  extractOptionValue(state->run.outputPath, state->settings.commandLine, "-o");
+  extractOptionValue(state->run.inputPath, state->settings.commandLine, "-i");
+  extractOptionValue(state->run.errorPath, state->settings.commandLine, "-e");
 }
 
 void deleteOutputFilesKeepingPaths(AnalysisState* state) {
   // A path that also names the input file is left: the input's lock is
   // held through that very file, and writing the input truncates it anyway.
-  const char* input = state->inputPath;
-  if (std::strcmp(state->outputPath, input) != 0) deleteInFolder(state->folder, state->outputPath);
-  if (std::strcmp(state->errorPath, input) != 0) deleteInFolder(state->folder, state->errorPath);
+  const char* input = state->run.inputPath;
+  if (std::strcmp(state->run.outputPath, input) != 0) deleteInFolder(state->settings.folder, state->run.outputPath);
+  if (std::strcmp(state->run.errorPath, input) != 0) deleteInFolder(state->settings.folder, state->run.errorPath);
 }

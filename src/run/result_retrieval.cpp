@@ -1,4 +1,4 @@
-// Handing the analyser's output back to Java one piece per call, and removing
+// Handing the analyser's output back one piece per call, or as bytes, and removing
 // the work files once it has been read to its end.
 #include "result_retrieval.h"
 
@@ -61,33 +61,23 @@ int readPiece(std::FILE* stream, ResultBuffer* buffer, char* piece) {
   }
 }
 
-// Widens a piece into a new Java string, each byte to the code unit of the
-// same value (ISO 8859-1). Null, with the VM's exception pending, on failure.
-jstring toJavaString(JNIEnv* env, const char* piece, int length) {
-  jchar wide[LINE_READ_LIMIT];
-  for (int i = 0; i < length; ++i) {
-    wide[i] = static_cast<unsigned char>(piece[i]);
-  }
-  return env->NewString(wide, length);
-}
-
 // Whether an open failed for want of something that a later try may find:
 // a descriptor of the process's or the system's, or memory.
 bool isPassingShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 // Closes resultStream, if open, and drops what was read ahead from it.
 void closeResultStream(AnalysisState* state) {
-  if (state->resultStream != nullptr) std::fclose(state->resultStream);
-  state->resultStream = nullptr;
-  state->resultBuffer.start = 0;
-  state->resultBuffer.end = 0;
+  if (state->output.stream != nullptr) std::fclose(state->output.stream);
+  state->output.stream = nullptr;
+  state->output.buffer.start = 0;
+  state->output.buffer.end = 0;
 }
 
 // Deletes the file that path (one of the state's) names, if any, in the
 // state's folder, and empties the path. Files only, never a folder; a file
 // that is not there, or cannot go, is no error.
 void removeAndEmpty(AnalysisState* state, char* path) {
-  if (path[0] != '\0') deleteInFolder(state->folder, path);
+  if (path[0] != '\0') deleteInFolder(state->settings.folder, path);
   std::memset(path, 0, WORK_PATH_SIZE);
 }
 
@@ -96,19 +86,19 @@ void removeAndEmpty(AnalysisState* state, char* path) {
 void releaseOutput(AnalysisState* state, WorkFiles files) {
   closeResultStream(state);
   if (files == WorkFiles::REMOVED) {
-    removeAndEmpty(state, state->outputPath);
-    removeAndEmpty(state, state->errorPath);
-    removeAndEmpty(state, state->inputPath);
+    removeAndEmpty(state, state->run.outputPath);
+    removeAndEmpty(state, state->run.errorPath);
+    removeAndEmpty(state, state->run.inputPath);
   }
-  std::memset(state->outputPath, 0, WORK_PATH_SIZE);
-  releaseFileLock(&state->inputLock);
+  std::memset(state->run.outputPath, 0, WORK_PATH_SIZE);
+  releaseFileLock(&state->run.inputLock);
 }
 
 int readResultPiece(AnalysisState* state, char* piece) {
-  if (state->resultStream == nullptr) {
-    if (state->outputPath[0] == '\0') return -1;
-    state->resultStream = openInFolder(state->folder, state->outputPath, WORK_FILE_READ);
-    if (state->resultStream == nullptr) {
+  if (state->output.stream == nullptr) {
+    if (state->run.outputPath[0] == '\0') return -1;
+    state->output.stream = openInFolder(state->settings.folder, state->run.outputPath, WORK_FILE_READ);
+    if (state->output.stream == nullptr) {
       // No descriptor (or memory) to open it with now: the output stays
       // pending, and the next request tries again.
       if (isPassingShortage(errno)) return -1;
@@ -118,33 +108,26 @@ int readResultPiece(AnalysisState* state, char* piece) {
       return -1;
     }
   }
-  const int length = readPiece(state->resultStream, &state->resultBuffer, piece);
+  const int length = readPiece(state->output.stream, &state->output.buffer, piece);
   if (length >= 0) return length;
-  if (std::feof(state->resultStream)) releaseOutput(state, WorkFiles::REMOVED);
+  if (std::feof(state->output.stream)) releaseOutput(state, WorkFiles::REMOVED);
   // Otherwise a read error: the stream stays open and the next call reads on.
   return -1;
 }
 
-jstring getAnalysisResult(AnalysisState* state, JNIEnv* env) {
-  char piece[LINE_READ_LIMIT];
-  const int length = readResultPiece(state, piece);
-  if (length < 0) return nullptr;
-  return toJavaString(env, piece, length);
-}
-
 int openOutput(AnalysisState* state) {
   closeResultStream(state);
-  state->resultStream = openInFolder(state->folder, state->outputPath, WORK_FILE_READ_BYTES);
-  return state->resultStream != nullptr ? 0 : errno;
+  state->output.stream = openInFolder(state->settings.folder, state->run.outputPath, WORK_FILE_READ_BYTES);
+  return state->output.stream != nullptr ? 0 : errno;
 }
 
 long readOutputBytes(AnalysisState* state, char* bytes, std::size_t capacity) {
-  if (state->resultStream == nullptr) return 0;
-  const std::size_t got = std::fread(bytes, 1, capacity, state->resultStream);
+  if (state->output.stream == nullptr) return 0;
+  const std::size_t got = std::fread(bytes, 1, capacity, state->output.stream);
   if (got > 0) return static_cast<long>(got);
-  if (std::ferror(state->resultStream)) {
-    state->runError = errno;
-    std::clearerr(state->resultStream);
+  if (std::ferror(state->output.stream)) {
+    state->outcome.error = errnoError(errno);
+    std::clearerr(state->output.stream);
     return -1;
   }
   releaseOutput(state, WorkFiles::REMOVED);

@@ -1,0 +1,349 @@
+// One analysis run: the text written, a chunk at a time, between the input
+// file's markers; the analyser started and waited for.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <atomic>
+
+#ifndef _WIN32
+#include <sched.h>
+#endif
+
+#include "analysis_run.h"
+
+#include "analysis_state.h"
+#include "file_guard.h"
+#include "file_lock.h"
+#include "process.h"
+#include "result_retrieval.h"
+#include "system_error.h"
+#include "work_folder.h"
+#include "work_paths.h"
+
+namespace {
+
+constexpr char OPENING_MARKER[] = "<text>\n";
+constexpr char CLOSING_MARKER[] = "\n</text>\n";
+static_assert(sizeof OPENING_MARKER - 1 + sizeof CLOSING_MARKER - 1 <= INPUT_CHUNK,
+              "the markers fit in the buffer");
+
+// Appends bytes to the buffer, which has room for them.
+void hold(InputBuffer* buffer, const char* bytes, std::size_t count) {
+  std::memcpy(buffer->bytes + buffer->used, bytes, count);
+  buffer->used += static_cast<std::int32_t>(count);
+}
+
+// Fetches as many of the units not yet taken as the buffer has room for to
+// the end of the buffer; false when they cannot be had.
+bool takeNextChunk(const TextSource& text, InputBuffer* buffer) {
+  const std::int32_t left = text.length - buffer->next;
+  const std::int32_t room = INPUT_CHUNK - buffer->used;
+  const std::int32_t count = left < room ? left : room;
+  if (count <= 0) return true;
+  if (!text.fetch(text.context, buffer->next, count, buffer->bytes + buffer->used)) return false;
+  buffer->used += count;
+  buffer->next += count;
+  return true;
+}
+
+// Writes what the buffer holds and empties it; false when the write fails.
+bool writeHeld(InputBuffer* buffer, std::FILE* file) {
+  const std::size_t count = static_cast<std::size_t>(buffer->used);
+  buffer->used = 0;
+  return std::fwrite(buffer->bytes, 1, count, file) == count;
+}
+
+// Opens the input file for writing from its start. A file that is empty
+// (or not there, and so made) is appended to, since truncating a file to
+// zero has ext4 flush it to disk at its close (auto_da_alloc), which cost a
+// third of a whole run. One that holds an earlier text is truncated.
+std::FILE* openInputFile(const WorkFolder& folder, const char* path, bool asBytes) {
+  std::FILE* file = openInFolder(folder, path, asBytes ? WORK_FILE_APPEND_BYTES : WORK_FILE_APPEND);
+  if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) return file;
+  if (file != nullptr) std::fclose(file);
+  return openInFolder(folder, path, asBytes ? WORK_FILE_WRITE_BYTES : WORK_FILE_WRITE);
+}
+
+}  // namespace
+
+bool startText(const TextSource& text, InputBuffer* buffer) {
+  buffer->used = 0;
+  buffer->next = 0;
+  if (!text.framed) hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
+  return takeNextChunk(text, buffer);
+}
+
+namespace {
+
+// Writes the framed text to path in folder, its start being in buffer
+// already: 1 when the whole of it was written, 0 when the file cannot be
+// opened or a write or the close fails (errno tells why), -1 when a later
+// chunk of the text cannot be fetched.
+int writeInputFile(const WorkFolder& folder, const char* path, const TextSource& text, InputBuffer* buffer) {
+  FileGuard file(path[0] == '\0' ? nullptr : openInputFile(folder, path, text.framed));
+  if (!file) return 0;
+  // The buffer is the stream's buffer: each write hands a whole buffer to
+  // the system at an offset that is a multiple of its size.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  // A write or close that fails (a full disk, say) would leave the analyser
+  // a cut text while the run reported success: it fails the run instead.
+  bool written = true;
+  while (written && buffer->next < text.length) {
+    if (buffer->used == INPUT_CHUNK) written = writeHeld(buffer, file.get());
+    if (written && !takeNextChunk(text, buffer)) return -1;
+  }
+  if (written && !text.framed && INPUT_CHUNK - buffer->used < static_cast<std::int32_t>(sizeof CLOSING_MARKER - 1)) {
+    written = writeHeld(buffer, file.get());
+  }
+  if (written) {
+    if (!text.framed) hold(buffer, CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
+    written = writeHeld(buffer, file.get());
+  }
+  const int error = errno;
+  const bool closed = file.close();
+  if (closed && written) return 1;
+  if (!written) errno = error;
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The runs whose analyser runs now, linked through their states, so that
+// the library's end can stop them (endRunsInProgress). The list is held for
+// a few instructions at a time: a spin lock of the compiler's atomics
+// serves, and needs nothing of the C library's threads. A word, not a
+// bool: riscv64 exchanges nothing smaller without libatomic.
+std::atomic<int> runningHeld{0};
+bool tryLockRunning() { return runningHeld.exchange(1, std::memory_order_acquire) == 0; }
+void lockRunning() {
+  while (!tryLockRunning()) {
+#ifdef _WIN32
+    SwitchToThread();
+#else
+    sched_yield();
+#endif
+  }
+}
+void unlockRunning() { runningHeld.store(0, std::memory_order_release); }
+AnalysisState* firstRunning = nullptr;
+
+// Links a state among the runs in progress, and unlinks it again.
+void linkRunning(AnalysisState* state) {
+  if (state->settings.watch == nullptr) return;
+  lockRunning();
+  state->run.previousRunning = nullptr;
+  state->run.nextRunning = firstRunning;
+  if (firstRunning != nullptr) firstRunning->run.previousRunning = state;
+  firstRunning = state;
+  unlockRunning();
+}
+
+void unlinkRunning(AnalysisState* state) {
+  if (state->settings.watch == nullptr) return;
+  lockRunning();
+  if (state->run.previousRunning != nullptr) {
+    state->run.previousRunning->run.nextRunning = state->run.nextRunning;
+  } else if (firstRunning == state) {
+    firstRunning = state->run.nextRunning;
+  }
+  if (state->run.nextRunning != nullptr) state->run.nextRunning->run.previousRunning = state->run.previousRunning;
+  state->run.previousRunning = state->run.nextRunning = nullptr;
+  unlockRunning();
+}
+
+// Links a state among the runs in progress for its scope (or until end).
+class RunInProgress {
+ public:
+  explicit RunInProgress(AnalysisState* state) : state_(state) {
+    linkRunning(state_);
+    linked_ = true;
+  }
+  ~RunInProgress() { end(); }
+  RunInProgress(const RunInProgress&) = delete;
+  RunInProgress& operator=(const RunInProgress&) = delete;
+  void end() {
+    if (!linked_) return;
+    unlinkRunning(state_);
+    linked_ = false;
+  }
+
+ private:
+  AnalysisState* state_;
+  bool linked_ = false;
+};
+
+// Takes the lock of the input file before any work file is touched.
+RunOutcome lockWorkFiles(AnalysisState* state) {
+  const char* path = state->run.inputPath;
+  if (path[0] == '\0') return RUN_NO_INPUT;
+  const FileLockResult locked = takeFileLock(state->settings.folder, path, &state->run.inputLock);
+#ifdef _WIN32
+  state->outcome.error = nativeError(static_cast<int>(GetLastError()));
+#else
+  state->outcome.error = nativeError(errno);
+#endif
+  switch (locked) {
+    case FILE_LOCK_TAKEN:
+    case FILE_LOCK_UNSUPPORTED:  // as before there was a guard
+      state->outcome.error = SystemError{};
+      return RUN_READY;
+    case FILE_LOCK_BUSY:
+      return RUN_BUSY;
+    case FILE_LOCK_FAILED:
+      return RUN_LOCK_FAILED;
+    case FILE_LOCK_ERROR:
+      break;
+  }
+  return RUN_LOCK_ERROR;
+}
+
+}  // namespace
+
+namespace {
+
+// Everything of a run up to the analyser's start: the earlier output let
+// go, the paths derived, the lock taken, the input written, and the start's
+// options set. RUN_READY when the analyser may start.
+RunOutcome prepareRun(AnalysisState* state, const TextSource& text, ProcessOptions* options) {
+  state->outcome.error = SystemError{};
+  // The earlier run's output is closed, and its work files let go.
+  releaseOutput(state, WorkFiles::KEPT);
+  if (state->settings.commandLineTooLong) return RUN_COMMAND_LINE_TOO_LONG;
+  deriveWorkPaths(state);
+  const RunOutcome locked = lockWorkFiles(state);
+  if (locked != RUN_READY) return locked;
+  // A link planted where the output or the error file goes would have the
+  // library read (and the analyser write) a file of another user's choosing.
+  state->outcome.error = errnoError(checkLinkInFolder(state->settings.folder, state->run.outputPath));
+  if (state->outcome.error.code != 0) return RUN_OUTPUT_REFUSED;
+  state->outcome.error = errnoError(checkLinkInFolder(state->settings.folder, state->run.errorPath));
+  if (state->outcome.error.code != 0) return RUN_ERROR_FILE_REFUSED;
+  // Before the input is written, so that a command line that names one file
+  // for the input and the output still hands the analyser its input.
+  deleteOutputFilesKeepingPaths(state);
+  const int written = writeInputFile(state->settings.folder, state->run.inputPath, text, &state->run.input);
+  if (written < 0) {
+    // The text's source reports it; no cut text is left behind.
+    deleteInFolder(state->settings.folder, state->run.inputPath);
+    return RUN_TEXT_FAILED;
+  }
+  if (written == 0) {
+    state->outcome.error = errnoError(errno);
+    return RUN_INPUT_FAILED;
+  }
+  *options = ProcessOptions{};
+  options->timeLimit = state->settings.timeLimit;
+  options->watch = state->settings.watch;
+  options->ownGroup = state->settings.ownGroup;
+  options->console = state->settings.console;
+  options->words = state->settings.words;
+#ifndef _WIN32
+  options->inherited = state->run.inputLock.held ? state->run.inputLock.descriptor : -1;
+#endif
+#ifdef _WIN32
+  options->folder.path = state->settings.folder.own ? state->settings.folder.path : nullptr;
+#else
+  options->folder.descriptor = state->settings.folder.own ? state->settings.folder.descriptor : -1;
+  options->folder.path = state->settings.folder.own ? state->settings.folder.path : nullptr;
+#endif
+  return RUN_READY;
+}
+
+// How the run came out, once its analyser has ended (or did not start).
+RunOutcome outcomeOfRun(AnalysisState* state, int error, const ProcessEnd& end) {
+  if (error != 0) {
+    state->outcome.error = nativeError(error);
+    return RUN_START_FAILED;
+  }
+  if (end.cancelled || end.stopped || end.interrupted) {
+    // What the analyser wrote before it was stopped is no result.
+    deleteOutputFilesKeepingPaths(state);
+    return end.cancelled ? RUN_CANCELLED : end.interrupted ? RUN_INTERRUPTED : RUN_TIME_LIMIT;
+  }
+  state->outcome.exitStatusKnown = end.statusKnown;
+  state->outcome.exitStatus = end.status;
+  // A command line that names no output has nothing more to guard.
+  if (state->run.outputPath[0] == '\0') releaseFileLock(&state->run.inputLock);
+  return RUN_DONE;
+}
+
+}  // namespace
+
+RunOutcome runAnalysis(AnalysisState* state, const TextSource& text, const StopCheck& stopCheck) {
+  ProcessOptions options;
+  const RunOutcome prepared = prepareRun(state, text, &options);
+  if (prepared != RUN_READY) return prepared;
+  options.stopCheck = stopCheck;
+  ProcessEnd end{};
+  RunInProgress running(state);
+  const int error = runProcess(state->settings.commandLine, options, &end);
+  running.end();
+  return outcomeOfRun(state, error, end);
+}
+
+RunOutcome beginAnalysis(AnalysisState* state, const TextSource& text, std::uint64_t run,
+                         StartedProcess* started) {
+  ProcessOptions options;
+  const RunOutcome prepared = prepareRun(state, text, &options);
+  if (prepared != RUN_READY) return prepared;
+  ProcessEnd end{};
+  linkRunning(state);
+  const int error = startProcess(state->settings.commandLine, options, run, started, &end);
+#ifdef _WIN32
+  const bool begun = error == 0 && started->process != nullptr;
+#else
+  const bool begun = error == 0 && started->child != 0;
+#endif
+  if (begun) return RUN_READY;
+  unlinkRunning(state);
+  const RunOutcome outcome = outcomeOfRun(state, error, end);
+  // A start that a stop kept from starting is done, and is no success.
+  return outcome == RUN_DONE ? RUN_CANCELLED : outcome;
+}
+
+RunOutcome endAnalysis(AnalysisState* state, StartedProcess* started) {
+  ProcessEnd end{};
+  const int error = finishProcess(started, state->settings.watch, &end);
+  unlinkRunning(state);
+  // A wait that failed has the analyser's state unknown: it is no success.
+  if (error != 0) {
+    state->outcome.error = nativeError(error);
+    deleteOutputFilesKeepingPaths(state);
+    return RUN_CANCELLED;
+  }
+  return outcomeOfRun(state, 0, end);
+}
+
+int setAnalysisTimeLimit(AnalysisState* state, int milliseconds) {
+  if (milliseconds < 0) return -1;
+  state->settings.timeLimit = milliseconds;
+  return 0;
+}
+
+int getAnalysisExitStatus(const AnalysisState* state) {
+  return state->outcome.exitStatusKnown ? state->outcome.exitStatus : -1;
+}
+
+void endRunsInProgress() {
+  // The process is ending: a thread that held the list when it was told to
+  // end may never let it go, so the wait for it is bounded.
+  bool locked = false;
+  for (int tries = 0; tries < 200 && !(locked = tryLockRunning()); ++tries) {
+#ifdef _WIN32
+    Sleep(1);
+#else
+    const timespec pause{0, 1000000L};
+    nanosleep(&pause, nullptr);
+#endif
+  }
+  for (AnalysisState* state = firstRunning; state != nullptr; state = state->run.nextRunning) {
+    stopProcess(state->settings.watch);
+    // What the analyser wrote before it was stopped is no result.
+    deleteOutputFilesKeepingPaths(state);
+  }
+  if (locked) unlockRunning();
+}
