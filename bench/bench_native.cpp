@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "analyser_instance.h"
+#include "analyser.h"
 #include "process.h"
 
 namespace {
@@ -135,5 +135,5 @@ JNIEXPORT jboolean JNICALL Java_QuendrixBench_floorInputWrite(JNIEnv* env, jclas
 
 // The native state that each analyser instance holds, in bytes.
 extern "C" JNIEXPORT jlong JNICALL Java_QuendrixBench_instanceStateBytes(JNIEnv*, jclass) {
-  return static_cast<jlong>(sizeof(AnalysisInstance));
+  return static_cast<jlong>(sizeof(Analyser));
 }

@@ -1,5 +1,5 @@
 # Fails unless the library exports exactly its JNI entry points, as
-# src/entry_points.txt lists them.
+# src/jni/entry_points.txt lists them.
 # Expects: TOOL (nm or objdump), MODE (elf or pe), LIBRARY, ENTRY_POINTS.
 if(MODE STREQUAL "elf")
   execute_process(COMMAND "${TOOL}" -D --defined-only "${LIBRARY}"

@@ -1,5 +1,5 @@
 /* Loads the library at argv[1] as a JVM does and finds every entry point of
- * src/entry_points.txt by its JNI name; prints whether it found them all and,
+ * src/jni/entry_points.txt by its JNI name; prints whether it found them all and,
  * on Windows, what its version resource says. */
 #ifdef _WIN32
 #include <windows.h>

@@ -12,15 +12,15 @@
 
 #include <atomic>
 
-#include "analyser_instance.h"
+#include "analyser.h"
 #include "analysis_run.h"
 #include "analysis_state.h"
 #include "system_error.h"
 
 namespace {
 
-AnalysisInstance* instanceOf(jlong handle) {
-  return reinterpret_cast<AnalysisInstance*>(static_cast<std::intptr_t>(handle));
+Analyser* instanceOf(jlong handle) {
+  return reinterpret_cast<Analyser*>(static_cast<std::intptr_t>(handle));
 }
 
 // Owns a copy of a Java byte array with a zero after it, on the C heap.
@@ -190,17 +190,17 @@ struct CodeName {
   const char* name;
 };
 constexpr CodeName REASON_NAMES[] = {
-    {INSTANCE_FOLDER_BUSY, "FOLDER_BUSY"}, {INSTANCE_INPUT, "INPUT"},   {INSTANCE_START, "START"},
-    {INSTANCE_TIME_LIMIT, "TIME_LIMIT"},   {INSTANCE_OUTPUT, "OUTPUT"}, {INSTANCE_CLOSED, "CLOSED"},
-    {INSTANCE_INTERRUPTED, "INTERRUPTED"},
+    {REASON_FOLDER_BUSY, "FOLDER_BUSY"}, {REASON_INPUT, "INPUT"},   {REASON_START, "START"},
+    {REASON_TIME_LIMIT, "TIME_LIMIT"},   {REASON_OUTPUT, "OUTPUT"}, {REASON_CLOSED, "CLOSED"},
+    {REASON_INTERRUPTED, "INTERRUPTED"},
 };
 constexpr CodeName OPEN_FAILURE_NAMES[] = {
-    {INSTANCE_NO_MEMORY, "NO_MEMORY"},
-    {INSTANCE_BAD_FOLDER, "BAD_FOLDER"},
-    {INSTANCE_NO_INPUT_FILE, "NO_INPUT_FILE"},
-    {INSTANCE_LONG_COMMAND_LINE, "LONG_COMMAND_LINE"},
-    {INSTANCE_BAD_COMMAND_LINE, "BAD_COMMAND_LINE"},
-    {INSTANCE_NO_PROGRAM, "NO_PROGRAM"},
+    {OPEN_NO_MEMORY, "NO_MEMORY"},
+    {OPEN_BAD_FOLDER, "BAD_FOLDER"},
+    {OPEN_NO_INPUT_FILE, "NO_INPUT_FILE"},
+    {OPEN_LONG_COMMAND_LINE, "LONG_COMMAND_LINE"},
+    {OPEN_BAD_COMMAND_LINE, "BAD_COMMAND_LINE"},
+    {OPEN_NO_PROGRAM, "NO_PROGRAM"},
 };
 
 // A table as "NAME=code" lines, in ASCII.
@@ -219,7 +219,7 @@ jbyteArray namesOf(JNIEnv* env, const CodeName (&table)[COUNT]) {
 
 // Puts why open failed into failure: the cause, and the system's error as
 // its domain and code.
-void reportMakeFailure(JNIEnv* env, jintArray failure, InstanceFailure kind, SystemError error = SystemError{}) {
+void reportMakeFailure(JNIEnv* env, jintArray failure, OpenFailure kind, SystemError error = SystemError{}) {
   if (failure == nullptr || env->GetArrayLength(failure) < 3) return;
   const jint values[3] = {static_cast<jint>(kind), static_cast<jint>(error.domain), static_cast<jint>(error.code)};
   env->SetIntArrayRegion(failure, 0, 3, values);
@@ -236,7 +236,7 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
     if (env->ExceptionCheck()) return 0;
     wordBytes = static_cast<char*>(std::malloc(static_cast<std::size_t>(wordsLength) + 1));
     if (wordBytes == nullptr) {
-      reportMakeFailure(env, failure, INSTANCE_NO_MEMORY);
+      reportMakeFailure(env, failure, OPEN_NO_MEMORY);
       return 0;
     }
     env->GetByteArrayRegion(words, 0, wordsLength, reinterpret_cast<jbyte*>(wordBytes));
@@ -260,15 +260,15 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
 #endif
   if (env->ExceptionCheck()) return 0;
   if (nameFailed || command.failed() || timeLimit < 0) {
-    reportMakeFailure(env, failure, nameFailed ? INSTANCE_BAD_FOLDER : INSTANCE_BAD_COMMAND_LINE);
+    reportMakeFailure(env, failure, nameFailed ? OPEN_BAD_FOLDER : OPEN_BAD_COMMAND_LINE);
     return 0;
   }
   const InstanceSettings settings{name.get(), command.get(), timeLimit, wordBytes,
                                   static_cast<std::size_t>(wordsLength)};
-  AnalysisInstance* instance = nullptr;
+  Analyser* instance = nullptr;
   SystemError error{};
-  const InstanceFailure made = makeInstance(settings, &instance, &error);
-  if (made != INSTANCE_MADE) {
+  const OpenFailure made = makeInstance(settings, &instance, &error);
+  if (made != OPEN_MADE) {
     reportMakeFailure(env, failure, made, error);
     return 0;
   }
@@ -279,7 +279,7 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
 // their own; the names are whole strings, for ByteCopy.
 jboolean consoleCall(JNIEnv* env, jlong handle, jbyteArray outputTo, jboolean outputAppends, jbyteArray errorTo,
                      jboolean errorAppends, jbyteArray environment) {
-  AnalysisInstance* instance = instanceOf(handle);
+  Analyser* instance = instanceOf(handle);
   if (instance == nullptr) return JNI_FALSE;
   ByteCopy output(env, outputTo);
   ByteCopy errors(env, errorTo);
@@ -323,24 +323,24 @@ jint waiterWaitCall(JNIEnv* env, jlong waiter, jlongArray tokens) {
 // 0 once the analyser runs (the waiter tells run at its end); else the
 // run's result, as analyse gives it, but with the sign turned: -(reason).
 jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed, jlong waiter, jlong run) {
-  AnalysisInstance* instance = instanceOf(handle);
+  Analyser* instance = instanceOf(handle);
   auto* watching = reinterpret_cast<ProcessWaiter*>(static_cast<std::intptr_t>(waiter));
-  if (instance == nullptr || watching == nullptr) return -static_cast<jint>(INSTANCE_CLOSED);
+  if (instance == nullptr || watching == nullptr) return -static_cast<jint>(REASON_CLOSED);
   ArrayBytes array{};
   TextSource source{};
-  if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return -static_cast<jint>(INSTANCE_INPUT);
+  if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return -static_cast<jint>(REASON_INPUT);
   bool begun = false;
-  const InstanceReason reason =
+  const FailureReason reason =
       beginWithInstance(instance, source, watching, static_cast<std::uint64_t>(run), &begun);
   return begun ? 0 : -static_cast<jint>(reason);
 }
 
 jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed) {
-  AnalysisInstance* instance = instanceOf(handle);
-  if (instance == nullptr || text == nullptr) return INSTANCE_CLOSED;
+  Analyser* instance = instanceOf(handle);
+  if (instance == nullptr || text == nullptr) return REASON_CLOSED;
   ArrayBytes array{};
   TextSource source{};
-  if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return INSTANCE_INPUT;
+  if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return REASON_INPUT;
   InterruptCheck interrupt{env, findThreadMethods(env)};
   StopCheck stopCheck{};
   if (interrupt.methods != nullptr) stopCheck = StopCheck{threadInterrupted, &interrupt};
@@ -348,7 +348,7 @@ jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed) {
 }
 
 jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
-  AnalysisInstance* instance = instanceOf(handle);
+  Analyser* instance = instanceOf(handle);
   if (instance == nullptr || into == nullptr) return 0;
   jsize capacity = env->GetArrayLength(into);
   if (env->ExceptionCheck()) return -1;
@@ -378,15 +378,15 @@ JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_openWords(JNIEnv* env,
   return openInstance(env, folder, folderBytes, nullptr, timeLimit, failure, words);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEnv* env, jclass, jlong handle) {
-  AnalysisInstance* instance = instanceOf(handle);
+  Analyser* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
   const char* line = instance->state.settings.commandLine;
   return byteArrayOf(env, line, static_cast<jsize>(std::strlen(line)));
 }
 JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_shareLock(JNIEnv*, jclass, jlong handle,
                                                                         jlong with) {
-  AnalysisInstance* instance = instanceOf(handle);
-  AnalysisInstance* other = instanceOf(with);
+  Analyser* instance = instanceOf(handle);
+  Analyser* other = instanceOf(with);
   if (instance == nullptr || other == nullptr) return JNI_FALSE;
   return shareInstanceLock(instance, other) ? JNI_TRUE : JNI_FALSE;
 }
@@ -408,16 +408,16 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_begin(JNIEnv* env, jcla
   return beginCall(env, handle, text, framed, waiter, run);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_finish(JNIEnv*, jclass, jlong handle) {
-  AnalysisInstance* instance = instanceOf(handle);
-  return instance == nullptr ? static_cast<jint>(INSTANCE_CLOSED) : static_cast<jint>(finishWithInstance(instance));
+  Analyser* instance = instanceOf(handle);
+  return instance == nullptr ? static_cast<jint>(REASON_CLOSED) : static_cast<jint>(finishWithInstance(instance));
 }
 JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_hasEnded(JNIEnv*, jclass, jlong handle) {
-  AnalysisInstance* instance = instanceOf(handle);
+  Analyser* instance = instanceOf(handle);
   return instance == nullptr || startedProcessEnded(instance->started) ? JNI_TRUE : JNI_FALSE;
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_endRun(JNIEnv*, jclass, jlong handle, jlong run,
                                                                 jboolean interrupted) {
-  if (AnalysisInstance* instance = instanceOf(handle)) {
+  if (Analyser* instance = instanceOf(handle)) {
     endInstanceRun(instance, static_cast<std::uint64_t>(run), interrupted == JNI_TRUE);
   }
 }
@@ -426,17 +426,17 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_analyse(JNIEnv* env, jc
   return analyseCall(env, handle, text, framed);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_failure(JNIEnv* env, jclass, jlong handle) {
-  AnalysisInstance* instance = instanceOf(handle);
+  Analyser* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
   return byteArrayOf(env, instance->failure, static_cast<jsize>(std::strlen(instance->failure)));
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_errorText(JNIEnv* env, jclass, jlong handle) {
-  AnalysisInstance* instance = instanceOf(handle);
+  Analyser* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
   return byteArrayOf(env, instance->errorText, instance->errorTextLength);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_exitStatus(JNIEnv*, jclass, jlong handle) {
-  AnalysisInstance* instance = instanceOf(handle);
+  Analyser* instance = instanceOf(handle);
   return instance == nullptr ? -1 : getAnalysisExitStatus(&instance->state);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readOutput(JNIEnv* env, jclass, jlong handle,
@@ -444,10 +444,10 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readOutput(JNIEnv* env,
   return readOutputCall(env, handle, into);
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_discard(JNIEnv*, jclass, jlong handle) {
-  if (AnalysisInstance* instance = instanceOf(handle)) discardInstanceOutput(instance);
+  if (Analyser* instance = instanceOf(handle)) discardInstanceOutput(instance);
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_stop(JNIEnv*, jclass, jlong handle) {
-  if (AnalysisInstance* instance = instanceOf(handle)) stopInstance(instance);
+  if (Analyser* instance = instanceOf(handle)) stopInstance(instance);
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_free(JNIEnv*, jclass, jlong handle) {
   freeInstance(instanceOf(handle));

@@ -114,9 +114,11 @@ namespace {
 
 // The runs whose analyser runs now, linked through their states, so that
 // the library's end can stop them (endRunsInProgress). The list is held for
-// a few instructions at a time: a spin lock of the compiler's atomics
-// serves, and needs nothing of the C library's threads. A word, not a
-// bool: riscv64 exchanges nothing smaller without libatomic.
+// a few instructions at a time, and the process's end must be able to give
+// up on it (a thread told to end while it held the list never lets it go):
+// a spin lock of the compiler's atomics, tried a bounded number of times
+// there. A word, not a bool: riscv64 exchanges nothing smaller without
+// libatomic.
 std::atomic<int> runningHeld{0};
 bool tryLockRunning() { return runningHeld.exchange(1, std::memory_order_acquire) == 0; }
 void lockRunning() {

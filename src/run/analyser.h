@@ -19,7 +19,7 @@ constexpr int ERROR_TEXT_LIMIT = 64 * 1024;
 // Capacity of a failure's message, terminating zero included.
 constexpr int FAILURE_TEXT_SIZE = 1024;
 
-struct AnalysisInstance {
+struct Analyser {
   AnalysisState state;
   ProcessWatch watch;
   ProcessConsole console;  // what setInstanceConsole set, in consoleBlock
@@ -31,28 +31,30 @@ struct AnalysisInstance {
   char failure[FAILURE_TEXT_SIZE];
 };
 
-// Why a run failed: the Java side's AnalysisException.Reason, counted from 1.
-enum InstanceReason {
-  INSTANCE_OK = 0,
-  INSTANCE_FOLDER_BUSY,
-  INSTANCE_INPUT,
-  INSTANCE_START,
-  INSTANCE_TIME_LIMIT,
-  INSTANCE_OUTPUT,
-  INSTANCE_CLOSED,
-  INSTANCE_INTERRUPTED,
+// Why a run failed: a reason of the Java side's AnalysisException, which
+// finds it by the name that analyser_natives.cpp gives its code.
+enum FailureReason {
+  REASON_NONE = 0,
+  REASON_FOLDER_BUSY,
+  REASON_INPUT,
+  REASON_START,
+  REASON_TIME_LIMIT,
+  REASON_OUTPUT,
+  REASON_CLOSED,
+  REASON_INTERRUPTED,
 };
 
-// Why an instance could not be made.
-enum InstanceFailure {
-  INSTANCE_MADE = 0,
-  INSTANCE_NO_MEMORY,
-  INSTANCE_BAD_FOLDER,         // with the system's error
-  INSTANCE_NO_INPUT_FILE,      // the command line names no input file
-  INSTANCE_LONG_COMMAND_LINE,  // longer than PATH_BUFFER_SIZE - 1 bytes, or (words) a
-                               // work file's name of WORK_PATH_SIZE bytes or more
-  INSTANCE_BAD_COMMAND_LINE,   // not text in the system's encoding (Windows)
-  INSTANCE_NO_PROGRAM,         // the program cannot be found or run, with the system's error
+// Why an instance could not be made (named for the Java side in the same
+// way).
+enum OpenFailure {
+  OPEN_MADE = 0,
+  OPEN_NO_MEMORY,
+  OPEN_BAD_FOLDER,         // with the system's error
+  OPEN_NO_INPUT_FILE,      // the command line names no input file
+  OPEN_LONG_COMMAND_LINE,  // longer than PATH_BUFFER_SIZE - 1 bytes, or (words) a
+                           // work file's name of WORK_PATH_SIZE bytes or more
+  OPEN_BAD_COMMAND_LINE,   // not text in the system's encoding (Windows)
+  OPEN_NO_PROGRAM,         // the program cannot be found or run, with the system's error
 };
 
 struct InstanceSettings {
@@ -69,32 +71,32 @@ struct InstanceSettings {
   std::size_t wordsLength;
 };
 
-// Makes an instance; *made is null unless the result is INSTANCE_MADE.
-// error is the system's error for INSTANCE_BAD_FOLDER and
-// INSTANCE_NO_PROGRAM (its code PROCESS_NO_PROGRAM for a command line that
+// Makes an instance; *made is null unless the result is OPEN_MADE.
+// error is the system's error for OPEN_BAD_FOLDER and
+// OPEN_NO_PROGRAM (its code PROCESS_NO_PROGRAM for a command line that
 // names no program).
-InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, SystemError* error);
+OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, SystemError* error);
 // Lets instance take the work files' lock together with other, an
 // instance of the same folder whose runs may overlap with its own (see
 // FileLockShare); neither may have a run in progress. False when there is
 // no memory for it.
-bool shareInstanceLock(AnalysisInstance* instance, AnalysisInstance* other);
+bool shareInstanceLock(Analyser* instance, Analyser* other);
 // Sends the analyser's standard output and error to files (null: the
 // JVM's own; absolute names, UTF-8 on Windows), each emptied first or
 // appended to, and gives it an environment of its own: environmentLength
 // bytes of NAME=VALUE strings, each ending in a zero (null: the JVM's).
 // No run may be in progress. False when there is no memory for it, or a
 // name cannot be written in the system's terms (Windows).
-bool setInstanceConsole(AnalysisInstance* instance, const char* outputTo, bool outputAppends, const char* errorTo,
+bool setInstanceConsole(Analyser* instance, const char* outputTo, bool outputAppends, const char* errorTo,
                         bool errorAppends, const char* environment, std::size_t environmentLength);
 // Frees an instance on which no call runs any more.
-void freeInstance(AnalysisInstance* instance);
+void freeInstance(Analyser* instance);
 
-// Runs the analyser on text: INSTANCE_OK when it ran to its end with an
+// Runs the analyser on text: REASON_NONE when it ran to its end with an
 // output open to read (or none named), else the reason, with the work files
 // removed and the message in failure. The run ends as a stop ends it, with
-// INSTANCE_INTERRUPTED, once stopCheck asks for it while the analyser runs.
-InstanceReason analyseWithInstance(AnalysisInstance* instance, const TextSource& text,
+// REASON_INTERRUPTED, once stopCheck asks for it while the analyser runs.
+FailureReason analyseWithInstance(Analyser* instance, const TextSource& text,
                                    const StopCheck& stopCheck = StopCheck{});
 // analyseWithInstance in two steps, for a caller that waits for the
 // analyser's end through waiter: beginWithInstance starts the analyser as
@@ -104,18 +106,18 @@ InstanceReason analyseWithInstance(AnalysisInstance* instance, const TextSource&
 // the run's result. endInstanceRun ends run number run if it runs still, at
 // its time limit or, interrupted, as an interrupt ends it; safe from any
 // thread while the instance exists.
-InstanceReason beginWithInstance(AnalysisInstance* instance, const TextSource& text, ProcessWaiter* waiter,
+FailureReason beginWithInstance(Analyser* instance, const TextSource& text, ProcessWaiter* waiter,
                                  std::uint64_t run, bool* begun);
-InstanceReason finishWithInstance(AnalysisInstance* instance);
-void endInstanceRun(AnalysisInstance* instance, std::uint64_t run, bool interrupted);
+FailureReason finishWithInstance(Analyser* instance);
+void endInstanceRun(Analyser* instance, std::uint64_t run, bool interrupted);
 // The next bytes of the output: their count; 0 at the end of the output,
 // whose work files are then removed; -1 when it cannot be read (the
 // message in failure, the work files removed).
-long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t capacity);
+long readInstanceOutput(Analyser* instance, char* bytes, std::size_t capacity);
 // Closes the output and removes the work files, wherever the run stands.
-void discardInstanceOutput(AnalysisInstance* instance);
+void discardInstanceOutput(Analyser* instance);
 // Stops the run in progress, if any, and every later one; safe from any
 // thread while the instance exists.
-void stopInstance(AnalysisInstance* instance);
+void stopInstance(Analyser* instance);
 
 #endif

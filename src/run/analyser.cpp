@@ -1,7 +1,7 @@
 // An analyser instance's cycle on its own state: made and freed by the
 // instance entry points, a run in one call that reports its failure as a
 // reason and a message, the output handed on as bytes.
-#include "analyser_instance.h"
+#include "analyser.h"
 
 #include <atomic>
 #include <cerrno>
@@ -28,7 +28,7 @@ namespace {
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
-void noteFailure(AnalysisInstance* instance, const char* format, ...) {
+void noteFailure(Analyser* instance, const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(instance->failure, FAILURE_TEXT_SIZE, format, arguments);
@@ -36,7 +36,7 @@ void noteFailure(AnalysisInstance* instance, const char* format, ...) {
 }
 
 // The error file's first bytes, kept for the Java side.
-void keepErrorText(AnalysisInstance* instance) {
+void keepErrorText(Analyser* instance) {
   AnalysisState* state = &instance->state;
   instance->errorTextLength = 0;
   // Only a regular file is read: -e /dev/null is no error.
@@ -47,7 +47,7 @@ void keepErrorText(AnalysisInstance* instance) {
 }
 
 // The first line of the error text, for a message: at most 200 bytes.
-int firstErrorLineLength(const AnalysisInstance* instance) {
+int firstErrorLineLength(const Analyser* instance) {
   const char* text = instance->errorText;
   int length = 0;
   while (length < instance->errorTextLength && length < 200 && text[length] != '\n' &&
@@ -57,19 +57,19 @@ int firstErrorLineLength(const AnalysisInstance* instance) {
   return length;
 }
 
-InstanceReason finishedRun(AnalysisInstance* instance, RunOutcome outcome);
+FailureReason finishedRun(Analyser* instance, RunOutcome outcome);
 
-InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
+FailureReason failedRun(Analyser* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   char reason[512];
   describeSystemError(state->outcome.error, reason, sizeof reason);
-  InstanceReason result = INSTANCE_INPUT;
+  FailureReason result = REASON_INPUT;
   switch (outcome) {
     case RUN_BUSY:
       noteFailure(instance, "Input file in use by another process or instance: \"%s\"", state->run.inputPath);
       // Nothing was touched: the work files are another run's.
       releaseOutput(state, WorkFiles::KEPT);
-      return INSTANCE_FOLDER_BUSY;
+      return REASON_FOLDER_BUSY;
     case RUN_NO_INPUT:
       noteFailure(instance, "The command line names no input file: \"%s\"", state->settings.commandLine);
       break;
@@ -92,30 +92,30 @@ InstanceReason failedRun(AnalysisInstance* instance, RunOutcome outcome) {
       break;
     case RUN_OUTPUT_REFUSED:
       noteFailure(instance, "Cannot use the output file \"%s\": %s", state->run.outputPath, reason);
-      result = INSTANCE_OUTPUT;
+      result = REASON_OUTPUT;
       break;
     case RUN_ERROR_FILE_REFUSED:
       noteFailure(instance, "Cannot use the error file \"%s\": %s", state->run.errorPath, reason);
-      result = INSTANCE_OUTPUT;
+      result = REASON_OUTPUT;
       break;
     case RUN_TEXT_FAILED:
       noteFailure(instance, "The text could not be had for the input file \"%s\"", state->run.inputPath);
       break;
     case RUN_START_FAILED:
       noteFailure(instance, "Cannot start \"%s\": %s", state->settings.commandLine, reason);
-      result = INSTANCE_START;
+      result = REASON_START;
       break;
     case RUN_TIME_LIMIT:
       noteFailure(instance, "Time limit of %d ms exceeded: \"%s\"", state->settings.timeLimit, state->settings.commandLine);
-      result = INSTANCE_TIME_LIMIT;
+      result = REASON_TIME_LIMIT;
       break;
     case RUN_CANCELLED:
       noteFailure(instance, "Closed while the analyser ran: \"%s\"", state->settings.commandLine);
-      result = INSTANCE_CLOSED;
+      result = REASON_CLOSED;
       break;
     case RUN_INTERRUPTED:
       noteFailure(instance, "Interrupted while the analyser ran: \"%s\"", state->settings.commandLine);
-      result = INSTANCE_INTERRUPTED;
+      result = REASON_INTERRUPTED;
       break;
     case RUN_DONE:
     case RUN_READY:
@@ -133,14 +133,14 @@ namespace {
 // words as the analyser's arguments, the words after the first whole words
 // "-i", "-o" and "-e" as its work files, and the words joined by blanks,
 // cut to what a command line holds, for messages.
-InstanceFailure takeWords(AnalysisInstance* instance, const char* words, std::size_t length) {
+OpenFailure takeWords(Analyser* instance, const char* words, std::size_t length) {
   AnalysisState* state = &instance->state;
   std::size_t count = 0;
   for (std::size_t i = 0; i < length; ++i) count += words[i] == '\0' ? 1 : 0;
-  if (count == 0 || words[length - 1] != '\0') return INSTANCE_NO_INPUT_FILE;
+  if (count == 0 || words[length - 1] != '\0') return OPEN_NO_INPUT_FILE;
   const std::size_t pointers = (count + 1) * sizeof(char*);
   auto* block = static_cast<char*>(std::malloc(pointers + length));
-  if (block == nullptr) return INSTANCE_NO_MEMORY;
+  if (block == nullptr) return OPEN_NO_MEMORY;
   instance->wordsBlock = block;
   auto** argument = reinterpret_cast<char**>(block);
   char* text = block + pointers;
@@ -160,49 +160,49 @@ InstanceFailure takeWords(AnalysisInstance* instance, const char* words, std::si
       state->settings.wordPaths[which] = argument[i + 1];
       break;
     }
-    if (std::strlen(state->settings.wordPaths[which]) >= WORK_PATH_SIZE) return INSTANCE_LONG_COMMAND_LINE;
+    if (std::strlen(state->settings.wordPaths[which]) >= WORK_PATH_SIZE) return OPEN_LONG_COMMAND_LINE;
   }
-  if (state->settings.wordPaths[0][0] == '\0') return INSTANCE_NO_INPUT_FILE;
+  if (state->settings.wordPaths[0][0] == '\0') return OPEN_NO_INPUT_FILE;
   std::size_t at = 0;
   for (std::size_t i = 0; i < count && at < PATH_BUFFER_SIZE - 2; ++i) {
     if (i > 0) state->settings.commandLine[at++] = ' ';
     for (const char* c = argument[i]; *c != '\0' && at < PATH_BUFFER_SIZE - 2; ++c) state->settings.commandLine[at++] = *c;
   }
   state->settings.commandLine[at] = '\0';
-  return INSTANCE_MADE;
+  return OPEN_MADE;
 }
 
 }  // namespace
 
-InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance** made, SystemError* error) {
+OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, SystemError* error) {
   *made = nullptr;
   *error = SystemError{};
   // calloc: the state is all zero as the static one is at load.
-  auto* instance = static_cast<AnalysisInstance*>(std::calloc(1, sizeof(AnalysisInstance)));
-  if (instance == nullptr) return INSTANCE_NO_MEMORY;
+  auto* instance = static_cast<Analyser*>(std::calloc(1, sizeof(Analyser)));
+  if (instance == nullptr) return OPEN_NO_MEMORY;
   AnalysisState* state = &instance->state;
   if (initProcessWatch(&instance->watch) != 0) {
     std::free(instance);
-    return INSTANCE_NO_MEMORY;
+    return OPEN_NO_MEMORY;
   }
   state->settings.watch = &instance->watch;
   state->settings.ownGroup = true;
   state->settings.timeLimit = settings.timeLimit;
-  InstanceFailure failure = INSTANCE_MADE;
+  OpenFailure failure = OPEN_MADE;
   if ((*error = nativeError(openWorkFolder(&state->settings.folder, settings.folder))).code != 0) {
-    failure = INSTANCE_BAD_FOLDER;
+    failure = OPEN_BAD_FOLDER;
   } else if (settings.words != nullptr) {
     failure = takeWords(instance, settings.words, settings.wordsLength);
   } else if (settings.commandLine != nullptr) {
     const std::size_t length = std::strlen(settings.commandLine);
     // At most 259 bytes, as trelk.ini's first line may be.
     if (length > PATH_BUFFER_SIZE - 2) {
-      failure = INSTANCE_LONG_COMMAND_LINE;
+      failure = OPEN_LONG_COMMAND_LINE;
     } else {
       std::memcpy(state->settings.commandLine, settings.commandLine, length + 1);
     }
   } else if (loadCommandLine(state) == 1 && state->settings.commandLineTooLong) {
-    failure = INSTANCE_LONG_COMMAND_LINE;
+    failure = OPEN_LONG_COMMAND_LINE;
   } else {
 #ifdef _WIN32
     // trelk.ini is in the ANSI code page; an instance's names are UTF-8.
@@ -212,18 +212,18 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
     const int bytes = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, PATH_BUFFER_SIZE, nullptr, nullptr)
                                 : 0;
     if (bytes <= 0) {
-      failure = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? INSTANCE_LONG_COMMAND_LINE : INSTANCE_BAD_COMMAND_LINE;
+      failure = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? OPEN_LONG_COMMAND_LINE : OPEN_BAD_COMMAND_LINE;
     } else {
       std::memcpy(state->settings.commandLine, utf8, static_cast<std::size_t>(bytes));
     }
 #endif
   }
-  if (failure == INSTANCE_MADE && state->settings.words == nullptr) {
+  if (failure == OPEN_MADE && state->settings.words == nullptr) {
     char input[PATH_BUFFER_SIZE] = {};
     extractOptionValue(input, state->settings.commandLine, "-i");
-    if (input[0] == '\0') failure = INSTANCE_NO_INPUT_FILE;
+    if (input[0] == '\0') failure = OPEN_NO_INPUT_FILE;
   }
-  if (failure == INSTANCE_MADE) {
+  if (failure == OPEN_MADE) {
     ProcessFolder folder;
 #ifdef _WIN32
     folder.path = state->settings.folder.path;
@@ -233,14 +233,14 @@ InstanceFailure makeInstance(const InstanceSettings& settings, AnalysisInstance*
 #endif
     *error = nativeError(state->settings.words != nullptr ? findProgramNamed(state->settings.words[0], folder)
                                                           : findProgramOf(state->settings.commandLine, folder));
-    if (error->code != 0) failure = INSTANCE_NO_PROGRAM;
+    if (error->code != 0) failure = OPEN_NO_PROGRAM;
   }
-  if (failure != INSTANCE_MADE) {
+  if (failure != OPEN_MADE) {
     freeInstance(instance);
     return failure;
   }
   *made = instance;
-  return INSTANCE_MADE;
+  return OPEN_MADE;
 }
 
 namespace {
@@ -258,7 +258,7 @@ int wideUnits(const char* from, std::size_t length, wchar_t* to, int capacity) {
 
 }  // namespace
 
-bool setInstanceConsole(AnalysisInstance* instance, const char* outputTo, bool outputAppends, const char* errorTo,
+bool setInstanceConsole(Analyser* instance, const char* outputTo, bool outputAppends, const char* errorTo,
                         bool errorAppends, const char* environment, std::size_t environmentLength) {
   std::free(instance->consoleBlock);
   instance->consoleBlock = nullptr;
@@ -330,7 +330,7 @@ bool setInstanceConsole(AnalysisInstance* instance, const char* outputTo, bool o
   return true;
 }
 
-bool shareInstanceLock(AnalysisInstance* instance, AnalysisInstance* other) {
+bool shareInstanceLock(Analyser* instance, Analyser* other) {
   FileLock& theirs = other->state.run.inputLock;
   if (theirs.share == nullptr && (theirs.share = makeFileLockShare()) == nullptr) return false;
   if (instance->state.run.inputLock.share == theirs.share) return true;
@@ -340,7 +340,7 @@ bool shareInstanceLock(AnalysisInstance* instance, AnalysisInstance* other) {
   return true;
 }
 
-void freeInstance(AnalysisInstance* instance) {
+void freeInstance(Analyser* instance) {
   if (instance == nullptr) return;
   releaseOutput(&instance->state, WorkFiles::KEPT);
   if (instance->state.run.inputLock.share != nullptr) leaveFileLockShare(instance->state.run.inputLock.share);
@@ -355,7 +355,7 @@ namespace {
 
 // Clears what the last run left and takes the text's first chunk: false,
 // with the failure noted, when the text cannot be had.
-bool startRun(AnalysisInstance* instance, const TextSource& text) {
+bool startRun(Analyser* instance, const TextSource& text) {
   instance->state.outcome.exitStatusKnown = false;
   instance->failure[0] = '\0';
   instance->errorTextLength = 0;
@@ -366,16 +366,16 @@ bool startRun(AnalysisInstance* instance, const TextSource& text) {
 
 }  // namespace
 
-InstanceReason analyseWithInstance(AnalysisInstance* instance, const TextSource& text, const StopCheck& stopCheck) {
-  if (!startRun(instance, text)) return INSTANCE_INPUT;
+FailureReason analyseWithInstance(Analyser* instance, const TextSource& text, const StopCheck& stopCheck) {
+  if (!startRun(instance, text)) return REASON_INPUT;
   return finishedRun(instance, runAnalysis(&instance->state, text, stopCheck));
 }
 
-InstanceReason beginWithInstance(AnalysisInstance* instance, const TextSource& text, ProcessWaiter* waiter,
+FailureReason beginWithInstance(Analyser* instance, const TextSource& text, ProcessWaiter* waiter,
                                  std::uint64_t run, bool* begun) {
   *begun = false;
   AnalysisState* state = &instance->state;
-  if (!startRun(instance, text)) return INSTANCE_INPUT;
+  if (!startRun(instance, text)) return REASON_INPUT;
   const RunOutcome outcome = beginAnalysis(state, text, run, &instance->started);
   if (outcome != RUN_READY) return failedRun(instance, outcome);
   // Without the waiter's word the run cannot be waited for: it is ended
@@ -387,14 +387,14 @@ InstanceReason beginWithInstance(AnalysisInstance* instance, const TextSource& t
     return failedRun(instance, RUN_START_FAILED);
   }
   *begun = true;
-  return INSTANCE_OK;
+  return REASON_NONE;
 }
 
-InstanceReason finishWithInstance(AnalysisInstance* instance) {
+FailureReason finishWithInstance(Analyser* instance) {
   return finishedRun(instance, endAnalysis(&instance->state, &instance->started));
 }
 
-void endInstanceRun(AnalysisInstance* instance, std::uint64_t run, bool interrupted) {
+void endInstanceRun(Analyser* instance, std::uint64_t run, bool interrupted) {
   endStartedProcess(&instance->watch, run, interrupted);
 }
 
@@ -402,28 +402,28 @@ namespace {
 
 // What a run that has ended hands on: its failure, or its error text and
 // output opened.
-InstanceReason finishedRun(AnalysisInstance* instance, RunOutcome outcome) {
+FailureReason finishedRun(Analyser* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   if (outcome != RUN_DONE) return failedRun(instance, outcome);
   keepErrorText(instance);
   if (state->run.outputPath[0] == '\0') {
     releaseOutput(state, WorkFiles::REMOVED);
-    return INSTANCE_OK;
+    return REASON_NONE;
   }
   const int error = openOutput(state);
-  if (error == 0) return INSTANCE_OK;
+  if (error == 0) return REASON_NONE;
   char reason[256];
   describeSystemError(errnoError(error), reason, sizeof reason);
   noteFailure(instance, "No output \"%s\": %s (exit status %d%s%.*s)", state->run.outputPath, reason,
               getAnalysisExitStatus(state), instance->errorTextLength > 0 ? "; " : "",
               firstErrorLineLength(instance), instance->errorText);
   releaseOutput(state, WorkFiles::REMOVED);
-  return INSTANCE_OUTPUT;
+  return REASON_OUTPUT;
 }
 
 }  // namespace
 
-long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t capacity) {
+long readInstanceOutput(Analyser* instance, char* bytes, std::size_t capacity) {
   AnalysisState* state = &instance->state;
   // An output that is named but no longer open is no end of it.
   if (state->output.stream == nullptr && state->run.outputPath[0] != '\0') {
@@ -440,7 +440,7 @@ long readInstanceOutput(AnalysisInstance* instance, char* bytes, std::size_t cap
   return -1;
 }
 
-void discardInstanceOutput(AnalysisInstance* instance) { releaseOutput(&instance->state, WorkFiles::REMOVED); }
+void discardInstanceOutput(Analyser* instance) { releaseOutput(&instance->state, WorkFiles::REMOVED); }
 
-void stopInstance(AnalysisInstance* instance) { stopProcess(&instance->watch); }
+void stopInstance(Analyser* instance) { stopProcess(&instance->watch); }
 
