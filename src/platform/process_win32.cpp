@@ -260,6 +260,35 @@ DWORD waitChecking(HANDLE process, int timeLimit, const StopCheck& stopCheck, bo
   }
 }
 
+// Ends the program, with all its job holds.
+void terminate(HANDLE process, HANDLE job) {
+  if (job != nullptr) {
+    TerminateJobObject(job, 1);
+  } else {
+    TerminateProcess(process, 1);
+  }
+}
+
+bool watchStopped(ProcessWatch* watch) {
+  AcquireSRWLockExclusive(&watch->lock);
+  const bool stopped = watch->stopped;
+  ReleaseSRWLockExclusive(&watch->lock);
+  return stopped;
+}
+
+// Makes process (and its job), as run number run, the program that a stop
+// ends; false when a stop came first.
+bool publishRunning(ProcessWatch* watch, HANDLE process, HANDLE job, std::uint64_t run) {
+  AcquireSRWLockExclusive(&watch->lock);
+  watch->process = process;
+  watch->job = job;
+  watch->run = run;
+  watch->expired = watch->interrupted = false;
+  const bool stopped = watch->stopped;
+  ReleaseSRWLockExclusive(&watch->lock);
+  return !stopped;
+}
+
 }  // namespace
 
 int initProcessWatch(ProcessWatch* watch) {
@@ -277,11 +306,7 @@ void destroyProcessWatch(ProcessWatch*) {}
 void stopProcess(ProcessWatch* watch) {
   AcquireSRWLockExclusive(&watch->lock);
   watch->stopped = true;
-  if (watch->job != nullptr) {
-    TerminateJobObject(watch->job, 1);
-  } else if (watch->process != nullptr) {
-    TerminateProcess(watch->process, 1);
-  }
+  if (watch->process != nullptr) terminate(watch->process, watch->job);
   ReleaseSRWLockExclusive(&watch->lock);
 }
 
@@ -341,13 +366,11 @@ int launch(char* givenLine, const ProcessOptions& options, std::uint64_t run, HA
   }
   HeapGuard wideOwner(wide);
   PROCESS_INFORMATION started;
-  if (watch != nullptr) {
-    AcquireSRWLockExclusive(&watch->lock);
-    if (watch->stopped) {
-      ReleaseSRWLockExclusive(&watch->lock);
-      end->cancelled = true;
-      return 0;
-    }
+  // As on POSIX systems, no lock is held across the start: the watch is
+  // asked before it, and the program published after it.
+  if (watch != nullptr && watchStopped(watch)) {
+    end->cancelled = true;
+    return 0;
   }
   const bool begun = start(commandLine, wide, options.folder.path, suspended ? CREATE_SUSPENDED : 0, options.console,
                            &started);
@@ -363,16 +386,10 @@ int launch(char* givenLine, const ProcessOptions& options, std::uint64_t run, HA
       WaitForSingleObject(process.get(), INFINITE);
     }
   }
-  if (watch != nullptr) {
-    if (error == 0) {
-      watch->process = process.get();
-      watch->job = job.get();
-      watch->run = run;
-      watch->expired = watch->interrupted = false;
-    }
-    ReleaseSRWLockExclusive(&watch->lock);
-  }
   if (error != 0) return static_cast<int>(error);
+  // A stop that came during the start found nothing to stop: it is done
+  // here, and the wait finds the program ended.
+  if (watch != nullptr && !publishRunning(watch, process.get(), job.get(), run)) terminate(process.get(), job.get());
   *startedProcess = process.release();
   *startedJob = job.release();
   return 0;
@@ -381,49 +398,25 @@ int launch(char* givenLine, const ProcessOptions& options, std::uint64_t run, HA
 }  // namespace
 
 int runProcess(char* givenLine, const ProcessOptions& options, ProcessEnd* end) {
-  HANDLE startedProcess = nullptr;
-  HANDLE startedJob = nullptr;
-  const int launched = launch(givenLine, options, 0, &startedProcess, &startedJob, end);
-  if (launched != 0 || startedProcess == nullptr) return launched;
-  HandleGuard process(startedProcess);
-  HandleGuard job(startedJob);
-  const int timeLimit = options.timeLimit;
-  ProcessWatch* watch = options.watch;
+  // A start that nobody else may stop has a watch of its own: the one wait
+  // below serves every start.
+  ProcessWatch own;
+  initProcessWatch(&own);
+  ProcessWatch* watch = options.watch != nullptr ? options.watch : &own;
+  ProcessOptions watched = options;
+  watched.watch = watch;
+  StartedProcess started{};
+  const int launched = launch(givenLine, watched, 0, &started.process, &started.job, end);
+  if (launched != 0 || started.process == nullptr) return launched;
   bool interrupted = false;
-  DWORD waited = waitChecking(process.get(), timeLimit, watch != nullptr ? options.stopCheck : StopCheck{},
-                              &interrupted);
-  if (waited == WAIT_TIMEOUT) {
-    if (job.get() != nullptr) {
-      TerminateJobObject(job.get(), 1);
-    } else {
-      TerminateProcess(process.get(), 1);
-    }
-    if (interrupted) {
-      end->interrupted = true;
-    } else {
-      end->stopped = true;
-    }
-    waited = WaitForSingleObject(process.get(), INFINITE);
-  }
-  if (watch != nullptr) {
-    AcquireSRWLockExclusive(&watch->lock);
-    watch->process = nullptr;
-    watch->job = nullptr;
-    end->cancelled = watch->stopped;
-    ReleaseSRWLockExclusive(&watch->lock);
-  }
-  if (end->cancelled) end->stopped = end->interrupted = false;
-  const bool ended = !end->stopped && !end->cancelled && !end->interrupted;
-  // A run that ended by itself leaves what it started running, as a start
-  // without a job does.
-  if (job.get() != nullptr && ended) killOnClose(job.get(), false);
-  if (waited == WAIT_FAILED) return static_cast<int>(GetLastError());
-  DWORD code = 0;
-  if (ended && GetExitCodeProcess(process.get(), &code)) {
-    end->statusKnown = true;
-    end->status = static_cast<int>(code);
-  }
-  return 0;
+  const DWORD waited = waitChecking(started.process, options.timeLimit, options.stopCheck, &interrupted);
+  const DWORD waitError = waited == WAIT_FAILED ? GetLastError() : 0;
+  // At the limit, at the check's asking, or after a wait that failed, the
+  // program is ended with all it started.
+  if (waited != WAIT_OBJECT_0) endStartedProcess(watch, 0, interrupted);
+  const int finished = finishProcess(&started, watch, end);
+  destroyProcessWatch(&own);
+  return waitError != 0 ? static_cast<int>(waitError) : finished;
 }
 
 int startProcess(char* commandLine, const ProcessOptions& options, std::uint64_t run, StartedProcess* started,
@@ -478,11 +471,7 @@ void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted)
     } else {
       watch->expired = true;
     }
-    if (watch->job != nullptr) {
-      TerminateJobObject(watch->job, 1);
-    } else {
-      TerminateProcess(watch->process, 1);
-    }
+    terminate(watch->process, watch->job);
   }
   ReleaseSRWLockExclusive(&watch->lock);
 }

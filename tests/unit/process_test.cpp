@@ -19,6 +19,7 @@
 #include "process.h"
 #include "process_posix.h"
 #include "scratch_dir.h"
+#include "system_functions.h"
 
 namespace {
 
@@ -168,6 +169,40 @@ TEST_F(ChildStart, ADescriptorAboveTheSoftLimitDoesNotFailTheStart) {
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(exists("report.txt"));
 }
+
+// Each way of closing the descriptors that the child must not get: the C
+// library's addclosefrom, close actions for what /proc/self/fd lists, and
+// probing every number below the limit.
+struct ClosingWay {
+  const char* shows;
+  bool closeFrom;
+  bool listing;
+};
+
+class ClosingWays : public ChildStart, public ::testing::WithParamInterface<ClosingWay> {};
+
+TEST_P(ClosingWays, LeaveTheChildNoDescriptorOfTheHost) {
+  const ClosingWay& way = GetParam();
+  SystemFunctions functions = lookedUpSystemFunctions();
+  if (way.closeFrom && functions.addCloseFrom == nullptr) GTEST_SKIP() << "no addclosefrom in this C library";
+  if (!way.closeFrom) functions.addCloseFrom = nullptr;
+  if (!way.listing) functions.descriptorListing = nullptr;
+  replaceSystemFunctions(&functions);
+  const int inheritable = dup(STDERR_FILENO);  // no close-on-exec
+  ASSERT_GE(inheritable, 0);
+  const std::string extra = reported("extra-fds");
+  close(inheritable);
+  replaceSystemFunctions(nullptr);
+  EXPECT_EQ(extra, "extra-fds none") << way.shows << ", descriptor " << inheritable;
+}
+
+const ClosingWay closingWays[] = {
+    {"addclosefrom", true, true},
+    {"what /proc/self/fd lists", false, true},
+    {"probing", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosingWays, ::testing::ValuesIn(closingWays), CaseName());
 
 }  // namespace
 

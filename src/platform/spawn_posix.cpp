@@ -1,0 +1,383 @@
+// Starting a program on POSIX systems: posix_spawnp, never fork, so that the
+// cost does not grow with the host's heap; the child gets only what it
+// should (its descriptors, signals, folder, console and environment).
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "command_words.h"
+#include "glibc_floor.h"
+#include "host_watch.h"
+#include "process.h"
+#include "process_posix.h"
+#include "system_functions.h"
+
+extern char** environ;
+
+namespace {
+
+// Adds a close action for fd. A descriptor at or above the soft limit of
+// open files cannot be named in a close action (EBADF): it is passed over
+// rather than fail the start, and may reach the child unless it was opened
+// close-on-exec.
+int addClose(posix_spawn_file_actions_t* actions, long fd) {
+  const int error = posix_spawn_file_actions_addclose(actions, static_cast<int>(fd));
+  return error == EBADF ? 0 : error;
+}
+
+// Close actions for the descriptors from first on that /proc/self/fd lists
+// (the table's listing).
+// 0, or the error of an action; *complete is false when the listing cannot
+// be read to its end, so that it is not taken for whole.
+int addCloseOfListedDescriptors(posix_spawn_file_actions_t* actions, int first, bool* complete) {
+  *complete = false;
+  const char* folder = systemFunctions().descriptorListing;
+  DIR* listing = folder != nullptr ? opendir(folder) : nullptr;
+  if (listing == nullptr) return 0;
+  const int own = dirfd(listing);
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      *complete = errno == 0;
+      break;
+    }
+    char* end = nullptr;
+    const long fd = strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < first || fd == own) continue;
+    if ((error = addClose(actions, fd)) != 0) break;
+  }
+  closedir(listing);
+  return error;
+}
+
+// The probe goes this far at most: a soft limit of a million descriptors
+// would make every start a million system calls.
+constexpr long PROBE_LIMIT = 65536;
+
+// Without addclosefrom: a close action for every descriptor from first on
+// that is open now, as /proc/self/fd lists them, or, where that listing
+// cannot be had whole, as probing every number below the descriptor limit
+// finds them. A descriptor that another thread opens after this look and
+// before the start, without close-on-exec, can still reach the child.
+int addCloseOfOpenDescriptors(posix_spawn_file_actions_t* actions, int first) {
+  bool complete = false;
+  int error = addCloseOfListedDescriptors(actions, first, &complete);
+  if (complete || error != 0) return error;
+  // Close actions already added for a part of the listing do no harm: each
+  // descriptor is closed once more at most, and a close that fails in the
+  // child is ignored.
+  rlimit limit{};
+  long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                  ? static_cast<long>(limit.rlim_cur)
+                  : sysconf(_SC_OPEN_MAX);
+  if (last < 0 || last > PROBE_LIMIT) last = PROBE_LIMIT;
+  for (long fd = first; fd < last; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) == -1) continue;
+    if ((error = addClose(actions, fd)) != 0) return error;
+  }
+  return 0;
+}
+
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    actionsError_ = posix_spawn_file_actions_init(&actions_);
+    attributesError_ = posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSettings() {
+    if (actionsError_ == 0) posix_spawn_file_actions_destroy(&actions_);
+    if (attributesError_ == 0) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  // The child keeps only standard input, output and error, and starts with
+  // an empty signal mask and no signal ignored, in a process group of its
+  // own if asked (see prepareSpawnAttributes).
+  // 0, or the error that stopped the settings.
+  // With changeFolder, the child first changes to the folder open at folder
+  // (whose descriptor is then closed with the others). With an inherited
+  // descriptor (never 3), the child gets a copy of it as its descriptor 3,
+  // and keeps only 0 to 3.
+  // With a standardInput, the child gets a copy of it as its descriptor 0.
+  // With a console, the child's standard output and error go to its files.
+  int prepare(bool ownGroup, bool changeFolder, int folder, int inherited, int standardInput = -1,
+              const ProcessConsole* console = nullptr) {
+    if (actionsError_ != 0) return actionsError_;
+    if (attributesError_ != 0) return attributesError_;
+    const SystemFunctions& functions = systemFunctions();
+    int error = changeFolder ? functions.addFchdir(&actions_, folder) : 0;
+    if (error == 0 && inherited >= 0) error = posix_spawn_file_actions_adddup2(&actions_, inherited, 3);
+    if (error == 0 && standardInput >= 0) error = posix_spawn_file_actions_adddup2(&actions_, standardInput, 0);
+    if (error == 0 && console != nullptr && console->outputTo != nullptr) {
+      error = posix_spawn_file_actions_addopen(&actions_, 1, console->outputTo, openFlags(console->outputAppends),
+                                               0666);
+    }
+    if (error == 0 && console != nullptr && console->errorTo != nullptr) {
+      error = posix_spawn_file_actions_addopen(&actions_, 2, console->errorTo, openFlags(console->errorAppends),
+                                               0666);
+    }
+    if (error != 0) return error;
+    const int firstClosed = inherited >= 0 ? 4 : 3;
+    error = functions.addCloseFrom != nullptr ? functions.addCloseFrom(&actions_, firstClosed)
+                                              : addCloseOfOpenDescriptors(&actions_, firstClosed);
+    if (error != 0) return error;
+    return prepareSpawnAttributes(&attributes_, ownGroup);
+  }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  static int openFlags(bool appends) { return O_WRONLY | O_CREAT | O_NOCTTY | (appends ? O_APPEND : O_TRUNC); }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  int actionsError_ = 0;
+  int attributesError_ = 0;
+};
+
+// Whether candidate in folder is what an exec there would run: a regular
+// file that may be run, and, with its format checked, where it can be read,
+// a script (#!) or an ELF program, since the shell would run any other file
+// itself where exec refuses it (ENOEXEC); formats that the kernel learnt
+// (binfmt_misc) are not known here. 0, or the error that the exec would
+// give.
+int checkRunnable(int folder, const char* candidate, bool checkFormat) {
+  if (faccessat(folder, candidate, X_OK, 0) != 0) return errno;
+  struct stat named;
+  if (statInFolder(folder, candidate, &named) != 0) return errno;
+  if (!S_ISREG(named.st_mode)) return EACCES;
+  if (!checkFormat) return 0;
+  const int descriptor = openat(folder, candidate, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor == -1) return 0;  // a program that may be run but not read
+  unsigned char start[4] = {};
+  ssize_t got;
+  do {
+    got = read(descriptor, start, sizeof start);
+  } while (got == -1 && errno == EINTR);
+  close(descriptor);
+  const bool script = got >= 2 && start[0] == '#' && start[1] == '!';
+  const bool elf = got == 4 && start[0] == 0x7f && start[1] == 'E' && start[2] == 'L' && start[3] == 'F';
+  return script || elf ? 0 : ENOEXEC;
+}
+
+// Whether the program that a start in a folder would run is there and may
+// be run: a name with a slash is taken in the folder, any other one is
+// looked for along PATH as posix_spawnp does (relative entries in the
+// folder), each candidate as checkRunnable checks it. 0, or the error that
+// the start would have given.
+int findProgram(int folder, const char* program, bool checkFormat) {
+  if (std::strchr(program, '/') != nullptr) return checkRunnable(folder, program, checkFormat);
+  const char* path = getenv("PATH");
+  if (path == nullptr) path = "/bin:/usr/bin";
+  const std::size_t programLength = std::strlen(program);
+  int error = ENOENT;
+  char candidate[PATH_MAX];
+  for (const char* entry = path;; ++entry) {
+    const char* entryEnd = std::strchr(entry, ':');
+    const std::size_t entryLength = entryEnd != nullptr ? static_cast<std::size_t>(entryEnd - entry)
+                                                        : std::strlen(entry);
+    if (entryLength + programLength + 2 <= sizeof candidate) {
+      std::size_t at = 0;
+      if (entryLength > 0) {
+        std::memcpy(candidate, entry, entryLength);
+        candidate[entryLength] = '/';
+        at = entryLength + 1;
+      }
+      std::memcpy(candidate + at, program, programLength + 1);
+      const int found = checkRunnable(folder, candidate, checkFormat);
+      // As in the search of posix_spawnp: a file that may not be run is
+      // passed over, one that cannot be run ends the search.
+      if (found == 0 || found == ENOEXEC) return found;
+      if (found == EACCES) error = EACCES;
+    }
+    if (entryEnd == nullptr) return error;
+    entry = entryEnd;
+  }
+}
+
+// The words of a start in a folder where the C library cannot change the
+// child's folder: /bin/sh changes to it and execs the program, which keeps
+// the child's process number, so the wait and the stop go on as for any
+// start. The folder and every word are arguments of their own, never part
+// of the script, so nothing in them is taken as the shell's syntax.
+class ShellWords {
+ public:
+  ShellWords() = default;
+  ~ShellWords() { std::free(words_); }
+  ShellWords(const ShellWords&) = delete;
+  ShellWords& operator=(const ShellWords&) = delete;
+  // The shell's words before the program's (a null after the last): false
+  // when there is no memory for them.
+  bool make(const char* folder, char* const* program) {
+    static char shellPath[] = "/bin/sh";
+    static char scriptOption[] = "-c";
+    static char script[] = "cd -- \"$0\" && exec \"$@\"";
+    std::size_t count = 0;
+    while (program[count] != nullptr) ++count;
+    words_ = static_cast<char**>(std::malloc((count + 5) * sizeof(char*)));
+    if (words_ == nullptr) return false;
+    words_[0] = shellPath;
+    words_[1] = scriptOption;
+    words_[2] = script;
+    words_[3] = const_cast<char*>(folder);
+    for (std::size_t i = 0; i <= count; ++i) words_[4 + i] = program[i];
+    return true;
+  }
+  char* const* words() const { return words_; }
+
+ private:
+  char** words_ = nullptr;
+};
+
+bool watchStopped(ProcessWatch* watch) {
+  pthread_mutex_lock(&watch->lock);
+  const bool stopped = watch->stopped;
+  pthread_mutex_unlock(&watch->lock);
+  return stopped;
+}
+
+// Makes child, as run number run, the program that a stop ends; false when
+// a stop came first.
+bool publishRunning(ProcessWatch* watch, pid_t child, std::uint64_t run) {
+  pthread_mutex_lock(&watch->lock);
+  watch->running = child;
+  watch->run = run;
+  watch->expired = watch->interrupted = false;
+  const bool stopped = watch->stopped;
+  pthread_mutex_unlock(&watch->lock);
+  return !stopped;
+}
+
+}  // namespace
+
+void killFamily(pid_t child) {
+  if (kill(-child, SIGKILL) == -1 && errno == ESRCH) kill(child, SIGKILL);
+}
+
+namespace {
+
+// Adds to set every signal whose disposition a start can reset: all but
+// SIGKILL, SIGSTOP and the signals that the C library reserves for itself.
+void addResettableSignals(sigset_t* set) {
+  // Between the last classic signal and SIGRTMIN lie those that the C
+  // library keeps for its threads.
+  const int firstReal = SIGRTMIN;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    if (signal > 31 && signal < firstReal) continue;
+    sigaddset(set, signal);
+  }
+}
+
+}  // namespace
+
+int prepareSpawnAttributes(posix_spawnattr_t* attributes, bool ownGroup) {
+  // A Java thread blocks some signals, and a mask is inherited. A signal
+  // that the host ignores would stay ignored across exec (exec resets only
+  // the caught ones), so the child resets every signal that can be reset
+  // (glibc before 2.24 ends the child with 127 at the first one of the set
+  // that it cannot reset, such as SIGKILL). That is no more work than just
+  // the ignored ones: glibc from 2.24 on visits every signal in the child
+  // anyway, while finding out which ones the host ignores would take a
+  // sigaction call per signal in the host for every start.
+  sigset_t none;
+  sigset_t reset;
+  sigemptyset(&none);
+  sigemptyset(&reset);
+  addResettableSignals(&reset);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_USEVFORK
+  // Older C libraries fork unless told otherwise; later ones ignore it.
+  flags |= POSIX_SPAWN_USEVFORK;
+#endif
+  // Under a time limit the child leads a process group of its own, so that
+  // all it starts can be stopped with it.
+  if (ownGroup) flags |= POSIX_SPAWN_SETPGROUP;
+  int error = posix_spawnattr_setsigmask(attributes, &none);
+  if (error == 0 && ownGroup) error = posix_spawnattr_setpgroup(attributes, 0);
+  if (error == 0) error = posix_spawnattr_setsigdefault(attributes, &reset);
+  if (error == 0) error = posix_spawnattr_setflags(attributes, flags);
+  return error;
+}
+
+int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint64_t run, pid_t* child,
+                    ProcessEnd* end) {
+  *end = ProcessEnd{};
+  *child = 0;
+  CommandWords split;
+  char* const* program = options.words;
+  if (program == nullptr) {
+    if (!splitCommandWords(commandLine, &split)) return E2BIG;
+    program = split.words;
+  }
+  if (program[0] == nullptr) return PROCESS_NO_PROGRAM;
+  const int folder = options.folder.descriptor;
+  const bool changeFolder = folder >= 0 && systemFunctions().addFchdir != nullptr;
+  const bool throughShell = folder >= 0 && !changeFolder;
+  const bool leadsGroup = options.ownGroup || options.timeLimit > 0;
+  SpawnSettings settings;
+  int error = settings.prepare(leadsGroup, changeFolder, folder, options.inherited, -1, options.console);
+  if (error != 0) return error;
+  char* const* environment = options.console != nullptr && options.console->environment != nullptr
+                                 ? options.console->environment
+                                 : environ;
+  ShellWords shell;
+  char* const* words = program;
+  if (throughShell) {
+    if (options.folder.path == nullptr) return EINVAL;
+    if ((error = findProgram(folder, program[0], true)) != 0) return error;
+    if (!shell.make(options.folder.path, program)) return ENOMEM;
+    words = shell.words();
+  }
+  ProcessWatch* watch = options.watch;
+  if (watch != nullptr && watchStopped(watch)) {
+    end->cancelled = true;
+    return 0;
+  }
+  startHostWatch();
+  // No lock is held across the start: where the start is a fork (qemu-user
+  // makes one of every vfork), the child must find nothing half taken.
+  const int spawned = throughShell
+      ? posix_spawn(child, words[0], settings.actions(), settings.attributes(), words, environment)
+      : posix_spawnp(child, words[0], settings.actions(), settings.attributes(), words, environment);
+  if (spawned != 0) {
+    *child = 0;
+    return spawned;
+  }
+  noteChildStarted(*child, leadsGroup);
+  // A stop that came during the start found nothing to stop: it is done here.
+  if (watch != nullptr && !publishRunning(watch, *child, run)) killFamily(*child);
+  return 0;
+}
+
+int findProgramNamed(const char* program, const ProcessFolder& folder) {
+  if (program == nullptr || program[0] == '\0') return PROCESS_NO_PROGRAM;
+  return findProgram(folder.descriptor >= 0 ? folder.descriptor : AT_FDCWD, program, false);
+}
+
+int findProgramOf(const char* commandLine, const ProcessFolder& folder) {
+  CommandWords split;
+  if (!splitCommandWords(commandLine, &split)) return E2BIG;
+  if (split.count == 0) return PROCESS_NO_PROGRAM;
+  return findProgram(folder.descriptor >= 0 ? folder.descriptor : AT_FDCWD, split.words[0], false);
+}
+
+int spawnDetached(char* const words[], int standardInput, pid_t* child) {
+  SpawnSettings settings;
+  const int error = settings.prepare(true, false, -1, -1, standardInput);
+  if (error != 0) return error;
+  return posix_spawn(child, words[0], settings.actions(), settings.attributes(), words, environ);
+}

@@ -1,0 +1,336 @@
+// Waiting for a started program on POSIX systems: one wait for every start
+// (a child, a deadline, a watch and a stop check), which never reaps the
+// child before the watch has let it go, so that a stop never signals a
+// process group whose number was given to another; and the one waiter that
+// tells of many ends at once (pid descriptors under epoll).
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#endif
+
+#include <cstdlib>
+
+#include "host_watch.h"
+#include "process.h"
+#include "process_posix.h"
+#include "system_functions.h"
+
+namespace {
+
+// Takes a wait status apart: the exit code, or 128 + N for signal N.
+void noteStatus(int status, ProcessEnd* end) {
+  end->statusKnown = true;
+  end->status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Waits for the child's end: 0 once it has ended, else the error. A wait
+// that a signal interrupts is retried. ECHILD means that the child has ended
+// and was reaped without us (a host that ignores SIGCHLD has the kernel do
+// it), so it counts as ended, with no status; any other error is returned.
+int waitForEnd(pid_t child, ProcessEnd* end) {
+  int status = 0;
+  for (;;) {
+    if (waitpid(child, &status, 0) != -1) {
+      noteStatus(status, end);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    return errno == ECHILD ? 0 : errno;
+  }
+}
+
+long long nowInMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Milliseconds until deadline, at least 0 and at most an int's worth.
+int millisecondsUntil(long long deadline) {
+  const long long left = deadline - nowInMilliseconds();
+  return left <= 0 ? 0 : left > 1000000000 ? 1000000000 : static_cast<int>(left);
+}
+
+// Waits without polling until the child ends or the deadline passes:
+// *ended tells whether it has (it is not reaped yet). 0, or the error of a
+// poll that failed.
+int pollForEnd(int pidDescriptor, long long deadline, bool* ended) {
+  *ended = false;
+  for (;;) {
+    const int left = millisecondsUntil(deadline);
+    if (left == 0) return 0;
+    pollfd readable{pidDescriptor, POLLIN, 0};
+    const int ready = poll(&readable, 1, left);
+    if (ready > 0) {
+      *ended = true;
+      return 0;
+    }
+    if (ready == -1 && errno != EINTR) return errno;
+  }
+}
+
+// Pauses for up to 2 ms, and not past deadline: false when it has passed.
+bool pauseBefore(long long deadline) {
+  const int left = millisecondsUntil(deadline);
+  if (left == 0) return false;
+  timespec pause{0, (left < 2 ? left : 2) * 1000000L};
+  nanosleep(&pause, nullptr);
+  return true;
+}
+
+// Whether the child has ended (or was reaped unseen), without reaping it:
+// 0 with *ended, or the error of a wait that failed.
+int checkEnded(pid_t child, bool* ended) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      *ended = info.si_pid != 0;
+      return 0;
+    }
+    if (errno == ECHILD) {
+      *ended = true;
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+// Waits until the child ends or until passes, on its pid descriptor where
+// it has one, else in short pauses: *ended tells whether it has (it is not
+// reaped yet). 0, or the error of a wait that failed.
+int waitUntil(const StartedProcess& started, long long until, bool* ended) {
+  if (started.descriptor >= 0 && pollForEnd(started.descriptor, until, ended) == 0) return 0;
+  for (;;) {
+    const int error = checkEnded(started.child, ended);
+    if (error != 0 || *ended || !pauseBefore(until)) return error;
+  }
+}
+
+// The one wait: until the started child has ended, without reaping it, so
+// that its process group stays its own meanwhile. *ended tells whether it
+// has (or was reaped unseen) before the deadline (-1: none); with a stop
+// check, which is asked every STOP_CHECK_MILLISECONDS, *interrupted whether
+// the check asked for the end first. 0, or the error of a wait that failed.
+int awaitEnd(const StartedProcess& started, long long deadline, const StopCheck& stopCheck, bool* ended,
+             bool* interrupted) {
+  *ended = false;
+  *interrupted = false;
+  if (deadline < 0 && stopCheck.wanted == nullptr) {
+    for (;;) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(started.child), &info, WEXITED | WNOWAIT) == 0 || errno == ECHILD) {
+        *ended = true;
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
+  for (;;) {
+    long long until = deadline;
+    if (stopCheck.wanted != nullptr) {
+      until = nowInMilliseconds() + STOP_CHECK_MILLISECONDS;
+      if (deadline >= 0 && deadline < until) until = deadline;
+    }
+    const int error = waitUntil(started, until, ended);
+    if (error != 0 || *ended) return error;
+    if (deadline >= 0 && millisecondsUntil(deadline) == 0) return 0;
+    if (stopCheck.wanted(stopCheck.context)) {
+      *interrupted = true;
+      return 0;
+    }
+  }
+}
+
+// Reaps the child, which has ended or has been killed, once the host's
+// watcher has forgotten it: a number that the reap frees may be given to
+// another process at once.
+int reap(pid_t child, ProcessEnd* end) {
+  noteChildEnding(child);
+  return waitForEnd(child, end);
+}
+
+// Starts the program as runProcess does, under watch as run number run,
+// with a pid descriptor if descriptor: 0 with started filled, or the cause.
+int startUnder(char* commandLine, const ProcessOptions& options, ProcessWatch* watch, std::uint64_t run,
+               bool descriptor, StartedProcess* started, ProcessEnd* end) {
+  started->child = 0;
+  started->descriptor = -1;
+  ProcessOptions watched = options;
+  watched.watch = watch;
+  // The wait keeps the time: the group of its own is what a limit needs.
+  watched.ownGroup = options.ownGroup || options.timeLimit > 0;
+  watched.timeLimit = 0;
+  const int error = spawnUnderWatch(commandLine, watched, run, &started->child, end);
+  if (error == 0 && started->child != 0 && descriptor) {
+    started->descriptor = systemFunctions().openPidDescriptor(started->child);
+  }
+  return error;
+}
+
+// A watch of a start's own, for a start that nobody else may stop.
+class OwnWatch {
+ public:
+  OwnWatch() : error_(initProcessWatch(&watch_)) {}
+  ~OwnWatch() {
+    if (error_ == 0) destroyProcessWatch(&watch_);
+  }
+  OwnWatch(const OwnWatch&) = delete;
+  OwnWatch& operator=(const OwnWatch&) = delete;
+  int error() const { return error_; }
+  ProcessWatch* get() { return &watch_; }
+
+ private:
+  ProcessWatch watch_;
+  int error_;
+};
+
+}  // namespace
+
+int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end) {
+  OwnWatch own;
+  ProcessWatch* watch = options.watch;
+  if (watch == nullptr) {
+    if (own.error() != 0) return own.error();
+    watch = own.get();
+  }
+  const long long deadline = options.timeLimit > 0 ? nowInMilliseconds() + options.timeLimit : -1;
+  const bool timed = deadline >= 0 || options.stopCheck.wanted != nullptr;
+  StartedProcess started{};
+  const int error = startUnder(commandLine, options, watch, 0, timed, &started, end);
+  if (error != 0 || started.child == 0) return error;
+  bool ended = false;
+  bool interrupted = false;
+  const int waited = awaitEnd(started, deadline, options.stopCheck, &ended, &interrupted);
+  // At the limit, at the check's asking, or after a wait that failed, the
+  // program is ended with all it started.
+  if (!ended) endStartedProcess(watch, 0, interrupted);
+  const int finished = finishProcess(&started, watch, end);
+  return waited != 0 ? waited : finished;
+}
+
+int startProcess(char* commandLine, const ProcessOptions& options, std::uint64_t run, StartedProcess* started,
+                 ProcessEnd* end) {
+  started->child = 0;
+  started->descriptor = -1;
+  if (options.watch == nullptr) return EINVAL;
+  return startUnder(commandLine, options, options.watch, run, true, started, end);
+}
+
+int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end) {
+  *end = ProcessEnd{};
+  pthread_mutex_lock(&watch->lock);
+  watch->running = 0;
+  const bool cancelled = watch->stopped;
+  const bool expired = watch->expired;
+  const bool interrupted = watch->interrupted;
+  watch->expired = watch->interrupted = false;
+  pthread_mutex_unlock(&watch->lock);
+  if (started->descriptor >= 0) close(started->descriptor);
+  started->descriptor = -1;
+  const int reaped = started->child != 0 ? reap(started->child, end) : 0;
+  started->child = 0;
+  if (cancelled) {
+    end->cancelled = true;
+  } else if (interrupted) {
+    end->interrupted = true;
+  } else if (expired) {
+    end->stopped = true;
+  }
+  if (end->stopped || end->cancelled || end->interrupted) end->statusKnown = false;
+  return reaped;
+}
+
+bool startedProcessEnded(const StartedProcess& started) {
+  if (started.child == 0) return true;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(started.child), &info, WEXITED | WNOHANG | WNOWAIT) == -1) {
+    return errno == ECHILD;
+  }
+  return info.si_pid != 0;
+}
+
+void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted) {
+  pthread_mutex_lock(&watch->lock);
+  if (watch->running != 0 && watch->run == run) {
+    if (interrupted) {
+      watch->interrupted = true;
+    } else {
+      watch->expired = true;
+    }
+    killFamily(watch->running);
+  }
+  pthread_mutex_unlock(&watch->lock);
+}
+
+int initProcessWatch(ProcessWatch* watch) {
+  watch->running = 0;
+  watch->stopped = false;
+  watch->run = 0;
+  watch->expired = watch->interrupted = false;
+  return pthread_mutex_init(&watch->lock, nullptr);
+}
+
+void destroyProcessWatch(ProcessWatch* watch) { pthread_mutex_destroy(&watch->lock); }
+
+void stopProcess(ProcessWatch* watch) {
+  pthread_mutex_lock(&watch->lock);
+  watch->stopped = true;
+  if (watch->running != 0) killFamily(watch->running);
+  pthread_mutex_unlock(&watch->lock);
+}
+
+#ifdef __linux__
+struct ProcessWaiter {
+  int epoll;
+};
+
+ProcessWaiter* openProcessWaiter() {
+  // No pid descriptors, no waiter: each run then waits on a thread of its own.
+  const int probe = systemFunctions().openPidDescriptor(getpid());
+  if (probe < 0) return nullptr;
+  close(probe);
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll < 0) return nullptr;
+  auto* waiter = static_cast<ProcessWaiter*>(std::malloc(sizeof(ProcessWaiter)));
+  if (waiter == nullptr) {
+    close(epoll);
+    return nullptr;
+  }
+  waiter->epoll = epoll;
+  return waiter;
+}
+
+int watchProcessEnd(ProcessWaiter* waiter, const StartedProcess& started, std::uint64_t token) {
+  if (started.descriptor < 0) return EBADF;
+  epoll_event wanted{};
+  wanted.events = EPOLLIN | EPOLLONESHOT;
+  wanted.data.u64 = token;
+  return epoll_ctl(waiter->epoll, EPOLL_CTL_ADD, started.descriptor, &wanted) == 0 ? 0 : errno;
+}
+
+int awaitProcessEnds(ProcessWaiter* waiter, std::uint64_t* tokens, int capacity) {
+  epoll_event ended[64];
+  if (capacity > 64) capacity = 64;
+  for (;;) {
+    const int count = epoll_wait(waiter->epoll, ended, capacity, -1);
+    if (count >= 0) {
+      for (int i = 0; i < count; ++i) tokens[i] = ended[i].data.u64;
+      return count;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+#else
+struct ProcessWaiter {};
+ProcessWaiter* openProcessWaiter() { return nullptr; }
+int watchProcessEnd(ProcessWaiter*, const StartedProcess&, std::uint64_t) { return ENOSYS; }
+int awaitProcessEnds(ProcessWaiter*, std::uint64_t*, int) { return -1; }
+#endif
+

@@ -1,0 +1,31 @@
+// With QUENDRIX_TEST_SYSTEM_FUNCTIONS=none in the environment, every test
+// here runs as on the oldest systems the library loads on: without the C
+// library's addclosefrom (descriptors closed one by one, found by probing,
+// as where /proc is not mounted) and addfchdir (a start in a folder through
+// the shell), and without pid descriptors (waits in short pauses, no
+// waiter). ctest runs the whole table both ways.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "system_functions.h"
+
+namespace {
+
+int noPidDescriptor(pid_t) { return -1; }
+
+const SystemFunctions kNone{nullptr, nullptr, noPidDescriptor, nullptr};
+
+class SystemFunctionsMode : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* mode = std::getenv("QUENDRIX_TEST_SYSTEM_FUNCTIONS");
+    if (mode != nullptr && std::strcmp(mode, "none") == 0) replaceSystemFunctions(&kNone);
+  }
+  void TearDown() override { replaceSystemFunctions(nullptr); }
+};
+
+::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new SystemFunctionsMode);
+
+}  // namespace
