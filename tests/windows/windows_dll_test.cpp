@@ -1,7 +1,10 @@
-// Quendrix.dll as a Windows JVM sees it: loaded with LoadLibrary, its entry
-// points found with GetProcAddress under their JNI names, and called through
-// a JNIEnv of the test's own. Covers what Windows does differently: text
-// streams, CreateProcessA and its search for the analyser.
+// What Quendrix.dll does differently on Windows, as a Windows JVM sees it:
+// loaded with LoadLibrary, its entry points found with GetProcAddress under
+// their JNI names, and called through the tests' fake JNIEnv. Text streams
+// (CR LF, 0x1A), exit codes, jobs and a host's death, the console, words
+// and the waiter, devices and pipes in a work file's place, folders of any
+// letters; the scenarios of every platform are the harness's
+// (tests/harness).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -132,16 +135,6 @@ class WindowsDll : public ScratchDirTest {
   FakeJni jni;
 };
 
-TEST_F(WindowsDll, ExportsTheSixEntryPointsUnderTheirPlainNames) {
-  EXPECT_NE(library().init, nullptr);
-  EXPECT_NE(library().make, nullptr);
-  EXPECT_NE(library().result, nullptr);
-  EXPECT_NE(library().final, nullptr);
-  EXPECT_NE(library().setLimit, nullptr);
-  EXPECT_NE(library().exitStatus, nullptr);
-  EXPECT_EQ(library().final(jni.env(), nullptr), 0);
-}
-
 // org.quendrix.Quendrix's natives are the same entry points under the other
 // class name; the one jar's loader loads the DLL by its full path from a
 // cache folder, which may hold spaces and letters beyond ASCII.
@@ -168,17 +161,6 @@ TEST_F(WindowsDll, LoadsFromAFolderWithSpacesAndNonAsciiLettersUnderBothClassNam
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init(jni.env(), nullptr), 0);
   EXPECT_TRUE(FreeLibrary(module));
-}
-
-TEST_F(WindowsDll, DefaultCommandLineFindsZurevoroAndCleansUpTheCurrentFolder) {
-  EXPECT_EQ(library().init(jni.env(), nullptr), 0);
-  EXPECT_EQ(make(u"Hello big\nw\u00f6rld"), 1);
-  const std::vector<std::u16string> expected = {u"0\tHello\n", u"6\tbig\n",
-                                                u"10\tw\u00f6rld\n"};
-  EXPECT_EQ(drain(), expected);
-  EXPECT_FALSE(exists("in.txt"));
-  EXPECT_FALSE(exists("out.txt"));
-  EXPECT_FALSE(exists("err.txt"));
 }
 
 TEST_F(WindowsDll, InputFileHasCrLfLineEndsFromATrelkIniWrittenWithCrLf) {
@@ -219,16 +201,6 @@ const OutputCase outputCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TextStreamOutput, ::testing::ValuesIn(outputCases), CaseName());
-
-TEST_F(WindowsDll, AProgramThatDoesNotExistIsReported) {
-  configure("quendrix-no-such-analyser -i in.txt\r\n");
-  ::testing::internal::CaptureStdout();
-  const int result = make(u"kept");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "CreateProcess failed: \"quendrix-no-such-analyser -i in.txt\"\n");
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(readFile("in.txt"), "<text>\r\nkept\r\n</text>\r\n");
-}
 
 TEST_F(WindowsDll, AnInputFileThatCannotBeWrittenIsReported) {
   configure("prog -i no\\such\\folder\\in.txt\r\n");
@@ -273,22 +245,6 @@ const EndCase endCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RunEnds, ::testing::ValuesIn(endCases), CaseName());
-
-TEST_F(WindowsDll, AnAnalyserThatHangsIsStoppedWithItsChild) {
-  const std::string commandLine = library().fixture + " family pids.txt -i in.txt -o out.txt -e err.txt";
-  configure(commandLine + "\r\n");
-  EXPECT_EQ(library().setLimit(jni.env(), nullptr, 500), 0);
-  ::testing::internal::CaptureStdout();
-  const int result = make(u"x");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Time limit exceeded: \"" + commandLine + "\"\n");
-  library().setLimit(jni.env(), nullptr, 0);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(library().exitStatus(jni.env(), nullptr), -1);
-  EXPECT_TRUE(drain().empty());
-  EXPECT_TRUE(exists("in.txt"));
-  EXPECT_FALSE(exists("out.txt"));
-  expectFamilyEnded("the limit");
-}
 
 TEST_F(WindowsDll, ANegativeLimitChangesNothing) {
   EXPECT_EQ(library().setLimit(jni.env(), nullptr, -1), -1);
@@ -529,16 +485,6 @@ TEST_F(ThreadedCalls, TwoDrainersOfOneOutput) {
   }
 }
 
-TEST_F(ThreadedCalls, WholeCyclesOnFourThreads) {
-  std::atomic<int> number{0};
-  together(4, [&](int) {
-    for (int i = 0; i < 6; ++i) {
-      run(text(number++, 1 + i));
-      drainChecked();
-    }
-  });
-}
-
 TEST_F(ThreadedCalls, InitAnalysisRacingRuns) {
   std::atomic<bool> running{true};
   std::thread setUp([&] {
@@ -572,8 +518,16 @@ using BeginEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean, 
 using EndRunEntry = void(JNICALL*)(JNIEnv*, jclass, jlong, jlong, jboolean);
 using OpenWordsEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray);
 
-// The reasons, as AnalysisException.Reason counts them from 1.
-enum { FOLDER_BUSY = 1, INPUT, START, TIME_LIMIT, OUTPUT, CLOSED };
+using CodesEntry = jbyteArray(JNICALL*)(JNIEnv*, jclass);
+
+// The code that the library gives a run's reason of that name.
+jint reason(const std::string& name) {
+  FakeJni jni;
+  const auto codes = library().entry<CodesEntry>("Java_org_quendrix_AnalyserNatives_reasonCodes");
+  const std::string lines = FakeJni::array(codes(jni.env(), nullptr));
+  const std::size_t at = lines.find(name + "=");
+  return at == std::string::npos ? -1 : std::atoi(lines.c_str() + at + name.size() + 1);
+}
 
 std::string utf8(const std::wstring& wide) {
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -709,7 +663,7 @@ TEST_F(WindowsInstances, ACommandLineOfWordsReachesTheProgramWordForWord) {
                                           "", "trailing \\", "-i", "the input.txt", "-o", "the output.txt"};
   std::string block;
   for (const std::string& word : words) block += word + '\0';
-  jintArray made = jni.ints(2);
+  jintArray made = jni.ints(3);
   const std::u16string name(folder.begin(), folder.end());
   const jlong handle = entry<OpenWordsEntry>("openWords")(jni.env(), nullptr, jni.string(name), nullptr,
                                                           jni.bytes(block), 0, made);
@@ -749,33 +703,12 @@ TEST_F(WindowsInstances, TheWaiterTellsTheEndsOfRunsBegunAtOnce) {
   entry<EndRunEntry>("endRun")(jni.env(), nullptr, hangs, 8, JNI_FALSE);
   ASSERT_EQ(entry<WaiterWaitEntry>("waiterWait")(jni.env(), nullptr, waiter, ended), 1);
   EXPECT_EQ(FakeJni::longArray(ended)[0], 8);
-  EXPECT_EQ(entry<StatusEntry>("finish")(jni.env(), nullptr, hangs), TIME_LIMIT);
+  EXPECT_EQ(entry<StatusEntry>("finish")(jni.env(), nullptr, hangs), reason("TIME_LIMIT"));
   free(late);
   free(hangs);
   DeleteFileW(L"two\\pids.txt");
   EXPECT_TRUE(isEmpty(fullName(L"one")));
   EXPECT_TRUE(isEmpty(fullName(L"two")));
-}
-
-TEST_F(WindowsInstances, FailuresComeBackAsReasonsWithTheirMessages) {
-  const std::wstring folder = fullName(L".");
-  const std::string workFiles = " -i in.txt -o out.txt -e err.txt";
-  EXPECT_EQ(open(folder, "quendrix-no-such-program" + workFiles), 0) << "a missing program";
-  EXPECT_EQ(made, 6);
-  const jlong slow = open(folder, library().fixture + " sleep 60000" + workFiles, 300);
-  ASSERT_NE(slow, 0);
-  EXPECT_EQ(analyse(slow, "x"), TIME_LIMIT) << failure(slow);
-  free(slow);
-  const jlong silent = open(folder, library().fixture + " fail no-lexicon" + workFiles);
-  ASSERT_NE(silent, 0);
-  EXPECT_EQ(analyse(silent, "x"), OUTPUT);
-  EXPECT_NE(failure(silent).find("exit status 1; no-lexicon"), std::string::npos) << failure(silent);
-  free(silent);
-  EXPECT_TRUE(isEmpty(folder));
-  EXPECT_EQ(open(folder, library().fixture + " echo -o out.txt"), 0) << "no input file";
-  EXPECT_EQ(made, 3);
-  EXPECT_EQ(open(folder + L"\\missing", library().fixture + " echo" + workFiles), 0);
-  EXPECT_EQ(made, 2);
 }
 
 // A static run whose analyser wrote no output: the first request finds none,
@@ -786,7 +719,7 @@ TEST_F(WindowsInstances, AStaticRunWithoutOutputLetsTheGuardGoAtItsFirstRequest)
   EXPECT_EQ(make(u"x"), 1);
   const jlong other = open(fullName(L"."), library().fixture + " echo" + workFiles);
   ASSERT_NE(other, 0);
-  EXPECT_EQ(analyse(other, "x"), FOLDER_BUSY) << "the output is not asked for yet";
+  EXPECT_EQ(analyse(other, "x"), reason("FOLDER_BUSY")) << "the output is not asked for yet";
   EXPECT_TRUE(drain().empty());
   ASSERT_EQ(analyse(other, "mine"), 0) << failure(other);
   EXPECT_EQ(output(other), "mine");
@@ -810,20 +743,20 @@ TEST_F(WindowsInstances, WorkFilesThatAreNoRegularFileFailTheRunAtOnce) {
   struct Row {
     const char* shows;
     std::string files;
-    jint reason;
+    const char* reason;  // null: the row cannot run here
   };
   const Row rows[] = {
-      {"an input that is a device", " -i NUL -o out.txt", INPUT},
-      {"an output that is a device", " -i in.txt -o NUL", OUTPUT},
-      {"an output that is a named pipe", " -i in.txt -o " + utf8(pipeName), OUTPUT},
-      {"an input that is a pipe", " -i " + utf8(pipeName) + " -o out.txt", INPUT},
-      {"an output that is a reparse point", " -i in.txt -o link", linked ? OUTPUT : 0},
+      {"an input that is a device", " -i NUL -o out.txt", "INPUT"},
+      {"an output that is a device", " -i in.txt -o NUL", "OUTPUT"},
+      {"an output that is a named pipe", " -i in.txt -o " + utf8(pipeName), "OUTPUT"},
+      {"an input that is a pipe", " -i " + utf8(pipeName) + " -o out.txt", "INPUT"},
+      {"an output that is a reparse point", " -i in.txt -o link", linked ? "OUTPUT" : nullptr},
   };
   for (const Row& row : rows) {
-    if (row.reason == 0) continue;  // no link could be made here
+    if (row.reason == nullptr) continue;  // no link could be made here
     const jlong handle = open(folder, library().fixture + " none" + row.files);
     ASSERT_NE(handle, 0) << row.shows;
-    EXPECT_EQ(analyse(handle, "x"), row.reason) << row.shows << ": " << failure(handle);
+    EXPECT_EQ(analyse(handle, "x"), reason(row.reason)) << row.shows << ": " << failure(handle);
     EXPECT_NE(failure(handle).find("not a regular file"), std::string::npos) << row.shows << ": " << failure(handle);
     free(handle);
   }
@@ -849,11 +782,11 @@ TEST_F(WindowsInstances, ASecondInstanceIsToldTheFolderIsBusyAndAStopEndsTheFirs
   std::atomic<jint> held{-1};
   std::thread running([&] { held = analyse(holder, "held"); });
   while (readFile("pids.txt").find('\n') == std::string::npos) Sleep(5);
-  EXPECT_EQ(analyse(other, "x"), FOLDER_BUSY);
+  EXPECT_EQ(analyse(other, "x"), reason("FOLDER_BUSY"));
   EXPECT_NE(failure(other).find("\"in.txt\""), std::string::npos) << failure(other);
   entry<HandleEntry>("stop")(jni.env(), nullptr, holder);
   running.join();
-  EXPECT_EQ(held.load(), CLOSED);
+  EXPECT_EQ(held.load(), reason("CLOSED"));
   expectFamilyEnded("the stop");
   ASSERT_EQ(analyse(other, "free again"), 0) << failure(other);
   EXPECT_EQ(output(other), "free again");
