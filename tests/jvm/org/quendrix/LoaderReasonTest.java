@@ -11,9 +11,9 @@ import org.junit.jupiter.api.Test;
 class LoaderReasonTest {
     @Test
     void eachRefusalNamesItsFileAndItsReason() {
-        assertEquals("/cache/quendrix: Permission denied", NativeLoader.reasonOf(new AccessDeniedException("/cache/quendrix")));
+        assertEquals("/cache/quendrix: Permission denied", LoadFailure.reasonOf(new AccessDeniedException("/cache/quendrix")));
         assertEquals("/cache/a -> /cache/b: Read-only file system",
-                NativeLoader.reasonOf(new FileSystemException("/cache/a", "/cache/b", "Read-only file system")));
-        assertEquals("No space left on device", NativeLoader.reasonOf(new IOException("No space left on device")));
+                LoadFailure.reasonOf(new FileSystemException("/cache/a", "/cache/b", "Read-only file system")));
+        assertEquals("No space left on device", LoadFailure.reasonOf(new IOException("No space left on device")));
     }
 }

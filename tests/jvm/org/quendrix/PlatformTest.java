@@ -127,14 +127,14 @@ class PlatformTest {
     @MethodSource("folders")
     void cacheFoldersComeInTheirOrder(String shows, Map<String, String> properties, Map<String, String> environment,
             boolean windows, List<Path> expected) {
-        assertEquals(expected, NativeLoader.cacheFolders(properties, environment, windows));
+        assertEquals(expected, LoadCandidates.cacheFolders(properties, environment, windows));
     }
 
 
     @Test
     void aUserNameBecomesAFileName() {
-        assertEquals("DOMAIN_ann_lee", NativeLoader.safeName("DOMAIN\\ann lee"));
-        assertEquals("user", NativeLoader.safeName(null));
-        assertEquals("a.b-c_d", NativeLoader.safeName("a.b-c_d"));
+        assertEquals("DOMAIN_ann_lee", LoadCandidates.safeName("DOMAIN\\ann lee"));
+        assertEquals("user", LoadCandidates.safeName(null));
+        assertEquals("a.b-c_d", LoadCandidates.safeName("a.b-c_d"));
     }
 }
