@@ -152,7 +152,7 @@ public final class QuendrixBench {
     // --- cycle -------------------------------------------------------------
 
     static void cycle(String analyser, String label) throws Exception {
-        String commandLine = analyser + " -i " + IN + " -o " + OUT + " -e " + ERR;
+        String commandLine = analyser + " copy -i " + IN + " -o " + OUT + " -e " + ERR;
         configure(commandLine);
         byte[] textBytes = TEXT.getBytes(StandardCharsets.ISO_8859_1);
         List<String> words = List.of(commandLine.split("[ \t]+"));
@@ -212,7 +212,7 @@ public final class QuendrixBench {
         Path master = CWD.resolve("master.txt");
         Files.write(master, framed(output));
         long lineCount = output.lines().count() + 2;
-        configure(analyser + " -i " + IN + " -o " + OUT + " -e " + ERR);
+        configure(analyser + " copy -i " + IN + " -o " + OUT + " -e " + ERR);
         Map<String, Contender> contenders = new LinkedHashMap<>();
         contenders.put("library", new Contender() {
             public void prepare() {
@@ -320,7 +320,7 @@ public final class QuendrixBench {
      * work (input file, start) and the stop, killing and reaping the analyser.
      */
     static void stop(String analyser) throws Exception {
-        configure(analyser + " hang -i " + IN + " -o " + OUT + " -e " + ERR);
+        configure(analyser + " sleep 600000 -i " + IN + " -o " + OUT + " -e " + ERR);
         int limit = 100;
         double[] late = new double[21];
         for (int i = 0; i < late.length; i++) {
@@ -348,7 +348,7 @@ public final class QuendrixBench {
     // --- instances -----------------------------------------------------------
 
     static void instances(String analyser) throws Exception {
-        String commandLine = analyser + " -i " + IN + " -o " + OUT + " -e " + ERR;
+        String commandLine = analyser + " copy -i " + IN + " -o " + OUT + " -e " + ERR;
         configure(commandLine);
         Path folder = Files.createDirectories(CWD.resolve("instance"));
         try (org.quendrix.Analyser instance = org.quendrix.Analyser.builder().folder(folder)
@@ -373,7 +373,7 @@ public final class QuendrixBench {
         Path folder = Files.createDirectories(CWD.resolve("closed"));
         for (int i = 0; i < 21; i++) {
             org.quendrix.Analyser instance = org.quendrix.Analyser.builder().folder(folder)
-                    .commandLine(analyser + " hang -i " + IN + " -o " + OUT + " -e " + ERR).build();
+                    .commandLine(analyser + " sleep 600000 -i " + IN + " -o " + OUT + " -e " + ERR).build();
             Thread running = new Thread(() -> {
                 try {
                     instance.analyse(TEXT);
@@ -474,7 +474,7 @@ public final class QuendrixBench {
      * virtual threads (texts/s).
      */
     static void virtual(String analyser, int sleepMs) throws Exception {
-        String commandLine = analyser + " sleep " + sleepMs + " -i " + IN + " -o " + OUT + " -e " + ERR;
+        String commandLine = analyser + " copy-after " + sleepMs + " -i " + IN + " -o " + OUT + " -e " + ERR;
         List<String> words = List.of(commandLine.split("[ \t]+"));
         int threads = 8 * Runtime.getRuntime().availableProcessors();
         int texts = 20 * threads;
@@ -510,7 +510,7 @@ public final class QuendrixBench {
         java.lang.management.ThreadMXBean threads = java.lang.management.ManagementFactory.getThreadMXBean();
         Path folder = Files.createDirectories(CWD.resolve("async"));
         try (org.quendrix.Analyser instance = org.quendrix.Analyser.builder().folder(folder).concurrency(runs)
-                .commandLine(analyser + " sleep 2000 -i " + IN + " -o " + OUT + " -e " + ERR).build()) {
+                .commandLine(analyser + " copy-after 2000 -i " + IN + " -o " + OUT + " -e " + ERR).build()) {
             instance.analyse(TEXT);
             int before = threads.getThreadCount();
             List<java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult>> all = new ArrayList<>();
@@ -531,7 +531,7 @@ public final class QuendrixBench {
     }
 
     static void throughput(String analyser, int sleepMs) throws Exception {
-        String commandLine = analyser + (sleepMs > 0 ? " sleep " + sleepMs : "") + " -i " + IN + " -o " + OUT
+        String commandLine = analyser + (sleepMs > 0 ? " copy-after " + sleepMs : " copy") + " -i " + IN + " -o " + OUT
                 + " -e " + ERR;
         List<String> words = List.of(commandLine.split("[ \t]+"));
         StringBuilder line = new StringBuilder("RESULT throughput sleep_ms=" + sleepMs);

@@ -24,7 +24,8 @@ import org.quendrix.Analyser;
 
 /**
  * The Java side of a run through an Analyser, with an analyser that only
- * copies its input to its output (system property quendrix.copyAnalyser):
+ * copies its input to its output (the tests' fixture analyser in its copy
+ * mode, named by the system property quendrix.copyAnalyser):
  * a short text's whole cycle, the cost per output line handed to a
  * consumer, and a text's way through the charset (encoded into the input
  * file, the output decoded and split into lines) beside the JDK's own
@@ -59,10 +60,10 @@ public class AnalyserBench {
         @Setup(Level.Trial)
         public void build() throws IOException {
             String copy = System.getProperty("quendrix.copyAnalyser");
-            if (copy == null) throw new IllegalStateException("-Dquendrix.copyAnalyser names the copy analyser");
+            if (copy == null) throw new IllegalStateException("-Dquendrix.copyAnalyser names the tests' fixture analyser");
             chosen = Charset.forName(charset);
             analyser = Analyser.builder().charset(chosen)
-                    .commandLine(copy + " -i in.txt -o out.txt -e err.txt").build();
+                    .commandLine(copy + " copy -i in.txt -o out.txt -e err.txt").build();
             many = lines(LINES);
         }
 
