@@ -3,7 +3,6 @@
 // reason and a message, the output handed on as bytes.
 #include "analyser.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -35,7 +34,7 @@ void noteFailure(Analyser* instance, const char* format, ...) {
   va_end(arguments);
 }
 
-// The error file's first bytes, kept for the Java side.
+// The error file's first bytes, kept for the caller.
 void keepErrorText(Analyser* instance) {
   AnalysisState* state = &instance->state;
   instance->errorTextLength = 0;

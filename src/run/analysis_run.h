@@ -27,7 +27,7 @@ struct TextSource {
 // account, when that chunk cannot be had.
 bool startText(const TextSource& text, InputBuffer* buffer);
 
-// How a run ended; the state's runError holds the system's error where
+// How a run ended; the state's outcome.error holds the system's error where
 // there is one.
 enum RunOutcome {
   RUN_DONE,           // the analyser ran to its end

@@ -7,8 +7,7 @@
 // A state is four records, each with the units that write it:
 //   settings  what every run is given: set when the state is made (the
 //             command line by configuration.cpp, or an instance's by
-//             analyser.cpp), the time limit by
-//             setAnalysisTimeLimit
+//             analyser.cpp), the time limit by setAnalysisTimeLimit
 //   run       the run in progress: its work files' paths (work_paths.cpp,
 //             at the start of a run), their lock and the input on its way
 //             (analysis_run.cpp), until the output lets them go

@@ -65,7 +65,7 @@ int readPiece(std::FILE* stream, ResultBuffer* buffer, char* piece) {
 // a descriptor of the process's or the system's, or memory.
 bool isPassingShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
-// Closes resultStream, if open, and drops what was read ahead from it.
+// Closes the output stream, if open, and drops what was read ahead from it.
 void closeResultStream(AnalysisState* state) {
   if (state->output.stream != nullptr) std::fclose(state->output.stream);
   state->output.stream = nullptr;

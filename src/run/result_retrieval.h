@@ -28,12 +28,12 @@ int readResultPiece(AnalysisState* state, char* piece);
 
 
 // For a run that hands its output on whole: opens the output file as
-// resultStream, to be read byte for byte. 0, or the errno value when it
+// the output stream, to be read byte for byte. 0, or the errno value when it
 // cannot be opened.
 int openOutput(AnalysisState* state);
 // Reads the next bytes of the open output into bytes (at most capacity):
 // their count; 0 at the end of the output, which is then released with its
-// work files REMOVED; -1 on a read error (errno in runError), after which
+// work files REMOVED; -1 on a read error (in outcome.error), after which
 // the stream stays open.
 long readOutputBytes(AnalysisState* state, char* bytes, std::size_t capacity);
 
