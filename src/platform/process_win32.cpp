@@ -398,15 +398,17 @@ int launch(char* givenLine, const ProcessOptions& options, std::uint64_t run, HA
 }  // namespace
 
 int runProcess(char* givenLine, const ProcessOptions& options, ProcessEnd* end) {
-  // A start that nobody else may stop has a watch of its own: the one wait
-  // below serves every start.
+  // A start that nobody else may stop has a watch of its own (an SRW lock
+  // needs no tearing down): the one wait below serves every start.
   ProcessWatch own;
-  initProcessWatch(&own);
-  ProcessWatch* watch = options.watch != nullptr ? options.watch : &own;
   ProcessOptions watched = options;
-  watched.watch = watch;
+  if (watched.watch == nullptr) {
+    initProcessWatch(&own);
+    watched.watch = &own;
+  }
+  ProcessWatch* watch = watched.watch;
   StartedProcess started{};
-  const int launched = launch(givenLine, watched, 0, &started.process, &started.job, end);
+  const int launched = startProcess(givenLine, watched, 0, &started, end);
   if (launched != 0 || started.process == nullptr) return launched;
   bool interrupted = false;
   const DWORD waited = waitChecking(started.process, options.timeLimit, options.stopCheck, &interrupted);
@@ -415,7 +417,6 @@ int runProcess(char* givenLine, const ProcessOptions& options, ProcessEnd* end) 
   // program is ended with all it started.
   if (waited != WAIT_OBJECT_0) endStartedProcess(watch, 0, interrupted);
   const int finished = finishProcess(&started, watch, end);
-  destroyProcessWatch(&own);
   return waitError != 0 ? static_cast<int>(waitError) : finished;
 }
 

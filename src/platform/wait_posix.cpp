@@ -174,32 +174,35 @@ int startUnder(char* commandLine, const ProcessOptions& options, ProcessWatch* w
   return error;
 }
 
-// A watch of a start's own, for a start that nobody else may stop.
-class OwnWatch {
+// The watch of a start: the caller's, or, for a start that nobody else may
+// stop, one of its own for as long as it lives.
+class StartWatch {
  public:
-  OwnWatch() : error_(initProcessWatch(&watch_)) {}
-  ~OwnWatch() {
-    if (error_ == 0) destroyProcessWatch(&watch_);
+  explicit StartWatch(ProcessWatch* given) : watch_(given) {
+    if (watch_ != nullptr) return;
+    error_ = initProcessWatch(&own_);
+    if (error_ == 0) watch_ = &own_;
   }
-  OwnWatch(const OwnWatch&) = delete;
-  OwnWatch& operator=(const OwnWatch&) = delete;
+  ~StartWatch() {
+    if (watch_ == &own_) destroyProcessWatch(&own_);
+  }
+  StartWatch(const StartWatch&) = delete;
+  StartWatch& operator=(const StartWatch&) = delete;
   int error() const { return error_; }
-  ProcessWatch* get() { return &watch_; }
+  ProcessWatch* get() const { return watch_; }
 
  private:
-  ProcessWatch watch_;
-  int error_;
+  ProcessWatch own_;
+  ProcessWatch* watch_;
+  int error_ = 0;
 };
 
 }  // namespace
 
 int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end) {
-  OwnWatch own;
-  ProcessWatch* watch = options.watch;
-  if (watch == nullptr) {
-    if (own.error() != 0) return own.error();
-    watch = own.get();
-  }
+  const StartWatch chosen(options.watch);
+  if (chosen.error() != 0) return chosen.error();
+  ProcessWatch* watch = chosen.get();
   const long long deadline = options.timeLimit > 0 ? nowInMilliseconds() + options.timeLimit : -1;
   const bool timed = deadline >= 0 || options.stopCheck.wanted != nullptr;
   StartedProcess started{};
@@ -249,11 +252,8 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
 
 bool startedProcessEnded(const StartedProcess& started) {
   if (started.child == 0) return true;
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(started.child), &info, WEXITED | WNOHANG | WNOWAIT) == -1) {
-    return errno == ECHILD;
-  }
-  return info.si_pid != 0;
+  bool ended = false;
+  return checkEnded(started.child, &ended) == 0 && ended;
 }
 
 void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted) {
