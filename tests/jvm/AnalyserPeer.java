@@ -21,7 +21,8 @@ import org.quendrix.Analyser;
  *   exit          runs an instance whose consumer calls System.exit(7),
  *                 with a shutdown hook of its own that closes the instance
  *   exhausted     builds an instance, then takes every descriptor left,
- *                 tries to build another, closes the first, lets the
+ *                 tries to build another (until one is refused, or 20
+ *                 times), closes the first, lets the
  *                 descriptors go, and prints what java.io.tmpdir holds
  *                 ("left: NAMES") on stderr
  */
@@ -69,17 +70,21 @@ final class AnalyserPeer {
         Analyser.builder().build().close();
         Analyser first = Analyser.builder().build();
         List<java.io.FileInputStream> held = new ArrayList<>();
-        try {
-            for (;;) held.add(new java.io.FileInputStream("/dev/null"));
-        } catch (IOException none) {
-            // every descriptor is taken
-        }
-        String second;
-        try {
-            Analyser.builder().build().close();
-            second = "built";
-        } catch (IOException refused) {
-            second = "refused";
+        // The JVM's own threads open files for a moment now and then (a
+        // container's cgroup files, a class file): a build that finds one of
+        // theirs freed is tried again once every descriptor is taken anew.
+        String second = "built";
+        for (int attempt = 0; attempt < 20 && second.equals("built"); attempt++) {
+            try {
+                for (;;) held.add(new java.io.FileInputStream("/dev/null"));
+            } catch (IOException none) {
+                // every descriptor is taken
+            }
+            try {
+                Analyser.builder().build().close();
+            } catch (IOException refused) {
+                second = "refused";
+            }
         }
         first.close();
         for (java.io.FileInputStream stream : held) stream.close();
