@@ -85,10 +85,15 @@ class HostEndTest {
             }
         }
 
-        /** Waits for its end and all it printed. */
+        /**
+         * Waits for its end and what it printed. The end of its standard
+         * error is waited for a minute at most: a process that it started
+         * and that still holds it is for the case's own checks to find, not
+         * for this wait to hang on.
+         */
         List<String> finish() throws InterruptedException {
             assertTrue(process.waitFor(120, TimeUnit.SECONDS), "the peer ended");
-            reader.join();
+            reader.join(TimeUnit.SECONDS.toMillis(60));
             return lines();
         }
     }
