@@ -1,6 +1,8 @@
 // The natives of the analyser instances (org.quendrix.AnalyserNatives), each
-// on the instance that its handle names: an instance's calls are served one
-// at a time by its Java side, which frees it only once none runs. The text
+// on the instance that its handle names: a run's calls are made one at a
+// time by the thread that holds it, the calls of any other thread (hasEnded,
+// endRun, stop) under the lock that its Java side frees it under, so none
+// ever reaches a freed instance. The text
 // comes as bytes already encoded; failures come back as a reason, found by
 // name on the Java side, and a message; the output as bytes.
 #include <jni.h>

@@ -395,6 +395,25 @@ public final class Analyser implements AutoCloseable {
             return false;
         }
 
+        /**
+         * Whether the run on a slot's state has ended, asked by a thread that
+         * does not hold the slot (the waiter's sweep): under this monitor,
+         * which the freeing takes, so never of a freed state (which counts
+         * as ended).
+         */
+        synchronized boolean hasEnded(long handle) {
+            return freed || AnalyserNatives.hasEnded(handle);
+        }
+
+        /**
+         * Ends run number run on a slot's state if it runs still, for a
+         * thread that does not hold the slot (the time limit, cancel): as
+         * hasEnded, never on a freed state.
+         */
+        synchronized void endRun(long handle, long run, boolean interrupted) {
+            if (!freed) AnalyserNatives.endRun(handle, run, interrupted);
+        }
+
         /** Stops every run in progress, if the states are not freed yet. */
         synchronized void stop() {
             if (freed) return;
@@ -837,7 +856,7 @@ public final class Analyser implements AutoCloseable {
         Waiter.Begun begun;
         try {
             if (state.closed) throw closedFailure();
-            begun = Waiter.ONE.begin(handle, bytes, !byteLines, timeLimit);
+            begun = Waiter.ONE.begin(state, handle, bytes, !byteLines, timeLimit);
         } catch (AnalysisException | RuntimeException | Error e) {
             future.completeExceptionally(e);
             letGo(slot);
@@ -847,7 +866,7 @@ public final class Analyser implements AutoCloseable {
             finishAsync(future, slot, begun.reason, start);
             return;
         }
-        future.onCancel(() -> AnalyserNatives.endRun(handle, begun.run, true));
+        future.onCancel(() -> state.endRun(handle, begun.run, true));
         begun.end.thenRunAsync(() -> finishAsync(future, slot, Waiter.ONE.finish(handle, begun), start), COMPLETIONS);
     }
 
@@ -923,16 +942,19 @@ public final class Analyser implements AutoCloseable {
 
         private final long handle;
         private final AtomicLong runs = new AtomicLong();
-        /** The runs whose end is to come, by number: the word of their end, and their native state. */
+        /** The runs whose end is to come, by number: the word of their end, and their native state and its owner. */
         private final ConcurrentHashMap<Long, Pending> pending = new ConcurrentHashMap<>();
 
         private static final class Pending {
             final CompletableFuture<Void> end = new CompletableFuture<>();
+            /** What owns the run's native state: the sweep asks through it, never of a freed state. */
+            final NativeState owner;
             final long state;
             /** Set once its analyser runs: only then does the sweep ask after it. */
             volatile boolean started;
 
-            Pending(long state) {
+            Pending(NativeState owner, long state) {
+                this.owner = owner;
                 this.state = state;
             }
         }
@@ -953,7 +975,7 @@ public final class Analyser implements AutoCloseable {
         private void sweep() {
             for (Map.Entry<Long, Pending> run : pending.entrySet()) {
                 Pending waiting = run.getValue();
-                if (waiting.started && AnalyserNatives.hasEnded(waiting.state) && pending.remove(run.getKey(), waiting)) {
+                if (waiting.started && waiting.owner.hasEnded(waiting.state) && pending.remove(run.getKey(), waiting)) {
                     waiting.end.complete(null);
                 }
             }
@@ -1008,10 +1030,13 @@ public final class Analyser implements AutoCloseable {
             }
         }
 
-        /** Starts the analyser of the native state: a run whose end is to come, or one that failed. */
-        Begun begin(long state, byte[] bytes, boolean framed, int timeLimit) {
+        /**
+         * Starts the analyser of a native state of owner's, which the caller
+         * holds: a run whose end is to come, or one that failed.
+         */
+        Begun begin(NativeState owner, long state, byte[] bytes, boolean framed, int timeLimit) {
             long run = runs.incrementAndGet();
-            Pending waiting = new Pending(state);
+            Pending waiting = new Pending(owner, state);
             CompletableFuture<Void> end = waiting.end;
             pending.put(run, waiting);
             int begun = AnalyserNatives.begin(state, bytes, framed, handle, run);
@@ -1021,7 +1046,7 @@ public final class Analyser implements AutoCloseable {
                 return new Begun(run, -begun, null, null);
             }
             ScheduledFuture<?> limit = timeLimit <= 0 ? null
-                    : limits.schedule(() -> AnalyserNatives.endRun(state, run, false), timeLimit, TimeUnit.MILLISECONDS);
+                    : limits.schedule(() -> owner.endRun(state, run, false), timeLimit, TimeUnit.MILLISECONDS);
             return new Begun(run, 0, end, limit);
         }
 
@@ -1031,9 +1056,9 @@ public final class Analyser implements AutoCloseable {
             return AnalyserNatives.finish(state);
         }
 
-        /** The run on the native state, waited for in Java: its result, as AnalyserNatives.analyse gives it. */
-        int analyse(long state, byte[] bytes, boolean framed, int timeLimit) {
-            Begun begun = begin(state, bytes, framed, timeLimit);
+        /** The run on a native state of owner's, waited for in Java: its result, as AnalyserNatives.analyse gives it. */
+        int analyse(NativeState owner, long state, byte[] bytes, boolean framed, int timeLimit) {
+            Begun begun = begin(owner, state, bytes, framed, timeLimit);
             if (begun.reason != 0) return begun.reason;
             boolean interrupted = false;
             try {
@@ -1229,7 +1254,7 @@ public final class Analyser implements AutoCloseable {
             // fastest (a wake-up through the waiter costs some 10 per cent
             // of a short cycle); a virtual thread parks.
             int reason = Waiter.ONE != null && isVirtual(Thread.currentThread())
-                    ? Waiter.ONE.analyse(handle, bytes, !byteLines, timeLimit)
+                    ? Waiter.ONE.analyse(state, handle, bytes, !byteLines, timeLimit)
                     : analyseNatively(handle, bytes, !byteLines);
             return collect(slot, reason, start, eachLine, kept);
         } finally {
