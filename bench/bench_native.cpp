@@ -16,6 +16,7 @@
 
 #include "analyser.h"
 #include "process.h"
+#include "system_functions.h"
 
 namespace {
 
@@ -89,6 +90,13 @@ JNIEXPORT jlong JNICALL Java_QuendrixBench_floorCycle(JNIEnv* env, jclass, jbyte
   Utf command(env, commandLine), input(env, in), output(env, out), error(env, err);
   if (!writeFramed(env, text, input.chars)) return -1;
   std::string writable = command.chars;
+  // The floor is the host's own posix_spawn, never the keeper's start.
+  static SystemFunctions direct = [] {
+    SystemFunctions functions = lookedUpSystemFunctions();
+    functions.keeper = false;
+    return functions;
+  }();
+  replaceSystemFunctions(&direct);
   ProcessEnd end{};
   const bool ran = fork ? forkAndWait(writable.c_str()) : runProcessToEnd(writable.data(), 0, &end) == 0;
   if (!ran) return -1;

@@ -49,6 +49,7 @@ struct ProcessWatch {
 #else
   pthread_mutex_t lock;
   pid_t running;   // the program that runs now (not reaped yet), or 0
+  int channel;     // its keeper's channel (keeper.h), or -1 for a child of the host's own
 #endif
   bool stopped;    // stopProcess was called: nothing starts any more
   // For a start that returns at once (startProcess): which run runs now,
@@ -92,6 +93,8 @@ struct ProcessOptions {
   int timeLimit = 0;     // milliseconds; 0: no limit
   bool ownGroup = false; // a process group (job) of its own even without a
                          // limit, so that all it starts can be stopped
+  bool endsLeftovers = false;  // at the program's end, what it left running
+                               // is ended too (where its keeper sees it)
   ProcessFolder folder;
   ProcessWatch* watch = nullptr;  // null, or how another thread may stop it
   StopCheck stopCheck;            // with a watch: how the caller may end it
@@ -127,7 +130,9 @@ struct StartedProcess {
   HANDLE job;
 #else
   pid_t child;     // 0 when it did not start
-  int descriptor;  // a pid descriptor that becomes readable at its end, or -1
+  int descriptor;  // a descriptor that becomes readable at its end, or -1:
+                   // its keeper's channel when kept, else a pid descriptor
+  bool kept;       // started through the keeper, whose child it is
 #endif
 };
 
@@ -150,9 +155,10 @@ bool startedProcessEnded(const StartedProcess& started);
 void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted);
 
 // One waiter for the ends of many started programs, each told by a token:
-// a pid descriptor's readiness under epoll on Linux. Null where the system
-// has no such descriptors (before Linux 5.3, and on Windows for now): then
-// each start waits on a thread of its own.
+// the readiness of the keeper's channel or of a pid descriptor under epoll
+// on Linux, a completion port on Windows. Null where a program's end comes
+// through no descriptor (no keeper and Linux before 5.3): then each start
+// waits on a thread of its own.
 struct ProcessWaiter;
 ProcessWaiter* openProcessWaiter();
 // Has waiter tell token once started's program has ended: 0, or the error.

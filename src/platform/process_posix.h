@@ -12,18 +12,23 @@
 
 #include "process.h"
 
-// Starts the program as runProcess describes; with a watch, publishes it
-// there as run number run, the lock of the watch held only for the check
-// before the start and the publishing after it, never across the start.
-// 0 with *child (0 when a stop came first and nothing started: then
-// end->cancelled), or the cause.
+// Starts the program as runProcess describes, through the keeper where it
+// runs; with a watch, publishes it there as run number run, the lock of the
+// watch held only for the check before the start and the publishing after
+// it, never across the start. 0 with *child (0 when a stop came first and
+// nothing started: then end->cancelled) and, for a start through the
+// keeper, *channel (else -1), or the cause.
 int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint64_t run, pid_t* child,
-                    ProcessEnd* end);
+                    int* channel, ProcessEnd* end);
 
 // Kills the child's process group, which it leads, or the child alone when
 // the group is not there yet (a C library that forks sets it up in the
-// child, after the start has returned).
+// child, after the start has returned). Only for the host's own children.
 void killFamily(pid_t child);
+
+// Ends a started program with all it started: through its keeper's channel
+// where it has one, else as killFamily.
+void endFamily(pid_t child, int channel);
 
 // Fills attributes (initialised by the caller) for a start: an empty signal
 // mask, every resettable signal back to its default, with ownGroup a process
@@ -31,10 +36,10 @@ void killFamily(pid_t child);
 // 0, or the error that stopped it.
 int prepareSpawnAttributes(posix_spawnattr_t* attributes, bool ownGroup);
 
-// Starts the program of words (an absolute path) as the library's own
-// helper: in a process group of its own, with standardInput as its standard
-// input, the host's standard output and error, and no other descriptor. It
-// is not waited for. 0, or the error that stopped the start.
-int spawnDetached(char* const words[], int standardInput, pid_t* child);
+// Starts the keeper from the program in image (an open file), in a process
+// group of its own, with no environment, the null device as its standard
+// descriptors, control as its descriptor 3 and no other. It is not waited
+// for. 0, or the error that stopped the start.
+int spawnKeeper(int image, int control, pid_t* child);
 
 #endif

@@ -1,6 +1,7 @@
-// Starting a program on POSIX systems: posix_spawnp, never fork, so that the
-// cost does not grow with the host's heap; the child gets only what it
-// should (its descriptors, signals, folder, console and environment).
+// Starting a program on POSIX systems: through the keeper (keeper.h) where
+// it runs, else posix_spawnp, never fork, so that the cost does not grow
+// with the host's heap; the child gets only what it should (its
+// descriptors, signals, folder, console and environment).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,7 +19,7 @@
 
 #include "command_words.h"
 #include "glibc_floor.h"
-#include "host_watch.h"
+#include "keeper.h"
 #include "process.h"
 #include "process_posix.h"
 #include "system_functions.h"
@@ -114,13 +115,16 @@ class SpawnSettings {
   // and keeps only 0 to 3.
   // With a standardInput, the child gets a copy of it as its descriptor 0.
   // With a console, the child's standard output and error go to its files.
+  // With a second inherited one (never 3 or 4, and only beside a first), it
+  // is the child's 4, and only 0 to 4 are kept.
   int prepare(bool ownGroup, bool changeFolder, int folder, int inherited, int standardInput = -1,
-              const ProcessConsole* console = nullptr) {
+              const ProcessConsole* console = nullptr, int secondInherited = -1) {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
     const SystemFunctions& functions = systemFunctions();
     int error = changeFolder ? functions.addFchdir(&actions_, folder) : 0;
     if (error == 0 && inherited >= 0) error = posix_spawn_file_actions_adddup2(&actions_, inherited, 3);
+    if (error == 0 && secondInherited >= 0) error = posix_spawn_file_actions_adddup2(&actions_, secondInherited, 4);
     if (error == 0 && standardInput >= 0) error = posix_spawn_file_actions_adddup2(&actions_, standardInput, 0);
     if (error == 0 && console != nullptr && console->outputTo != nullptr) {
       error = posix_spawn_file_actions_addopen(&actions_, 1, console->outputTo, openFlags(console->outputAppends),
@@ -131,7 +135,7 @@ class SpawnSettings {
                                                0666);
     }
     if (error != 0) return error;
-    const int firstClosed = inherited >= 0 ? 4 : 3;
+    const int firstClosed = secondInherited >= 0 ? 5 : inherited >= 0 ? 4 : 3;
     error = functions.addCloseFrom != nullptr ? functions.addCloseFrom(&actions_, firstClosed)
                                               : addCloseOfOpenDescriptors(&actions_, firstClosed);
     if (error != 0) return error;
@@ -249,11 +253,12 @@ bool watchStopped(ProcessWatch* watch) {
   return stopped;
 }
 
-// Makes child, as run number run, the program that a stop ends; false when
-// a stop came first.
-bool publishRunning(ProcessWatch* watch, pid_t child, std::uint64_t run) {
+// Makes child, as run number run, the program that a stop ends (through its
+// keeper's channel, where it has one); false when a stop came first.
+bool publishRunning(ProcessWatch* watch, pid_t child, int channel, std::uint64_t run) {
   pthread_mutex_lock(&watch->lock);
   watch->running = child;
+  watch->channel = channel;
   watch->run = run;
   watch->expired = watch->interrupted = false;
   const bool stopped = watch->stopped;
@@ -265,6 +270,14 @@ bool publishRunning(ProcessWatch* watch, pid_t child, std::uint64_t run) {
 
 void killFamily(pid_t child) {
   if (kill(-child, SIGKILL) == -1 && errno == ESRCH) kill(child, SIGKILL);
+}
+
+void endFamily(pid_t child, int channel) {
+  if (channel >= 0) {
+    endKept(channel);
+  } else {
+    killFamily(child);
+  }
 }
 
 namespace {
@@ -313,10 +326,37 @@ int prepareSpawnAttributes(posix_spawnattr_t* attributes, bool ownGroup) {
   return error;
 }
 
+namespace {
+
+// The start through the keeper, as spawnUnderWatch gives it.
+int spawnKept(char* const* program, char* const* environment, const ProcessOptions& options, bool leadsGroup,
+              std::uint64_t run, pid_t* child, int* channel, ProcessEnd* end) {
+  ProcessWatch* watch = options.watch;
+  if (watch != nullptr && watchStopped(watch)) {
+    end->cancelled = true;
+    return 0;
+  }
+  const KeptStart start{program,
+                        environment,
+                        leadsGroup,
+                        options.endsLeftovers,
+                        options.folder.descriptor,
+                        options.inherited,
+                        options.console};
+  const int error = startKept(start, child, channel);
+  if (error != 0) return error;
+  // A stop that came during the start found nothing to stop: it is done here.
+  if (watch != nullptr && !publishRunning(watch, *child, *channel, run)) endKept(*channel);
+  return 0;
+}
+
+}  // namespace
+
 int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint64_t run, pid_t* child,
-                    ProcessEnd* end) {
+                    int* channel, ProcessEnd* end) {
   *end = ProcessEnd{};
   *child = 0;
+  *channel = -1;
   CommandWords split;
   char* const* program = options.words;
   if (program == nullptr) {
@@ -324,16 +364,17 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
     program = split.words;
   }
   if (program[0] == nullptr) return PROCESS_NO_PROGRAM;
-  const int folder = options.folder.descriptor;
-  const bool changeFolder = folder >= 0 && systemFunctions().addFchdir != nullptr;
-  const bool throughShell = folder >= 0 && !changeFolder;
   const bool leadsGroup = options.ownGroup || options.timeLimit > 0;
-  SpawnSettings settings;
-  int error = settings.prepare(leadsGroup, changeFolder, folder, options.inherited, -1, options.console);
-  if (error != 0) return error;
   char* const* environment = options.console != nullptr && options.console->environment != nullptr
                                  ? options.console->environment
                                  : environ;
+  if (keeperInUse()) return spawnKept(program, environment, options, leadsGroup, run, child, channel, end);
+  const int folder = options.folder.descriptor;
+  const bool changeFolder = folder >= 0 && systemFunctions().addFchdir != nullptr;
+  const bool throughShell = folder >= 0 && !changeFolder;
+  SpawnSettings settings;
+  int error = settings.prepare(leadsGroup, changeFolder, folder, options.inherited, -1, options.console);
+  if (error != 0) return error;
   ShellWords shell;
   char* const* words = program;
   if (throughShell) {
@@ -347,7 +388,6 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
     end->cancelled = true;
     return 0;
   }
-  startHostWatch();
   // No lock is held across the start: where the start is a fork (qemu-user
   // makes one of every vfork), the child must find nothing half taken.
   const int spawned = throughShell
@@ -357,9 +397,8 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
     *child = 0;
     return spawned;
   }
-  noteChildStarted(*child, leadsGroup);
   // A stop that came during the start found nothing to stop: it is done here.
-  if (watch != nullptr && !publishRunning(watch, *child, run)) killFamily(*child);
+  if (watch != nullptr && !publishRunning(watch, *child, -1, run)) killFamily(*child);
   return 0;
 }
 
@@ -375,9 +414,23 @@ int findProgramOf(const char* commandLine, const ProcessFolder& folder) {
   return findProgram(folder.descriptor >= 0 ? folder.descriptor : AT_FDCWD, split.words[0], false);
 }
 
-int spawnDetached(char* const words[], int standardInput, pid_t* child) {
+int spawnKeeper(int image, int control, pid_t* child) {
+  // Its standard descriptors are the null device's; the host's own go to
+  // each run with its request.
+  ProcessConsole console{};
+  console.outputTo = "/dev/null";
+  console.errorTo = "/dev/null";
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0) return errno;
   SpawnSettings settings;
-  const int error = settings.prepare(true, false, -1, -1, standardInput);
-  if (error != 0) return error;
-  return posix_spawn(child, words[0], settings.actions(), settings.attributes(), words, environ);
+  int error = settings.prepare(true, false, -1, control, null, &console, image);
+  if (error == 0) {
+    static char path[] = "/proc/self/fd/4";
+    static char name[] = "quendrix-keeper";
+    char* words[] = {name, nullptr};
+    char* none[] = {nullptr};
+    error = posix_spawn(child, path, settings.actions(), settings.attributes(), words, none);
+  }
+  close(null);
+  return error;
 }

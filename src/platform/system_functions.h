@@ -23,6 +23,9 @@ struct SystemFunctions {
   // The folder that lists the process's open descriptors ("/proc/self/fd"),
   // or null where it is not to be read: they are then found by probing.
   const char* descriptorListing;
+  // Whether starts go through the keeper (keeper.h) where it can be
+  // started; false: the host starts every program itself.
+  bool keeper;
 };
 
 // The table in force: the one looked up at the first call, or a test's.

@@ -48,6 +48,7 @@ void lookUp() {
   found.openPidDescriptor = probe >= 0 ? pidfdOpen : noPidDescriptor;
   if (probe >= 0) close(probe);
   found.descriptorListing = "/proc/self/fd";
+  found.keeper = true;
   lookedUp = found;
 }
 

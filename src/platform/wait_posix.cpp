@@ -2,7 +2,9 @@
 // (a child, a deadline, a watch and a stop check), which never reaps the
 // child before the watch has let it go, so that a stop never signals a
 // process group whose number was given to another; and the one waiter that
-// tells of many ends at once (pid descriptors under epoll).
+// tells of many ends at once (the keeper's channels, or pid descriptors,
+// under epoll). A program that the keeper started is its child, not the
+// host's: its end is its channel's word, and the keeper alone signals it.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +19,7 @@
 
 #include <cstdlib>
 
-#include "host_watch.h"
+#include "keeper.h"
 #include "process.h"
 #include "process_posix.h"
 #include "system_functions.h"
@@ -85,8 +87,8 @@ bool pauseBefore(long long deadline) {
   return true;
 }
 
-// Whether the child has ended (or was reaped unseen), without reaping it:
-// 0 with *ended, or the error of a wait that failed.
+// Whether the host's own child has ended (or was reaped unseen), without
+// reaping it: 0 with *ended, or the error of a wait that failed.
 int checkEnded(pid_t child, bool* ended) {
   for (;;) {
     siginfo_t info{};
@@ -106,7 +108,10 @@ int checkEnded(pid_t child, bool* ended) {
 // it has one, else in short pauses: *ended tells whether it has (it is not
 // reaped yet). 0, or the error of a wait that failed.
 int waitUntil(const StartedProcess& started, long long until, bool* ended) {
-  if (started.descriptor >= 0 && pollForEnd(started.descriptor, until, ended) == 0) return 0;
+  if (started.descriptor >= 0) {
+    const int error = pollForEnd(started.descriptor, until, ended);
+    if (error == 0 || started.kept) return error;
+  }
   for (;;) {
     const int error = checkEnded(started.child, ended);
     if (error != 0 || *ended || !pauseBefore(until)) return error;
@@ -122,6 +127,9 @@ int awaitEnd(const StartedProcess& started, long long deadline, const StopCheck&
              bool* interrupted) {
   *ended = false;
   *interrupted = false;
+  if (deadline < 0 && stopCheck.wanted == nullptr && started.kept) {
+    return pollForEnd(started.descriptor, nowInMilliseconds() + 1000000000LL * 1000, ended);
+  }
   if (deadline < 0 && stopCheck.wanted == nullptr) {
     for (;;) {
       siginfo_t info{};
@@ -148,13 +156,6 @@ int awaitEnd(const StartedProcess& started, long long deadline, const StopCheck&
   }
 }
 
-// Reaps the child, which has ended or has been killed, once the host's
-// watcher has forgotten it: a number that the reap frees may be given to
-// another process at once.
-int reap(pid_t child, ProcessEnd* end) {
-  noteChildEnding(child);
-  return waitForEnd(child, end);
-}
 
 // Starts the program as runProcess does, under watch as run number run,
 // with a pid descriptor if descriptor: 0 with started filled, or the cause.
@@ -162,16 +163,22 @@ int startUnder(char* commandLine, const ProcessOptions& options, ProcessWatch* w
                bool descriptor, StartedProcess* started, ProcessEnd* end) {
   started->child = 0;
   started->descriptor = -1;
+  started->kept = false;
   ProcessOptions watched = options;
   watched.watch = watch;
   // The wait keeps the time: the group of its own is what a limit needs.
   watched.ownGroup = options.ownGroup || options.timeLimit > 0;
   watched.timeLimit = 0;
-  const int error = spawnUnderWatch(commandLine, watched, run, &started->child, end);
-  if (error == 0 && started->child != 0 && descriptor) {
+  int channel = -1;
+  const int error = spawnUnderWatch(commandLine, watched, run, &started->child, &channel, end);
+  if (error != 0 || started->child == 0) return error;
+  if (channel >= 0) {
+    started->descriptor = channel;
+    started->kept = true;
+  } else if (descriptor) {
     started->descriptor = systemFunctions().openPidDescriptor(started->child);
   }
-  return error;
+  return 0;
 }
 
 // The watch of a start: the caller's, or, for a start that nobody else may
@@ -222,6 +229,7 @@ int startProcess(char* commandLine, const ProcessOptions& options, std::uint64_t
                  ProcessEnd* end) {
   started->child = 0;
   started->descriptor = -1;
+  started->kept = false;
   if (options.watch == nullptr) return EINVAL;
   return startUnder(commandLine, options, options.watch, run, true, started, end);
 }
@@ -230,14 +238,21 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   *end = ProcessEnd{};
   pthread_mutex_lock(&watch->lock);
   watch->running = 0;
+  watch->channel = -1;
   const bool cancelled = watch->stopped;
   const bool expired = watch->expired;
   const bool interrupted = watch->interrupted;
   watch->expired = watch->interrupted = false;
   pthread_mutex_unlock(&watch->lock);
-  if (started->descriptor >= 0) close(started->descriptor);
+  int reaped = 0;
+  if (started->kept) {
+    reaped = finishKept(started->descriptor, end);
+  } else {
+    if (started->descriptor >= 0) close(started->descriptor);
+    if (started->child != 0) reaped = waitForEnd(started->child, end);
+  }
   started->descriptor = -1;
-  const int reaped = started->child != 0 ? reap(started->child, end) : 0;
+  started->kept = false;
   started->child = 0;
   if (cancelled) {
     end->cancelled = true;
@@ -252,6 +267,7 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
 
 bool startedProcessEnded(const StartedProcess& started) {
   if (started.child == 0) return true;
+  if (started.kept) return keptEnded(started.descriptor);
   bool ended = false;
   return checkEnded(started.child, &ended) == 0 && ended;
 }
@@ -264,13 +280,14 @@ void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted)
     } else {
       watch->expired = true;
     }
-    killFamily(watch->running);
+    endFamily(watch->running, watch->channel);
   }
   pthread_mutex_unlock(&watch->lock);
 }
 
 int initProcessWatch(ProcessWatch* watch) {
   watch->running = 0;
+  watch->channel = -1;
   watch->stopped = false;
   watch->run = 0;
   watch->expired = watch->interrupted = false;
@@ -282,7 +299,7 @@ void destroyProcessWatch(ProcessWatch* watch) { pthread_mutex_destroy(&watch->lo
 void stopProcess(ProcessWatch* watch) {
   pthread_mutex_lock(&watch->lock);
   watch->stopped = true;
-  if (watch->running != 0) killFamily(watch->running);
+  if (watch->running != 0) endFamily(watch->running, watch->channel);
   pthread_mutex_unlock(&watch->lock);
 }
 
@@ -292,10 +309,13 @@ struct ProcessWaiter {
 };
 
 ProcessWaiter* openProcessWaiter() {
-  // No pid descriptors, no waiter: each run then waits on a thread of its own.
-  const int probe = systemFunctions().openPidDescriptor(getpid());
-  if (probe < 0) return nullptr;
-  close(probe);
+  // No keeper and no pid descriptors, no waiter: each run then waits on a
+  // thread of its own.
+  if (!keeperInUse()) {
+    const int probe = systemFunctions().openPidDescriptor(getpid());
+    if (probe < 0) return nullptr;
+    close(probe);
+  }
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   if (epoll < 0) return nullptr;
   auto* waiter = static_cast<ProcessWaiter*>(std::malloc(sizeof(ProcessWaiter)));

@@ -241,6 +241,9 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, ProcessOptio
   options->timeLimit = state->settings.timeLimit;
   options->watch = state->settings.watch;
   options->ownGroup = state->settings.ownGroup;
+  // An instance's run ends with all it started; a static run's leftovers
+  // live on with the host.
+  options->endsLeftovers = state->settings.ownGroup;
   options->console = state->settings.console;
   options->words = state->settings.words;
 #ifndef _WIN32

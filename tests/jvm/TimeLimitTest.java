@@ -62,8 +62,9 @@ class TimeLimitTest {
                         "report", 60000, false, 1, 0, "process-group own\n"),
                 Arguments.of("a limit longer than the run gives its status", "exit 3", 60000, false, 1, 3, null),
                 Arguments.of("a slow analyser within its limit", "late 300", 60000, false, 1, 0, "late\n"),
-                Arguments.of("a host that ignores SIGCHLD, no limit", "late 200", 0, true, 1, -1, "late\n"),
-                Arguments.of("a host that ignores SIGCHLD, with a limit", "late 200", 60000, true, 1, -1, "late\n"),
+                // The keeper, not the host, is the analyser's parent: its status is known all the same.
+                Arguments.of("a host that ignores SIGCHLD, no limit", "late 200", 0, true, 1, 0, "late\n"),
+                Arguments.of("a host that ignores SIGCHLD, with a limit", "late 200", 60000, true, 1, 0, "late\n"),
                 Arguments.of("a host that ignores SIGCHLD, at the limit", "sleep 60000", 300, true, 0, -1, null));
     }
 

@@ -108,25 +108,25 @@ class WorkFolderTest {
         }
 
         /**
-         * Kills the peer's watcher, which kills what runs when the peer is
-         * killed, as where it cannot be started (no /bin/sh): so that the
-         * guard is shown for what outlives a killed host all the same.
+         * Kills the peer's keepers (the one it started and each run's), which
+         * end what runs when the peer is killed, as where none can be
+         * started: so that the guard is shown for what outlives a killed
+         * host all the same.
          */
-        void killWatcher() throws Exception {
+        void killKeepers() throws Exception {
             for (int tries = 0; tries < 1000; tries++) {
-                java.util.Optional<ProcessHandle> watcher = process.children()
-                        .filter(child -> child.info().arguments().map(List::of).orElse(List.of())
-                                .contains("quendrix-watcher"))
-                        .findFirst();
-                if (watcher.isPresent()) {
-                    // SIGKILL: it runs no more once the call is made; the
-                    // peer never reaps it.
-                    watcher.get().destroyForcibly();
+                List<ProcessHandle> keepers = process.descendants()
+                        .filter(child -> child.info().command().orElse("").contains("quendrix-keeper"))
+                        .collect(java.util.stream.Collectors.toList());
+                if (!keepers.isEmpty()) {
+                    // SIGKILL, all at once: none runs any more to end the
+                    // analyser, which the system's first process inherits.
+                    keepers.forEach(ProcessHandle::destroyForcibly);
                     return;
                 }
                 Thread.sleep(10);
             }
-            throw new AssertionError("the peer has no watcher");
+            throw new AssertionError("the peer has no keeper");
         }
 
         List<String> errLines() {
@@ -250,7 +250,7 @@ class WorkFolderTest {
         useFixture("family " + pids);
         Peer host = new Peer("run");
         long[] family = familyOf(pids);
-        host.killWatcher();
+        host.killKeepers();
         host.process.destroyForcibly();
         // Its output pipes stay open in the orphans until they end.
         assertTrue(host.process.waitFor(60, TimeUnit.SECONDS));

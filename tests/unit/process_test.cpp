@@ -16,6 +16,7 @@
 
 #include "case_name.h"
 #include "emulation.h"
+#include "keeper.h"
 #include "process.h"
 #include "process_posix.h"
 #include "scratch_dir.h"
@@ -187,6 +188,7 @@ TEST_P(ClosingWays, LeaveTheChildNoDescriptorOfTheHost) {
   if (way.closeFrom && functions.addCloseFrom == nullptr) GTEST_SKIP() << "no addclosefrom in this C library";
   if (!way.closeFrom) functions.addCloseFrom = nullptr;
   if (!way.listing) functions.descriptorListing = nullptr;
+  functions.keeper = false;  // the host's own start, whose closing this is
   replaceSystemFunctions(&functions);
   const int inheritable = dup(STDERR_FILENO);  // no close-on-exec
   ASSERT_GE(inheritable, 0);
@@ -300,14 +302,19 @@ TEST_F(ChildStart, AtTheLimitTheProgramAndAllItStartedAreKilled) {
   kill(static_cast<pid_t>(child), SIGKILL);  // should it have survived, it must not hang the run
 }
 
-TEST_F(ChildStart, AHostThatIgnoresSigchldGetsNoStatusButAWholeWait) {
+// The host's own child is reaped by the kernel unseen; the keeper's child is
+// the keeper's to reap, whatever the host does with SIGCHLD.
+TEST_F(ChildStart, AHostThatIgnoresSigchldGetsAWholeWaitAndThroughTheKeeperTheStatus) {
   const Disposition ignored(SIGCHLD, SIG_IGN);
   for (const int timeLimit : {0, 60000}) {
     std::string commandLine = kFixture + " late 200 -o out.txt";
     ProcessEnd end{};
     EXPECT_EQ(runProcessToEnd(commandLine.data(), timeLimit, &end), 0) << timeLimit;
     EXPECT_FALSE(end.stopped) << timeLimit;
-    EXPECT_FALSE(end.statusKnown) << timeLimit;
+    EXPECT_EQ(end.statusKnown, keeperInUse()) << timeLimit;
+    if (end.statusKnown) {
+      EXPECT_EQ(end.status, 0) << timeLimit;
+    }
     EXPECT_EQ(readFile("out.txt"), "late\n") << "the wait lasted to the end, limit " << timeLimit;
     std::filesystem::remove("out.txt");
   }

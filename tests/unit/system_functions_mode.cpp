@@ -2,8 +2,9 @@
 // here runs as on the oldest systems the library loads on: without the C
 // library's addclosefrom (descriptors closed one by one, found by probing,
 // as where /proc is not mounted) and addfchdir (a start in a folder through
-// the shell), and without pid descriptors (waits in short pauses, no
-// waiter). ctest runs the whole table both ways.
+// the shell), without pid descriptors (waits in short pauses, no waiter)
+// and without the keeper (the host starts its programs itself). ctest runs
+// the whole table both ways.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,7 +16,7 @@ namespace {
 
 int noPidDescriptor(pid_t) { return -1; }
 
-const SystemFunctions kNone{nullptr, nullptr, noPidDescriptor, nullptr};
+const SystemFunctions kNone{nullptr, nullptr, noPidDescriptor, nullptr, false};
 
 class SystemFunctionsMode : public ::testing::Environment {
  public:

@@ -1,0 +1,647 @@
+// The keeper (see keeper_protocol.h): the parent of every analyser of one
+// host, and a child subreaper, so that every process its analysers start
+// stays below it whatever group or session it moves to. It reads nothing of
+// its environment (it is started with none), writes nothing, and signals
+// only its own children while they are not reaped, whose numbers nobody
+// else can have then. Linux only; linked as C, with no C++ runtime.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <time.h>
+
+#include <cstdint>
+
+#include "glibc_floor.h"
+#include "keeper_protocol.h"
+
+extern char** environ;
+
+#ifdef QUENDRIX_START_MAIN_VERSION
+// The C library's start of a program calls __libc_start_main by its newest
+// version (2.34 on); linked with --wrap, it calls this, which calls the
+// floor's version, the one every glibc since has.
+extern "C" int quendrixFloorStartMain(long, long, long, long, long, long, long);
+__asm__(".symver quendrixFloorStartMain,__libc_start_main@" QUENDRIX_START_MAIN_VERSION);
+extern "C" int __wrap___libc_start_main(long main, long count, long words, long init, long fini, long loaderEnd,
+                                        long stackEnd) {
+  return quendrixFloorStartMain(main, count, words, init, fini, loaderEnd, stackEnd);
+}
+#endif
+
+namespace {
+
+constexpr int CONTROL = 3;
+
+// A descriptor at or above this takes no number that a start hands on.
+constexpr int FIRST_OWN = 10;
+
+// SIGCHLD, blocked, as a descriptor to poll: -1 on failure.
+int childSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGCHLD);
+  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void drainSignals(int signals) {
+  signalfd_siginfo info;
+  while (read(signals, &info, sizeof info) > 0) {
+  }
+}
+
+// Sends SIGKILL to every child of this process that is not reaped yet (a
+// zombie takes it harmlessly), but keep: the children as the kernel lists
+// them, or, where it does not, as /proc's stat files name their parent.
+// Whether any was found.
+bool killChildren(pid_t keep) {
+  char name[64];
+  const pid_t self = getpid();
+  snprintf(name, sizeof name, "/proc/self/task/%ld/children", static_cast<long>(self));
+  bool found = false;
+  const int list = open(name, O_RDONLY | O_CLOEXEC);
+  if (list >= 0) {
+    char text[4096];
+    long number = 0;
+    bool inNumber = false;
+    for (;;) {
+      const ssize_t got = read(list, text, sizeof text);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      for (ssize_t i = 0; i < got; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+          number = number * 10 + (text[i] - '0');
+          inNumber = true;
+        } else if (inNumber) {
+          if (number != keep) kill(static_cast<pid_t>(number), SIGKILL);
+          found = true;
+          number = 0;
+          inNumber = false;
+        }
+      }
+    }
+    if (inNumber) {
+      if (number != keep) kill(static_cast<pid_t>(number), SIGKILL);
+      found = true;
+    }
+    close(list);
+    return found;
+  }
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return false;
+  while (const dirent* entry = readdir(processes)) {
+    char* end = nullptr;
+    const long pid = strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    snprintf(name, sizeof name, "/proc/%ld/stat", pid);
+    const int stat = open(name, O_RDONLY | O_CLOEXEC);
+    if (stat < 0) continue;
+    char text[512];
+    const ssize_t got = read(stat, text, sizeof text - 1);
+    close(stat);
+    if (got <= 0) continue;
+    text[got] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so the last ')'.
+    const char* close = strrchr(text, ')');
+    if (close == nullptr) continue;
+    // " S PPID": the state, then the parent.
+    const char* at = close + 1;
+    while (*at == ' ') ++at;
+    if (*at != '\0') ++at;
+    if (strtol(at, nullptr, 10) != self) continue;
+    if (pid != keep) kill(static_cast<pid_t>(pid), SIGKILL);
+    found = true;
+  }
+  closedir(processes);
+  return found;
+}
+
+// Ends every process below this one: each round kills the children (whose
+// own children then come to this subreaper) and reaps what has ended, until
+// none is left. The status of watched, if it is reaped here, goes to
+// *status.
+void endEverything(int signals, pid_t watched, int* status, bool* reaped) {
+  for (;;) {
+    killChildren(0);
+    for (;;) {
+      int waitStatus = 0;
+      const pid_t pid = waitpid(-1, &waitStatus, WNOHANG);
+      if (pid > 0) {
+        if (pid == watched && status != nullptr) {
+          *status = waitStatus;
+          *reaped = true;
+        }
+        continue;
+      }
+      if (pid == -1 && errno == EINTR) continue;
+      if (pid == -1) return;  // ECHILD: nothing is left
+      break;                  // children remain, not ended yet
+    }
+    pollfd ready{signals, POLLIN, 0};
+    poll(&ready, 1, 20);
+    drainSignals(signals);
+  }
+}
+
+// A run's request, read from its channel.
+struct Run {
+  KeeperRequest request;
+  char* strings;
+  char** words;
+  char** environment;
+  const char* path;
+  const char* outputTo;
+  const char* errorTo;
+  int descriptors[KEEPER_MAX_DESCRIPTORS];
+  int descriptorCount;
+};
+
+bool readFully(int channel, char* into, std::size_t length) {
+  while (length > 0) {
+    const ssize_t got = read(channel, into, length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Reads the request and its descriptors (each moved to FIRST_OWN or above,
+// close-on-exec): false when the channel ends first or the request is not one.
+bool readRequest(int channel, Run* run) {
+  run->descriptorCount = 0;
+  char control[CMSG_SPACE(sizeof(int) * KEEPER_MAX_DESCRIPTORS)];
+  iovec part{&run->request, sizeof run->request};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const int count = static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+    for (int i = 0; i < count; ++i) {
+      int descriptor;
+      memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
+      if (run->descriptorCount == KEEPER_MAX_DESCRIPTORS) {
+        close(descriptor);
+        continue;
+      }
+      const int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, FIRST_OWN);
+      close(descriptor);
+      run->descriptors[run->descriptorCount++] = moved;
+    }
+  }
+  if (static_cast<std::size_t>(got) < sizeof run->request &&
+      !readFully(channel, reinterpret_cast<char*>(&run->request) + got, sizeof run->request - got)) {
+    return false;
+  }
+  const KeeperRequest& request = run->request;
+  if (request.mark != KEEPER_REQUEST_MARK || request.words == 0 || request.bytes == 0) return false;
+  run->strings = static_cast<char*>(malloc(request.bytes + 1));
+  run->words = static_cast<char**>(malloc((request.words + 1) * sizeof(char*)));
+  run->environment = static_cast<char**>(malloc((request.environment + 1) * sizeof(char*)));
+  if (run->strings == nullptr || run->words == nullptr || run->environment == nullptr) return false;
+  if (!readFully(channel, run->strings, request.bytes)) return false;
+  run->strings[request.bytes] = '\0';
+  // Every string in turn; a count that the bytes do not hold is refused.
+  char* at = run->strings;
+  char* end = run->strings + request.bytes;
+  auto next = [&]() -> char* {
+    if (at >= end) return nullptr;
+    char* string = at;
+    at += strlen(at) + 1;
+    return string;
+  };
+  for (std::uint32_t i = 0; i < request.words; ++i) {
+    if ((run->words[i] = next()) == nullptr) return false;
+  }
+  run->words[request.words] = nullptr;
+  for (std::uint32_t i = 0; i < request.environment; ++i) {
+    if ((run->environment[i] = next()) == nullptr) return false;
+  }
+  run->environment[request.environment] = nullptr;
+  run->path = (request.flags & KEEP_HAS_PATH) != 0 ? next() : nullptr;
+  run->outputTo = (request.flags & KEEP_OUTPUT_TO) != 0 ? next() : nullptr;
+  run->errorTo = (request.flags & KEEP_ERROR_TO) != 0 ? next() : nullptr;
+  if (((request.flags & KEEP_HAS_PATH) != 0 && run->path == nullptr) ||
+      ((request.flags & KEEP_OUTPUT_TO) != 0 && run->outputTo == nullptr) ||
+      ((request.flags & KEEP_ERROR_TO) != 0 && run->errorTo == nullptr)) {
+    return false;
+  }
+  const int wanted = 3 + ((request.flags & KEEP_FOLDER) != 0) + ((request.flags & KEEP_INHERITED) != 0);
+  return run->descriptorCount == wanted;
+}
+
+// Every signal whose disposition a start can reset.
+void addResettableSignals(sigset_t* set) {
+  const int firstReal = SIGRTMIN;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    if (signal > 31 && signal < firstReal) continue;
+    sigaddset(set, signal);
+  }
+}
+
+int openFlags(bool appends) { return O_WRONLY | O_CREAT | O_NOCTTY | (appends ? O_APPEND : O_TRUNC); }
+
+// Starts the run's analyser: 0 with *child, or the error.
+int startAnalyser(const Run& run, bool ownGroup, pid_t* child) {
+  const std::uint32_t flags = run.request.flags;
+  int at = 3;
+  if ((flags & KEEP_FOLDER) != 0 && fchdir(run.descriptors[at++]) != 0) return errno;
+  const int inherited = (flags & KEEP_INHERITED) != 0 ? run.descriptors[at] : -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) return error;
+  error = posix_spawnattr_init(&attributes);
+  if (error != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+  }
+  for (int standard = 0; standard < 3 && error == 0; ++standard) {
+    error = posix_spawn_file_actions_adddup2(&actions, run.descriptors[standard], standard);
+  }
+  if (error == 0 && inherited >= 0) error = posix_spawn_file_actions_adddup2(&actions, inherited, 3);
+  if (error == 0 && run.outputTo != nullptr) {
+    error = posix_spawn_file_actions_addopen(&actions, 1, run.outputTo, openFlags((flags & KEEP_OUTPUT_APPENDS) != 0),
+                                             0666);
+  }
+  if (error == 0 && run.errorTo != nullptr) {
+    error = posix_spawn_file_actions_addopen(&actions, 2, run.errorTo, openFlags((flags & KEEP_ERROR_APPENDS) != 0),
+                                             0666);
+  }
+  sigset_t none;
+  sigset_t reset;
+  sigemptyset(&none);
+  sigemptyset(&reset);
+  addResettableSignals(&reset);
+  short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+#ifdef POSIX_SPAWN_USEVFORK
+  spawnFlags |= POSIX_SPAWN_USEVFORK;
+#endif
+  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
+  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &reset);
+  if (error == 0) error = posix_spawnattr_setflags(&attributes, spawnFlags);
+  if (error == 0) error = posix_spawnattr_setpgroup(&attributes, ownGroup ? 0 : run.request.group);
+  // The program is searched for along the host's PATH, as the host's own
+  // start would: this process's environment is that PATH alone.
+  char pathEntry[] = "PATH=";
+  char* searchEnvironment[2] = {nullptr, nullptr};
+  char* pathSetting = nullptr;
+  if (run.path != nullptr) {
+    const std::size_t length = strlen(run.path);
+    pathSetting = static_cast<char*>(malloc(sizeof pathEntry + length));
+    if (pathSetting == nullptr) error = error != 0 ? error : ENOMEM;
+    if (pathSetting != nullptr) {
+      memcpy(pathSetting, pathEntry, sizeof pathEntry - 1);
+      memcpy(pathSetting + sizeof pathEntry - 1, run.path, length + 1);
+      searchEnvironment[0] = pathSetting;
+    }
+  }
+  environ = searchEnvironment;
+  if (error == 0) error = posix_spawnp(child, run.words[0], &actions, &attributes, run.words, run.environment);
+  // A group that cannot be joined (the host moved to another session) gives
+  // way to one of its own.
+  if (error == EPERM && !ownGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    error = posix_spawnp(child, run.words[0], &actions, &attributes, run.words, run.environment);
+  }
+  static char* emptyEnvironment[] = {nullptr};
+  environ = emptyEnvironment;
+  free(pathSetting);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
+void answer(int channel, KeeperAnswerKind kind, int error, pid_t pid, int status, bool statusKnown) {
+  KeeperAnswer reply{kind, error, static_cast<std::int32_t>(pid), status, statusKnown ? 1 : 0};
+  const char* bytes = reinterpret_cast<const char*>(&reply);
+  std::size_t left = sizeof reply;
+  while (left > 0) {
+    const ssize_t sent = send(channel, bytes, left, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    bytes += sent;
+    left -= static_cast<std::size_t>(sent);
+  }
+}
+
+// Whether the analyser has ended (not reaped yet).
+bool hasEnded(pid_t analyser) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(analyser), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
+    if (errno != EINTR) return true;
+  }
+}
+
+// Reaps the children that have ended, but the analyser.
+void reapOthers(pid_t analyser) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (info.si_pid == 0 || info.si_pid == analyser) return;
+    waitpid(info.si_pid, nullptr, WNOHANG);
+  }
+}
+
+void forgetRun(Run* run) {
+  for (int i = 0; i < run->descriptorCount; ++i) close(run->descriptors[i]);
+  run->descriptorCount = 0;
+  free(run->strings);
+  free(run->words);
+  free(run->environment);
+  run->strings = nullptr;
+  run->words = nullptr;
+  run->environment = nullptr;
+}
+
+// Whether this process has no child left, ended or not.
+bool childless() {
+  for (;;) {
+    if (waitpid(-1, nullptr, WNOHANG) == -1) return errno == ECHILD;
+    if (errno != EINTR) return false;
+  }
+}
+
+// One run, in a run keeper: it is the analyser's parent and its descendants'
+// subreaper. Whether it ended with no process left below it, so that it may
+// keep another run.
+bool keepRun(int channel, int signals, int notes) {
+  Run run{};
+  const bool read = readRequest(channel, &run);
+  pid_t analyser = 0;
+  const bool ownGroup = (run.request.flags & KEEP_OWN_GROUP) != 0;
+  const int error = read ? startAnalyser(run, ownGroup, &analyser) : EPROTO;
+  const std::uint32_t flags = run.request.flags;
+  forgetRun(&run);
+  answer(channel, KEEPER_STARTED, error, analyser, 0, false);
+  // Then the keeper sees whether another must wait in this one's place.
+  const char taken = KEEPER_RUN;
+  send(notes, &taken, 1, MSG_NOSIGNAL);
+  if (error != 0) {
+    close(channel);
+    return childless();
+  }
+  bool endNow = false;
+  for (;;) {
+    pollfd ready[2] = {{channel, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) continue;
+    if (ready[1].revents != 0) drainSignals(signals);
+    if (hasEnded(analyser)) break;
+    reapOthers(analyser);
+    if (ready[0].revents != 0) {
+      char word = 0;
+      const ssize_t got = recv(channel, &word, 1, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      // The host asks for the end, or is gone.
+      endNow = true;
+      break;
+    }
+  }
+  // Its group goes first, while the analyser's unreaped number still holds it.
+  if (ownGroup) kill(-analyser, SIGKILL);
+  int status = 0;
+  bool reaped = false;
+  if (endNow || (flags & KEEP_END_LEFTOVERS) != 0) {
+    kill(analyser, SIGKILL);
+    endEverything(signals, analyser, &status, &reaped);
+  } else {
+    // What it left behind goes up to the host's keeper, which ends it with
+    // the host.
+    reaped = waitpid(analyser, &status, 0) == analyser;
+  }
+  answer(channel, KEEPER_ENDED, 0, analyser, status, reaped && !endNow);
+  close(channel);
+  drainSignals(signals);
+  return childless();
+}
+
+// The folders to remove when the host is gone.
+struct Folders {
+  char** names = nullptr;
+  int count = 0;
+  int capacity = 0;
+};
+
+void addFolder(Folders* folders, const char* name) {
+  if (folders->count == folders->capacity) {
+    const int capacity = folders->capacity == 0 ? 8 : folders->capacity * 2;
+    void* grown = realloc(folders->names, capacity * sizeof(char*));
+    if (grown == nullptr) return;
+    folders->names = static_cast<char**>(grown);
+    folders->capacity = capacity;
+  }
+  char* copy = strdup(name);
+  if (copy != nullptr) folders->names[folders->count++] = copy;
+}
+
+void forgetFolder(Folders* folders, const char* name) {
+  for (int i = 0; i < folders->count; ++i) {
+    if (strcmp(folders->names[i], name) != 0) continue;
+    free(folders->names[i]);
+    folders->names[i] = folders->names[--folders->count];
+    return;
+  }
+}
+
+// Removes what folder (open) holds, never following a link: a folder inside
+// is opened without following and emptied first, and one that may not be
+// read or entered is made so for its owner first.
+void emptyFolder(int folder, int depth) {
+  DIR* listing = fdopendir(folder);
+  if (listing == nullptr) {
+    close(folder);
+    return;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    const char* name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    if (unlinkat(folder, name, 0) == 0) continue;
+    if (depth > 64) continue;
+    struct stat status;
+    if (statInFolder(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode)) continue;
+    fchmodat(folder, name, 0700, 0);
+    const int inner = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) continue;
+    emptyFolder(inner, depth + 1);
+    unlinkat(folder, name, AT_REMOVEDIR);
+  }
+  closedir(listing);
+}
+
+void removeFolder(const char* name) {
+  const int folder = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  emptyFolder(folder, 0);
+  rmdir(name);
+}
+
+// One control message: its first byte (0 at the host's end, -1 when there
+// is none yet) and, in text, the rest; *channel the descriptor that came with
+// it, or -1.
+int receiveControl(char* text, std::size_t capacity, int* channel, bool wait) {
+  *channel = -1;
+  char space[CMSG_SPACE(sizeof(int))];
+  iovec part{text, capacity - 1};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  ssize_t got;
+  do {
+    got = recvmsg(CONTROL, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+  } while (got < 0 && errno == EINTR);
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+        header->cmsg_len >= CMSG_LEN(sizeof(int))) {
+      memcpy(channel, CMSG_DATA(header), sizeof *channel);
+    }
+  }
+  if (got < 0) return errno == EAGAIN ? -1 : 0;
+  text[got] = '\0';
+  return got == 0 ? 0 : text[0];
+}
+
+// How many run keepers wait for a run at least (the keeper makes more when
+// fewer do), and at most (one whose run is done waits again only while
+// fewer do): a run keeper serves run after run, and a start does not wait
+// for a fork.
+constexpr int WAITING_KEEPERS = 2;
+constexpr int MOST_WAITING_KEEPERS = 8;
+
+// A run keeper made ahead of its run: it waits on the control socket with
+// the others (each message goes to one), takes the first run that comes,
+// tells the keeper on notes that it has, and keeps it; then, with nothing
+// left below it and not too many waiting, it waits again. A note of a
+// folder it hands on to the keeper. waiting, shared by all, counts those
+// that wait.
+[[noreturn]] void awaitRun(int notes, int* waiting) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  const int signals = childSignals();
+  if (signals < 0) {
+    __atomic_fetch_sub(waiting, 1, __ATOMIC_SEQ_CST);
+    _exit(0);
+  }
+  for (;;) {
+    char text[4097];
+    int channel = -1;
+    const int kind = receiveControl(text, sizeof text, &channel, true);
+    if (kind == 0) _exit(0);  // the host is gone
+    if (kind == KEEPER_RUN && channel >= 0) {
+      __atomic_fetch_sub(waiting, 1, __ATOMIC_SEQ_CST);
+      const bool free = keepRun(channel, signals, notes);
+      if (chdir("/") != 0 || !free) _exit(0);
+      int now = __atomic_load_n(waiting, __ATOMIC_SEQ_CST);
+      do {
+        if (now >= MOST_WAITING_KEEPERS) _exit(0);
+      } while (!__atomic_compare_exchange_n(waiting, &now, now + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+      continue;
+    }
+    if (channel >= 0) close(channel);
+    if (kind == KEEPER_FOLDER_ADD || kind == KEEPER_FOLDER_FORGET) send(notes, text, strlen(text), MSG_NOSIGNAL);
+  }
+}
+
+}  // namespace
+
+int main() {
+  // Descriptor 4 held the program's own image for its start; 3 is the
+  // host's socket, without which there is nothing to keep.
+  close(4);
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(CONTROL, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return 1;
+  // Its name in the process table, where the start from memory left "4".
+  prctl(PR_SET_NAME, "quendrix-keeper", 0, 0, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  // Nothing that the host's terminal or group is sent reaches it; it ends
+  // when the host does.
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGINT, SIG_IGN);
+  signal(SIGQUIT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  // No analyser gets the control socket: each run keeper keeps it to wait
+  // again.
+  if (fcntl(CONTROL, F_SETFD, FD_CLOEXEC) != 0) return 1;
+  const int signals = childSignals();
+  int notes[2];
+  if (signals < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, notes) != 0) return 1;
+  void* shared = mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return 1;
+  int* waiting = static_cast<int*>(shared);
+  Folders folders;
+  for (;;) {
+    // The run keepers are made here, off the path of a start.
+    bool forkFailed = false;
+    while (__atomic_load_n(waiting, __ATOMIC_SEQ_CST) < WAITING_KEEPERS) {
+      __atomic_fetch_add(waiting, 1, __ATOMIC_SEQ_CST);
+      const pid_t keeper = fork();
+      if (keeper == 0) {
+        close(signals);
+        close(notes[0]);
+        awaitRun(notes[1], waiting);
+      }
+      if (keeper < 0) {
+        __atomic_fetch_sub(waiting, 1, __ATOMIC_SEQ_CST);
+        forkFailed = true;
+        break;
+      }
+    }
+    // The control socket is the waiting keepers' to read: only its end is
+    // looked for here.
+    pollfd ready[3] = {{CONTROL, 0, 0}, {signals, POLLIN, 0}, {notes[0], POLLIN, 0}};
+    if (poll(ready, 3, forkFailed ? 100 : -1) < 0) continue;
+    if (ready[1].revents != 0) {
+      drainSignals(signals);
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+    if ((ready[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;  // the host is gone
+    if (ready[2].revents != 0) {
+      char note[4097];
+      const ssize_t got = recv(notes[0], note, sizeof note - 1, MSG_DONTWAIT);
+      if (got <= 0) continue;
+      note[got] = '\0';
+      if (note[0] == KEEPER_FOLDER_ADD) {
+        addFolder(&folders, note + 1);
+      } else if (note[0] == KEEPER_FOLDER_FORGET) {
+        forgetFolder(&folders, note + 1);
+      }
+    }
+  }
+  // The host is gone. The runs' keepers see it too and end their runs; what
+  // is left below (theirs, and what earlier runs left behind) ends here.
+  endEverything(signals, 0, nullptr, nullptr);
+  for (int i = 0; i < folders.count; ++i) removeFolder(folders.names[i]);
+  return 0;
+}
