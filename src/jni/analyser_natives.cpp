@@ -17,6 +17,7 @@
 #include "analyser.h"
 #include "analysis_run.h"
 #include "analysis_state.h"
+#include "process.h"
 #include "system_error.h"
 
 namespace {
@@ -384,6 +385,12 @@ JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEn
   if (instance == nullptr) return nullptr;
   const char* line = instance->state.settings.commandLine;
   return byteArrayOf(env, line, static_cast<jsize>(std::strlen(line)));
+}
+JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_holdFolder(JNIEnv* env, jclass, jbyteArray folder,
+                                                                         jboolean held) {
+  const ByteCopy name(env, folder);
+  if (name.get() == nullptr || name.failed()) return JNI_FALSE;
+  return holdFolderAtHostEnd(name.get(), held == JNI_TRUE) == 0 ? JNI_TRUE : JNI_FALSE;
 }
 JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_shareLock(JNIEnv*, jclass, jlong handle,
                                                                         jlong with) {

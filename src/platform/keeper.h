@@ -26,6 +26,7 @@ struct KeptStart {
   int folder;                // where it starts (an open folder), or -1: the host's current one
   int inherited;             // its descriptor 3, or -1
   const ProcessConsole* console;  // files for its output and error, or null
+  const char* const* ownFiles;    // 3 names in folder (or null, ""), removed if the host dies first
 };
 
 // Starts the program through the keeper: 0 with *child and *channel (the

@@ -65,11 +65,44 @@ void drainSignals(int signals) {
   }
 }
 
+// The run keepers that this process made and has not reaped.
+struct Keepers {
+  pid_t* pids = nullptr;
+  int count = 0;
+  int capacity = 0;
+};
+
+bool isKeeper(const Keepers* keepers, long pid) {
+  for (int i = 0; keepers != nullptr && i < keepers->count; ++i) {
+    if (keepers->pids[i] == pid) return true;
+  }
+  return false;
+}
+
+void addKeeper(Keepers* keepers, pid_t pid) {
+  if (keepers->count == keepers->capacity) {
+    const int capacity = keepers->capacity == 0 ? 16 : keepers->capacity * 2;
+    void* grown = realloc(keepers->pids, static_cast<std::size_t>(capacity) * sizeof(pid_t));
+    if (grown == nullptr) return;  // then ended at once with the rest, at the host's end
+    keepers->pids = static_cast<pid_t*>(grown);
+    keepers->capacity = capacity;
+  }
+  keepers->pids[keepers->count++] = pid;
+}
+
+void forgetKeeper(Keepers* keepers, pid_t pid) {
+  for (int i = 0; i < keepers->count; ++i) {
+    if (keepers->pids[i] != pid) continue;
+    keepers->pids[i] = keepers->pids[--keepers->count];
+    return;
+  }
+}
+
 // Sends SIGKILL to every child of this process that is not reaped yet (a
-// zombie takes it harmlessly), but keep: the children as the kernel lists
-// them, or, where it does not, as /proc's stat files name their parent.
-// Whether any was found.
-bool killChildren(pid_t keep) {
+// zombie takes it harmlessly), but the run keepers in keep: the children as
+// the kernel lists them, or, where it does not, as /proc's stat files name
+// their parent. Whether any was found.
+bool killChildren(const Keepers* keep) {
   char name[64];
   const pid_t self = getpid();
   snprintf(name, sizeof name, "/proc/self/task/%ld/children", static_cast<long>(self));
@@ -88,7 +121,7 @@ bool killChildren(pid_t keep) {
           number = number * 10 + (text[i] - '0');
           inNumber = true;
         } else if (inNumber) {
-          if (number != keep) kill(static_cast<pid_t>(number), SIGKILL);
+          if (!isKeeper(keep, number)) kill(static_cast<pid_t>(number), SIGKILL);
           found = true;
           number = 0;
           inNumber = false;
@@ -96,7 +129,7 @@ bool killChildren(pid_t keep) {
       }
     }
     if (inNumber) {
-      if (number != keep) kill(static_cast<pid_t>(number), SIGKILL);
+      if (!isKeeper(keep, number)) kill(static_cast<pid_t>(number), SIGKILL);
       found = true;
     }
     close(list);
@@ -124,7 +157,7 @@ bool killChildren(pid_t keep) {
     while (*at == ' ') ++at;
     if (*at != '\0') ++at;
     if (strtol(at, nullptr, 10) != self) continue;
-    if (pid != keep) kill(static_cast<pid_t>(pid), SIGKILL);
+    if (!isKeeper(keep, pid)) kill(static_cast<pid_t>(pid), SIGKILL);
     found = true;
   }
   closedir(processes);
@@ -137,7 +170,7 @@ bool killChildren(pid_t keep) {
 // *status.
 void endEverything(int signals, pid_t watched, int* status, bool* reaped) {
   for (;;) {
-    killChildren(0);
+    killChildren(nullptr);
     for (;;) {
       int waitStatus = 0;
       const pid_t pid = waitpid(-1, &waitStatus, WNOHANG);
@@ -167,6 +200,7 @@ struct Run {
   const char* path;
   const char* outputTo;
   const char* errorTo;
+  char** ownFiles;
   int descriptors[KEEPER_MAX_DESCRIPTORS];
   int descriptorCount;
 };
@@ -222,7 +256,10 @@ bool readRequest(int channel, Run* run) {
   run->strings = static_cast<char*>(malloc(request.bytes + 1));
   run->words = static_cast<char**>(malloc((request.words + 1) * sizeof(char*)));
   run->environment = static_cast<char**>(malloc((request.environment + 1) * sizeof(char*)));
-  if (run->strings == nullptr || run->words == nullptr || run->environment == nullptr) return false;
+  run->ownFiles = static_cast<char**>(malloc((request.ownFiles + 1) * sizeof(char*)));
+  if (run->strings == nullptr || run->words == nullptr || run->environment == nullptr || run->ownFiles == nullptr) {
+    return false;
+  }
   if (!readFully(channel, run->strings, request.bytes)) return false;
   run->strings[request.bytes] = '\0';
   // Every string in turn; a count that the bytes do not hold is refused.
@@ -250,6 +287,10 @@ bool readRequest(int channel, Run* run) {
       ((request.flags & KEEP_ERROR_TO) != 0 && run->errorTo == nullptr)) {
     return false;
   }
+  for (std::uint32_t i = 0; i < request.ownFiles; ++i) {
+    if ((run->ownFiles[i] = next()) == nullptr) return false;
+  }
+  run->ownFiles[request.ownFiles] = nullptr;
   const int wanted = 3 + ((request.flags & KEEP_FOLDER) != 0) + ((request.flags & KEEP_INHERITED) != 0);
   return run->descriptorCount == wanted;
 }
@@ -372,15 +413,30 @@ void reapOthers(pid_t analyser) {
   }
 }
 
-void forgetRun(Run* run) {
-  for (int i = 0; i < run->descriptorCount; ++i) close(run->descriptors[i]);
+// Closes the run's descriptors but keep (-1: all).
+void closeDescriptors(Run* run, int keep) {
+  for (int i = 0; i < run->descriptorCount; ++i) {
+    if (i != keep) close(run->descriptors[i]);
+  }
   run->descriptorCount = 0;
+}
+
+void freeStrings(Run* run) {
   free(run->strings);
   free(run->words);
   free(run->environment);
+  free(run->ownFiles);
   run->strings = nullptr;
   run->words = nullptr;
   run->environment = nullptr;
+  run->ownFiles = nullptr;
+}
+
+// Removes the run's own files (in folder, or the current folder with -1).
+void removeOwnFiles(const Run& run, int folder) {
+  for (int i = 0; run.ownFiles != nullptr && run.ownFiles[i] != nullptr; ++i) {
+    unlinkat(folder >= 0 ? folder : AT_FDCWD, run.ownFiles[i], 0);
+  }
 }
 
 // Whether this process has no child left, ended or not.
@@ -394,23 +450,28 @@ bool childless() {
 // One run, in a run keeper: it is the analyser's parent and its descendants'
 // subreaper. Whether it ended with no process left below it, so that it may
 // keep another run.
-bool keepRun(int channel, int signals, int notes) {
+bool keepRun(int channel, int signals, int notes, bool fewWait) {
   Run run{};
   const bool read = readRequest(channel, &run);
   pid_t analyser = 0;
   const bool ownGroup = (run.request.flags & KEEP_OWN_GROUP) != 0;
   const int error = read ? startAnalyser(run, ownGroup, &analyser) : EPROTO;
   const std::uint32_t flags = run.request.flags;
-  forgetRun(&run);
+  // The folder stays open while the run's own files may need removing.
+  const int folder = read && (flags & KEEP_OWN_FILES) != 0 && (flags & KEEP_FOLDER) != 0 ? run.descriptors[3] : -1;
+  closeDescriptors(&run, folder >= 0 ? 3 : -1);
   answer(channel, KEEPER_STARTED, error, analyser, 0, false);
-  // Then the keeper sees whether another must wait in this one's place.
+  // Then, where too few wait, the keeper makes another.
   const char taken = KEEPER_RUN;
-  send(notes, &taken, 1, MSG_NOSIGNAL);
+  if (fewWait) send(notes, &taken, 1, MSG_NOSIGNAL);
   if (error != 0) {
     close(channel);
+    if (folder >= 0) close(folder);
+    freeStrings(&run);
     return childless();
   }
   bool endNow = false;
+  bool hostGone = false;
   for (;;) {
     pollfd ready[2] = {{channel, POLLIN, 0}, {signals, POLLIN, 0}};
     if (poll(ready, 2, -1) < 0) continue;
@@ -423,21 +484,28 @@ bool keepRun(int channel, int signals, int notes) {
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       // The host asks for the end, or is gone.
       endNow = true;
+      hostGone = got <= 0;
       break;
     }
   }
+  const bool endLeftovers = (flags & KEEP_END_LEFTOVERS) != 0;
   // Its group goes first, while the analyser's unreaped number still holds it.
-  if (ownGroup) kill(-analyser, SIGKILL);
+  if (ownGroup && (endNow || endLeftovers)) kill(-analyser, SIGKILL);
   int status = 0;
   bool reaped = false;
-  if (endNow || (flags & KEEP_END_LEFTOVERS) != 0) {
+  if (endNow) {
     kill(analyser, SIGKILL);
     endEverything(signals, analyser, &status, &reaped);
   } else {
-    // What it left behind goes up to the host's keeper, which ends it with
-    // the host.
     reaped = waitpid(analyser, &status, 0) == analyser;
+    // What it left behind ends now, or goes up to the host's keeper, which
+    // ends it with the host.
+    if (endLeftovers && !childless()) endEverything(signals, 0, nullptr, nullptr);
   }
+  // A host that is gone leaves no text behind: the run's files go.
+  if (hostGone) removeOwnFiles(run, folder);
+  if (folder >= 0) close(folder);
+  freeStrings(&run);
   answer(channel, KEEPER_ENDED, 0, analyser, status, reaped && !endNow);
   close(channel);
   drainSignals(signals);
@@ -497,11 +565,36 @@ void emptyFolder(int folder, int depth) {
   closedir(listing);
 }
 
+// A folder of another owner by that name now is not the host's.
 void removeFolder(const char* name) {
   const int folder = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return;
+  struct stat status;
+  if (statOpen(folder, &status) != 0 || status.st_uid != geteuid()) {
+    close(folder);
+    return;
+  }
   emptyFolder(folder, 0);
   rmdir(name);
+}
+
+// Reads the folder notes that have come (each message a byte and a name);
+// at the socket's end, closes it.
+void readFolderNotes(int* socket, Folders* folders) {
+  while (*socket >= 0) {
+    char note[KEEPER_MAX_FOLDER_NAME + 3];
+    const ssize_t got = recv(*socket, note, sizeof note - 1, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return;
+    if (got == 0) {
+      close(*socket);
+      *socket = -1;
+      return;
+    }
+    note[got] = '\0';
+    if (note[0] == KEEPER_FOLDER_ADD) addFolder(folders, note + 1);
+    if (note[0] == KEEPER_FOLDER_FORGET) forgetFolder(folders, note + 1);
+  }
 }
 
 // One control message: its first byte (0 at the host's end, -1 when there
@@ -540,10 +633,9 @@ constexpr int MOST_WAITING_KEEPERS = 8;
 
 // A run keeper made ahead of its run: it waits on the control socket with
 // the others (each message goes to one), takes the first run that comes,
-// tells the keeper on notes that it has, and keeps it; then, with nothing
-// left below it and not too many waiting, it waits again. A note of a
-// folder it hands on to the keeper. waiting, shared by all, counts those
-// that wait.
+// tells the keeper on notes that it has if too few wait now, and keeps it;
+// then, with nothing left below it and not too many waiting, it waits
+// again. waiting, shared by all, counts those that wait.
 [[noreturn]] void awaitRun(int notes, int* waiting) {
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   const int signals = childSignals();
@@ -557,8 +649,8 @@ constexpr int MOST_WAITING_KEEPERS = 8;
     const int kind = receiveControl(text, sizeof text, &channel, true);
     if (kind == 0) _exit(0);  // the host is gone
     if (kind == KEEPER_RUN && channel >= 0) {
-      __atomic_fetch_sub(waiting, 1, __ATOMIC_SEQ_CST);
-      const bool free = keepRun(channel, signals, notes);
+      const bool fewWait = __atomic_sub_fetch(waiting, 1, __ATOMIC_SEQ_CST) < WAITING_KEEPERS;
+      const bool free = keepRun(channel, signals, notes, fewWait);
       if (chdir("/") != 0 || !free) _exit(0);
       int now = __atomic_load_n(waiting, __ATOMIC_SEQ_CST);
       do {
@@ -567,7 +659,6 @@ constexpr int MOST_WAITING_KEEPERS = 8;
       continue;
     }
     if (channel >= 0) close(channel);
-    if (kind == KEEPER_FOLDER_ADD || kind == KEEPER_FOLDER_FORGET) send(notes, text, strlen(text), MSG_NOSIGNAL);
   }
 }
 
@@ -599,7 +690,17 @@ int main() {
   void* shared = mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return 1;
   int* waiting = static_cast<int*>(shared);
+  // The host's first word: its end of the folder socket.
+  int folderNotes = -1;
+  {
+    char text[16];
+    if (receiveControl(text, sizeof text, &folderNotes, true) != KEEPER_FOLDERS && folderNotes >= 0) {
+      close(folderNotes);
+      folderNotes = -1;
+    }
+  }
   Folders folders;
+  Keepers keepers;
   for (;;) {
     // The run keepers are made here, off the path of a start.
     bool forkFailed = false;
@@ -616,31 +717,37 @@ int main() {
         forkFailed = true;
         break;
       }
+      addKeeper(&keepers, keeper);
     }
     // The control socket is the waiting keepers' to read: only its end is
     // looked for here.
-    pollfd ready[3] = {{CONTROL, 0, 0}, {signals, POLLIN, 0}, {notes[0], POLLIN, 0}};
-    if (poll(ready, 3, forkFailed ? 100 : -1) < 0) continue;
+    pollfd ready[4] = {{CONTROL, 0, 0}, {signals, POLLIN, 0}, {notes[0], POLLIN, 0}, {folderNotes, POLLIN, 0}};
+    if (poll(ready, 4, forkFailed ? 100 : -1) < 0) continue;
     if (ready[1].revents != 0) {
       drainSignals(signals);
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
+      for (pid_t reaped; (reaped = waitpid(-1, nullptr, WNOHANG)) > 0;) forgetKeeper(&keepers, reaped);
     }
     if ((ready[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;  // the host is gone
     if (ready[2].revents != 0) {
-      char note[4097];
-      const ssize_t got = recv(notes[0], note, sizeof note - 1, MSG_DONTWAIT);
-      if (got <= 0) continue;
-      note[got] = '\0';
-      if (note[0] == KEEPER_FOLDER_ADD) {
-        addFolder(&folders, note + 1);
-      } else if (note[0] == KEEPER_FOLDER_FORGET) {
-        forgetFolder(&folders, note + 1);
+      char note[16];
+      while (recv(notes[0], note, sizeof note, MSG_DONTWAIT) > 0) {
       }
     }
+    if (ready[3].revents != 0) readFolderNotes(&folderNotes, &folders);
   }
-  // The host is gone. The runs' keepers see it too and end their runs; what
-  // is left below (theirs, and what earlier runs left behind) ends here.
+  // Every note that the host sent before its end is read.
+  readFolderNotes(&folderNotes, &folders);
+  // The host is gone. What earlier runs left behind ends at once; the run
+  // keepers see the end too, and end their runs and remove their files, for
+  // a second at most; then what is left below ends here.
+  for (int rounds = 0; rounds < 50; ++rounds) {
+    killChildren(&keepers);
+    if (keepers.count == 0) break;
+    pollfd ready{signals, POLLIN, 0};
+    poll(&ready, 1, 20);
+    drainSignals(signals);
+    for (pid_t reaped; (reaped = waitpid(-1, nullptr, WNOHANG)) > 0;) forgetKeeper(&keepers, reaped);
+  }
   endEverything(signals, 0, nullptr, nullptr);
   for (int i = 0; i < folders.count; ++i) removeFolder(folders.names[i]);
   return 0;

@@ -51,6 +51,15 @@ std::atomic<int> control{-1};
 pid_t keeperProcess = 0;
 pthread_mutex_t starting = PTHREAD_MUTEX_INITIALIZER;
 
+// Under starting: the folder socket's host end (-1 without a keeper), and
+// the folders held, each told to every keeper that is started.
+int folderSocket = -1;
+struct HeldFolders {
+  char** names = nullptr;
+  int count = 0;
+  int capacity = 0;
+} held;
+
 long long nowInMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -92,6 +101,57 @@ int keeperImageFile() {
 #endif
 }
 
+// Sends one note of a folder on the folder socket: 0, or the error (a
+// keeper that takes nothing for KEEPER_ANSWER_LIMIT fails it).
+int sendFolderNote(char kind, const char* name) {
+  if (folderSocket < 0) return ENOSYS;
+  char note[KEEPER_MAX_FOLDER_NAME + 2];
+  const std::size_t length = strlen(name);
+  if (length > static_cast<std::size_t>(KEEPER_MAX_FOLDER_NAME)) return ENAMETOOLONG;
+  note[0] = kind;
+  memcpy(note + 1, name, length);
+  const long long deadline = nowInMilliseconds() + KEEPER_ANSWER_LIMIT;
+  for (;;) {
+    if (send(folderSocket, note, length + 1, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(length + 1)) {
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    const int waited = waitReady(folderSocket, POLLOUT, deadline);
+    if (waited != 0) return waited;
+  }
+}
+
+// Hands a new keeper its end of the folder socket and the folders held.
+void tellFolders(int controlEnd) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+  char word = KEEPER_FOLDERS;
+  iovec part{&word, 1};
+  char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  memcpy(CMSG_DATA(header), &pair[1], sizeof pair[1]);
+  ssize_t sent;
+  do {
+    sent = sendmsg(controlEnd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  close(pair[1]);
+  if (sent != 1) {
+    close(pair[0]);
+    return;
+  }
+  folderSocket = pair[0];
+  for (int i = 0; i < held.count; ++i) sendFolderNote(KEEPER_FOLDER_ADD, held.names[i]);
+}
+
 // Starts the keeper: the control socket's host end, or -2.
 int startKeeper() {
   const int image = keeperImageFile();
@@ -110,6 +170,7 @@ int startKeeper() {
     return -2;
   }
   keeperProcess = started;
+  tellFolders(pair[0]);
   return pair[0];
 }
 
@@ -124,6 +185,8 @@ int keeperControl(int gone = -1) {
   if (now == -1 || (now >= 0 && now == gone)) {
     if (now >= 0) {
       close(now);
+      if (folderSocket >= 0) close(folderSocket);
+      folderSocket = -1;
       // The keeper that went is this host's child: reaped, if it has ended.
       if (keeperProcess > 0) waitpid(keeperProcess, nullptr, WNOHANG);
     }
@@ -290,6 +353,13 @@ int sendRequest(int channel, const KeptStart& start, RequestBytes* rest) {
     flags |= KEEP_ERROR_TO | (start.console->errorAppends ? KEEP_ERROR_APPENDS : 0);
     strings.add(start.console->errorTo);
   }
+  request.ownFiles = 0;
+  for (int i = 0; start.ownFiles != nullptr && i < 3; ++i) {
+    if (start.ownFiles[i] == nullptr || start.ownFiles[i][0] == '\0') continue;
+    strings.add(start.ownFiles[i]);
+    ++request.ownFiles;
+  }
+  if (request.ownFiles > 0) flags |= KEEP_OWN_FILES;
   if (strings.failed()) return ENOMEM;
   int descriptors[KEEPER_MAX_DESCRIPTORS];
   bool opened[3] = {};
@@ -354,6 +424,35 @@ int sendRequest(int channel, const KeptStart& start, RequestBytes* rest) {
 }
 
 }  // namespace
+
+int holdFolderAtHostEnd(const char* folder, bool hold) {
+  if (!keeperInUse()) return ENOSYS;
+  pthread_mutex_lock(&starting);
+  int error = 0;
+  if (hold) {
+    if (held.count == held.capacity) {
+      const int capacity = held.capacity == 0 ? 8 : held.capacity * 2;
+      void* grown = realloc(held.names, static_cast<std::size_t>(capacity) * sizeof(char*));
+      if (grown != nullptr) {
+        held.names = static_cast<char**>(grown);
+        held.capacity = capacity;
+      }
+    }
+    char* copy = held.count < held.capacity ? strdup(folder) : nullptr;
+    if (copy == nullptr) error = ENOMEM;
+    if (copy != nullptr) held.names[held.count++] = copy;
+  } else {
+    for (int i = 0; i < held.count; ++i) {
+      if (strcmp(held.names[i], folder) != 0) continue;
+      free(held.names[i]);
+      held.names[i] = held.names[--held.count];
+      break;
+    }
+  }
+  if (error == 0) error = sendFolderNote(hold ? KEEPER_FOLDER_ADD : KEEPER_FOLDER_FORGET, folder);
+  pthread_mutex_unlock(&starting);
+  return error;
+}
 
 bool keeperInUse() {
   if (!systemFunctions().keeper) return false;

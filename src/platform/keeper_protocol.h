@@ -13,7 +13,7 @@
 // KEEPER_STARTED, and at the analyser's end answers KEEPER_ENDED. One byte KEEPER_END_NOW from the host ends the run
 // with all it started; the channel's end (the host is gone) does the same.
 // When the control socket ends, the keeper ends every process that is left
-// below it and removes the folders it was told of.
+// below it and removes the folders it was told of and not told to forget.
 #ifndef QUENDRIX_KEEPER_PROTOCOL_H
 #define QUENDRIX_KEEPER_PROTOCOL_H
 
@@ -31,9 +31,12 @@ constexpr std::uint32_t KEEP_OUTPUT_APPENDS = 32;
 constexpr std::uint32_t KEEP_ERROR_TO = 64;       // standard error to a file (a string comes)
 constexpr std::uint32_t KEEP_ERROR_APPENDS = 128;
 constexpr std::uint32_t KEEP_HAS_PATH = 256;      // the host's PATH comes, for the program's search
+constexpr std::uint32_t KEEP_OWN_FILES = 512;     // the names of files to remove if the host dies come
 
 // Then, on the channel: the words, the environment, PATH, the output's and
-// the error's file names, each string ending in a zero, bytes in all. The
+// the error's file names, and the run's own files (ownFiles of them, names
+// in the folder that the run keeper removes when the host is gone before
+// the run's end), each string ending in a zero, bytes in all. The
 // descriptors come with the request: the host's 0, 1 and 2, then the folder
 // and the inherited one where flagged.
 struct KeeperRequest {
@@ -42,14 +45,21 @@ struct KeeperRequest {
   std::int32_t group;  // the host's process group, for a start without one of its own
   std::uint32_t words;
   std::uint32_t environment;
+  std::uint32_t ownFiles;
   std::uint32_t bytes;
 };
 
-// Requests on the control socket: one byte and a channel; or a folder that
-// the keeper removes when the host is gone, or forgets (its name follows).
+// Requests on the control socket: one byte and a channel. The first of all,
+// KEEPER_FOLDERS, brings the keeper its end of the folder socket, on which
+// the host names each folder that the keeper removes when the host is gone,
+// and each that it forgets (one message each, the byte, then the name).
 constexpr char KEEPER_RUN = 'r';
+constexpr char KEEPER_FOLDERS = 'n';
 constexpr char KEEPER_FOLDER_ADD = 'f';
 constexpr char KEEPER_FOLDER_FORGET = 'F';
+
+// The longest folder name that the folder socket carries.
+constexpr int KEEPER_MAX_FOLDER_NAME = 4095;
 
 // From the host on a run's channel.
 constexpr char KEEPER_END_NOW = 'k';

@@ -102,6 +102,9 @@ struct ProcessOptions {
   // The program's arguments as words of their own (a null after the last),
   // the first naming the program; null: the command line's words.
   char* const* words = nullptr;
+  // Files of the run's own (names in the folder; null or "" for none) that
+  // whatever ends the program at the host's death removes then (the keeper).
+  const char* ownFiles[3] = {nullptr, nullptr, nullptr};
 #ifndef _WIN32
   int inherited = -1;    // a descriptor that the program gets as its
                          // descriptor 3, or -1; it is never 3 itself
@@ -188,6 +191,12 @@ inline int runProcessToEnd(char* commandLine, int timeLimit, ProcessEnd* end) {
 #endif
   return runProcess(commandLine, options, end);
 }
+
+// Has the folder (a path) removed with all it holds when the host ends,
+// however it ends, where whatever ends its programs at its death can (the
+// keeper, on Linux); held false, no longer. 0, or the error that kept it from
+// being told; ENOSYS where nothing would remove it.
+int holdFolderAtHostEnd(const char* folder, bool held);
 
 // 0, or the error that kept the watch from being set up.
 int initProcessWatch(ProcessWatch* watch);

@@ -5,6 +5,7 @@
 // job before it runs, so that all it starts is stopped with it.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -510,6 +511,9 @@ ProcessWaiter* openProcessWaiter() {
   waiter->port = port;
   return waiter;
 }
+
+// A job object ends the programs with the host, but removes nothing.
+int holdFolderAtHostEnd(const char*, bool) { return ENOSYS; }
 
 int watchProcessEnd(ProcessWaiter* waiter, const StartedProcess& started, std::uint64_t token) {
   auto* watched = static_cast<EndWatch*>(std::malloc(sizeof(EndWatch)));

@@ -342,7 +342,8 @@ int spawnKept(char* const* program, char* const* environment, const ProcessOptio
                         options.endsLeftovers,
                         options.folder.descriptor,
                         options.inherited,
-                        options.console};
+                        options.console,
+                        options.ownFiles};
   const int error = startKept(start, child, channel);
   if (error != 0) return error;
   // A stop that came during the start found nothing to stop: it is done here.
@@ -420,10 +421,18 @@ int spawnKeeper(int image, int control, pid_t* child) {
   ProcessConsole console{};
   console.outputTo = "/dev/null";
   console.errorTo = "/dev/null";
-  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (opened < 0) return errno;
+  // The descriptors move to 0, 3 and 4 in turn: none may be at one of those
+  // already, where another's move would take its place first.
+  const int null = fcntl(opened, F_DUPFD_CLOEXEC, 5);
+  close(opened);
   if (null < 0) return errno;
+  const int controlAbove = fcntl(control, F_DUPFD_CLOEXEC, 5);
+  const int imageAbove = fcntl(image, F_DUPFD_CLOEXEC, 5);
   SpawnSettings settings;
-  int error = settings.prepare(true, false, -1, control, null, &console, image);
+  int error = controlAbove < 0 || imageAbove < 0 ? errno : 0;
+  if (error == 0) error = settings.prepare(true, false, -1, controlAbove, null, &console, imageAbove);
   if (error == 0) {
     static char path[] = "/proc/self/fd/4";
     static char name[] = "quendrix-keeper";
@@ -431,6 +440,8 @@ int spawnKeeper(int image, int control, pid_t* child) {
     char* none[] = {nullptr};
     error = posix_spawn(child, path, settings.actions(), settings.attributes(), words, none);
   }
+  if (controlAbove >= 0) close(controlAbove);
+  if (imageAbove >= 0) close(imageAbove);
   close(null);
   return error;
 }

@@ -244,6 +244,12 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, ProcessOptio
   // An instance's run ends with all it started; a static run's leftovers
   // live on with the host.
   options->endsLeftovers = state->settings.ownGroup;
+  // And its texts go with it, should the host die during the run.
+  if (state->settings.ownGroup) {
+    options->ownFiles[0] = state->run.inputPath;
+    options->ownFiles[1] = state->run.outputPath;
+    options->ownFiles[2] = state->run.errorPath;
+  }
   options->console = state->settings.console;
   options->words = state->settings.words;
 #ifndef _WIN32

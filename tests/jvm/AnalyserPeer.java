@@ -14,6 +14,13 @@ import org.quendrix.Analyser;
  *                 the fixture's "family PIDS-K" (with a time limit of LIMIT
  *                 ms when given), prints "running" on stderr once every
  *                 family is there, and waits
+ *   crowd OUT RUNS FAMILIES  runs RUNS quick runs (the fixture's "pid",
+ *                 through instances and the static API) and writes their
+ *                 analysers' process ids to OUT/ended; then starts, and
+ *                 leaves running, FAMILIES instances' runs of "family
+ *                 OUT/pids-K" and one in the folder OUT/user, a static run of "family OUT/pids-static", and
+ *                 a run whose analyser starts "timeout 300 sleep 300"; prints
+ *                 "running" on stderr once all are there, and waits
  *   leave         runs the fixture's "leave" in an instance, prints its
  *                 folder on stderr, closes it and prints "closed"
  *   build         builds an instance and prints "built", or "refused: "
@@ -35,6 +42,9 @@ final class AnalyserPeer {
         switch (args[0]) {
             case "families":
                 families(Integer.parseInt(args[1]), args[2], args.length > 3 ? Integer.parseInt(args[3]) : 0);
+                break;
+            case "crowd":
+                crowd(Path.of(args[1]), Integer.parseInt(args[2]), Integer.parseInt(args[3]));
                 break;
             case "leave":
                 try (Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " leave" + FILES).build()) {
@@ -94,12 +104,65 @@ final class AnalyserPeer {
         }
     }
 
+    static void crowd(Path out, int runs, int families) throws Exception {
+        List<String> ended = new ArrayList<>();
+        try (Analyser quick = Analyser.builder().commandLine(Suite.FIXTURE + " pid" + FILES).concurrency(4).build()) {
+            List<java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult>> all = new ArrayList<>();
+            for (int i = 0; i < runs; i++) all.add(quick.analyseAsync("x"));
+            for (java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult> run : all) {
+                ended.add(run.get().lines().get(0));
+            }
+        }
+        Files.writeString(Path.of("trelk.ini"), Suite.FIXTURE + " pid" + FILES + "\n");
+        org.quendrix.Quendrix.initAnalysis();
+        for (int i = 0; i < 10; i++) {
+            if (org.quendrix.Quendrix.makeAnalysis("x") != 1) throw new AssertionError("a static run failed");
+            ended.add(org.quendrix.Quendrix.getAnalysisResult());
+            while (org.quendrix.Quendrix.getAnalysisResult() != null) {
+                // the rest of its output
+            }
+        }
+        Files.write(out.resolve("ended"), ended);
+        // What stays running: families, each with a child that left its
+        // group and session, a static run's, and a timeout's.
+        List<Path> files = new ArrayList<>();
+        for (int k = 0; k < families; k++) files.add(out.resolve("pids-" + k));
+        List<Analyser> holders = new ArrayList<>();
+        for (int k = 0; k < families; k++) {
+            holders.add(Analyser.builder().commandLine(Suite.FIXTURE + " family " + files.get(k) + " away" + FILES).build());
+        }
+        // One in a folder of the user's own, whose work files go at the JVM's death.
+        Path user = Files.createDirectories(out.resolve("user"));
+        Path userPids = out.resolve("pids-user");
+        holders.add(Analyser.builder().folder(user).commandLine(Suite.FIXTURE + " family " + userPids + " away" + FILES).build());
+        files.add(userPids);
+        for (Analyser holder : holders) holder.analyseAsync("the text that must not stay behind");
+        Path marker = out.resolve("timeout-started");
+        Analyser timeout = Analyser.builder().commandLine(List.of("/bin/sh", "-c",
+                "timeout 300 sleep 300 & echo started > \"$0\"; wait", marker.toString(),
+                "-i", "in.txt", "-o", "out.txt", "-e", "err.txt")).build();
+        timeout.analyseAsync("x");
+        Path staticPids = out.resolve("pids-static");
+        Files.writeString(Path.of("trelk.ini"), Suite.FIXTURE + " family " + staticPids + " away" + FILES + "\n");
+        org.quendrix.Quendrix.initAnalysis();
+        Thread staticRun = new Thread(() -> org.quendrix.Quendrix.makeAnalysis("the static text"));
+        staticRun.setDaemon(true);
+        staticRun.start();
+        files.add(staticPids);
+        for (Path file : files) {
+            while (!Files.exists(file) || !Files.readString(file).endsWith("\n")) Thread.sleep(5);
+        }
+        while (!Files.exists(marker)) Thread.sleep(5);
+        System.err.println("running");
+        Thread.sleep(Long.MAX_VALUE);
+    }
+
     static void families(int count, String pids, int limit) throws Exception {
         List<Path> files = new ArrayList<>();
         for (int k = 0; k < count; k++) {
             Path file = Path.of(pids + "-" + k);
             files.add(file);
-            Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " family " + file + FILES)
+            Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " family " + file + " away" + FILES)
                     .timeLimit(java.time.Duration.ofMillis(limit)).build();
             Thread run = new Thread(() -> {
                 try {

@@ -28,6 +28,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.quendrix.AnalysisException;
@@ -522,7 +523,7 @@ class AnalyserTest {
     void aSecondInstanceOnTheSameFolderIsToldItIsBusy() throws Exception {
         Path pids = elsewhere.resolve("pids");
         ExecutorService pool = Executors.newSingleThreadExecutor();
-        try (Analyser holder = analyser("family " + pids); Analyser other = analyser("echo")) {
+        try (Analyser holder = analyser("family " + pids + " away"); Analyser other = analyser("echo")) {
             Future<AnalysisResult> held = pool.submit(() -> holder.analyse("held"));
             while (!Files.exists(pids)) Thread.sleep(5);
             AnalysisException busy = assertThrows(AnalysisException.class, () -> other.analyse("x"));
@@ -538,10 +539,24 @@ class AnalyserTest {
         }
     }
 
+    /** A child that left the analyser's group and session is gone when the run's result is there. */
+    @ParameterizedTest(name = "async {0}")
+    @ValueSource(booleans = {false, true})
+    void whatARunLeftBehindEndsBeforeItsResultComes(boolean async) throws Exception {
+        Path pids = elsewhere.resolve("pids");
+        try (Analyser analyser = analyser("abandon " + pids)) {
+            AnalysisResult result = async ? analyser.analyseAsync("x").get(60, TimeUnit.SECONDS) : analyser.analyse("x");
+            assertEquals(List.of("abandoned"), result.lines());
+            long child = Long.parseLong(Files.readString(pids).trim());
+            assertFalse(ProcessHandle.of(child).map(ProcessHandle::isAlive).orElse(false),
+                    "the analyser's child " + child + " outlived its run");
+        }
+    }
+
     @Test
     void closeStopsARunInProgressWithAllItStarted() throws Exception {
         Path pids = elsewhere.resolve("pids");
-        Analyser analyser = analyser("family " + pids);
+        Analyser analyser = analyser("family " + pids + " away");
         ExecutorService pool = Executors.newSingleThreadExecutor();
         try {
             Future<AnalysisResult> running = pool.submit(() -> analyser.analyse("x"));
@@ -593,7 +608,7 @@ class AnalyserTest {
         ExecutorService virtual = how == Interruption.VIRTUAL_THREAD ? virtualThreads() : null;
         org.junit.jupiter.api.Assumptions.assumeTrue(how != Interruption.VIRTUAL_THREAD || virtual != null,
                 "virtual threads come with JDK 21");
-        try (Analyser analyser = analyser("family " + pids)) {
+        try (Analyser analyser = analyser("family " + pids + " away")) {
             ExecutorService pool = virtual != null ? virtual : Executors.newSingleThreadExecutor();
             java.util.concurrent.CompletableFuture<AnalysisException> failed = new java.util.concurrent.CompletableFuture<>();
             java.util.concurrent.CompletableFuture<Boolean> stillInterrupted = new java.util.concurrent.CompletableFuture<>();
@@ -712,7 +727,7 @@ class AnalyserTest {
             assertEquals(List.of("late"), asked.get(0).get(60, TimeUnit.SECONDS).lines());
         }
         Path pids = elsewhere.resolve("pids");
-        try (Analyser analyser = analyser("family " + pids)) {
+        try (Analyser analyser = analyser("family " + pids + " away")) {
             java.util.concurrent.CompletableFuture<AnalysisResult> running = analyser.analyseAsync("x");
             while (!Files.exists(pids) || !Files.readString(pids).endsWith("\n")) Thread.sleep(5);
             String[] family = Files.readString(pids).trim().split(" ");

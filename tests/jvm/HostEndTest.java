@@ -210,4 +210,76 @@ class HostEndTest {
         assertTrue(said.get(0).startsWith("refused: java.io.IOException: java.io.tmpdir cannot be named"), said.get(0));
         assertEquals(List.of(), names(tmpdir));
     }
+
+    /**
+     * The first process of a pid namespace of its own: starts the peer (the
+     * rest of its words) with its stderr in OUT/peer.err, waits for its
+     * "running", makes bystanders take the numbers of the runs that ended,
+     * ends the peer by SIGNAL, and 2 s after its end says on stderr which
+     * bystander is gone and what else is left in the namespace, then
+     * "checked" and the number of bystanders.
+     */
+    static final String NAMESPACE_SCRIPT = String.join("\n",
+            "out=$1 signal=$2",
+            "shift 2",
+            "\"$@\" 2>\"$out/peer.err\" &",
+            "peer=$!",
+            "tries=0",
+            "until grep -qx running \"$out/peer.err\"; do",
+            "  tries=$((tries + 1))",
+            "  if [ $tries -gt 3000 ] || ! kill -0 $peer 2>/dev/null; then cat \"$out/peer.err\" >&2; exit 1; fi",
+            "  sleep 0.1",
+            "done",
+            ": >\"$out/bystanders\"",
+            "for pid in $(cat \"$out/ended\"); do",
+            "  echo $((pid - 1)) >/proc/sys/kernel/ns_last_pid",
+            "  sleep 300 &",
+            "  [ $! -ne $pid ] || echo $! >>\"$out/bystanders\"",
+            "done",
+            "kill -$signal $peer",
+            "wait $peer 2>/dev/null",
+            "sleep 2",
+            "for pid in $(cat \"$out/bystanders\"); do kill -0 $pid 2>/dev/null || echo \"bystander $pid is gone\" >&2; done",
+            "ps -e -o pid=,args= >\"$out/left\"",
+            "while read -r pid args; do",
+            "  [ \"$pid\" -eq 1 ] || grep -qx \"$pid\" \"$out/bystanders\" || case $args in ps\\ *) ;; *) echo \"left: $pid $args\" >&2 ;; esac",
+            "done <\"$out/left\"",
+            "echo checked $(wc -l <\"$out/bystanders\") >&2",
+            "");
+
+    static boolean namespacesAvailable() throws Exception {
+        if (!"root".equals(System.getProperty("user.name"))) return false;
+        Process probe = new ProcessBuilder("unshare", "--pid", "--fork", "--mount-proc", "true")
+                .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+        return probe.waitFor(60, TimeUnit.SECONDS) && probe.exitValue() == 0;
+    }
+
+    /**
+     * In a pid namespace of its own, so that a stray signal reaches nothing
+     * outside: processes that took the numbers of ended runs are never
+     * signalled, and when the JVM ends, orderly or killed, with runs in
+     * progress, nothing that it started is left, however far it went
+     * (another session, a timeout's group), nor any private folder.
+     */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"KILL 2", "TERM 2", "KILL 256"})
+    void noBystanderIsSignalledAndNothingOutlivesTheJvm(String signalAndFamilies) throws Exception {
+        assumeTrue(namespacesAvailable(), "needs root and pid namespaces");
+        String[] words = signalAndFamilies.split(" ");
+        int families = Suite.EMULATED ? Math.min(8, Integer.parseInt(words[1])) : Integer.parseInt(words[1]);
+        Path tmpdir = Files.createDirectories(root.resolve("tmp"));
+        Path out = Files.createDirectories(root.resolve("out"));
+        Path script = root.resolve("namespace.sh");
+        Files.writeString(script, NAMESPACE_SCRIPT);
+        Peer peer = new Peer(tmpdir, List.of("unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", script.toString(),
+                out.toString(), words[0]), Map.of(), "crowd", out.toString(), "300", String.valueOf(families));
+        List<String> said = peer.finish();
+        assertEquals(0, peer.process.exitValue(), said.toString());
+        assertEquals(1, said.size(), said.toString());
+        assertTrue(said.get(0).startsWith("checked "), said.toString());
+        assertTrue(Integer.parseInt(said.get(0).substring("checked ".length()).trim()) > 0,
+                "some bystanders took the numbers of ended runs: " + said);
+        assertEquals(List.of(), names(tmpdir), "no private folder, and so no text, is left");
+        assertEquals(List.of(), names(out.resolve("user")), "no work file is left in the user's folder");
+    }
 }

@@ -24,6 +24,11 @@
 
 namespace {
 
+// The family's child leaves its group and session where the keeper ends
+// all that a program started; without it, only the group is reached.
+std::string awayWhereKept() { return keeperInUse() ? " away" : ""; }
+
+
 const std::string kFixture = QUENDRIX_FIXTURE_PATH;
 
 // Runs commandLine without a time limit; the start's result.
@@ -287,7 +292,7 @@ TEST_F(ChildStart, UnderALimitTheProgramLeadsAGroupOfItsOwn) {
 }
 
 TEST_F(ChildStart, AtTheLimitTheProgramAndAllItStartedAreKilled) {
-  std::string commandLine = kFixture + " family pids.txt";
+  std::string commandLine = kFixture + " family pids.txt" + awayWhereKept();
   ProcessEnd end{};
   ASSERT_EQ(runProcessToEnd(commandLine.data(), 300, &end), 0);
   EXPECT_TRUE(end.stopped);
@@ -396,7 +401,7 @@ TEST_F(ChildStart, AStopFromAnotherThreadEndsTheProgramAndAllItStarted) {
   ProcessWatch watch{};
   ASSERT_EQ(initProcessWatch(&watch), 0);
   ProcessOptions options = stoppableBy(&watch);
-  std::string commandLine = kFixture + " family pids.txt";
+  std::string commandLine = kFixture + " family pids.txt" + awayWhereKept();
   std::thread stopper([&watch] {
     while (readFile("pids.txt").find('\n') == std::string::npos) usleep(2000);
     stopProcess(&watch);
@@ -437,7 +442,7 @@ TEST_F(ChildStart, AStopCheckThatAsksForTheEndEndsTheProgramAndAllItStarted) {
     ProcessOptions options = stoppableBy(&watch);
     options.timeLimit = timeLimit;
     options.stopCheck = StopCheck{familyIsThere, nullptr};
-    std::string commandLine = kFixture + " family pids.txt";
+    std::string commandLine = kFixture + " family pids.txt" + awayWhereKept();
     ProcessEnd end{};
     EXPECT_EQ(runProcess(commandLine.data(), options, &end), 0);
     EXPECT_TRUE(end.interrupted) << timeLimit;

@@ -446,7 +446,7 @@ public final class Analyser implements AutoCloseable {
             closed = true;
             LIVE.remove(this);
             for (Slot slot : slots) AnalyserNatives.free(slot.handle);
-            if (privateFolder != null) removeTree(privateFolder);
+            if (privateFolder != null) removePrivateFolder(privateFolder);
         }
     }
 
@@ -485,7 +485,7 @@ public final class Analyser implements AutoCloseable {
                     Thread.currentThread().interrupt();
                 }
                 if (!unheld || !state.freeIfUnheld()) {
-                    if (state.privateFolder != null) removeTree(state.privateFolder);
+                    if (state.privateFolder != null) removePrivateFolder(state.privateFolder);
                 }
             }
         }
@@ -507,9 +507,15 @@ public final class Analyser implements AutoCloseable {
         List<String> words = builder.commandWords;
         String line = words != null ? String.join(" ", words) : builder.commandLine;
         boolean made = false;
+        boolean held = false;
         try {
             String name = work.toString();
             byte[] folderBytes = AnalyserNatives.WINDOWS ? null : systemBytes(name, "the work folder");
+            // Removed by the keeper too, should the JVM die before close().
+            if (privateFolder != null && folderBytes != null) {
+                AnalyserNatives.holdFolder(folderBytes, true);
+                held = true;
+            }
             for (int i = 0; words != null && i < handles.length; i++) {
                 byte[] block = wordBytes(i == 0 ? words : wordsOfRun(words, i + 1));
                 int[] failure = new int[3];
@@ -543,7 +549,12 @@ public final class Analyser implements AutoCloseable {
                 for (long handle : handles) {
                     if (handle != 0) AnalyserNatives.free(handle);
                 }
-                if (privateFolder != null) removeTree(privateFolder);
+                // A library that did not load held nothing.
+                if (held) {
+                    removePrivateFolder(privateFolder);
+                } else if (privateFolder != null) {
+                    removeTree(privateFolder);
+                }
             }
         }
         folder = work;
@@ -1526,6 +1537,17 @@ public final class Analyser implements AutoCloseable {
      * first, read-only files (Windows) made writable, and a link is removed,
      * never followed out of the folder.
      */
+    /** Removes a private folder, and lets the keeper forget it. */
+    static void removePrivateFolder(Path folder) {
+        removeTree(folder);
+        if (AnalyserNatives.WINDOWS) return;
+        try {
+            AnalyserNatives.holdFolder(systemBytes(folder.toString(), "the private folder"), false);
+        } catch (IOException unnamable) {
+            // never held: only a folder that the system can name is
+        }
+    }
+
     static void removeTree(Path root) {
         try {
             Files.walkFileTree(root, new SimpleFileVisitor<>() {

@@ -106,6 +106,13 @@ final class AnalyserNatives {
     static native boolean shareLock(long handle, long with);
 
     /**
+     * Has the folder (its name's bytes) removed with all it holds when the
+     * JVM ends, however it ends, or, held false, no longer; false where
+     * nothing would remove it (Windows, a system without the keeper).
+     */
+    static native boolean holdFolder(byte[] folder, boolean held);
+
+    /**
      * Sends the analyser's standard output and error to files (null: the
      * JVM's own), emptied first or appended to, and gives it an
      * environment (NAME=VALUE strings, each ending in a zero byte; null:
