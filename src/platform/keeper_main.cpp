@@ -1,9 +1,11 @@
 // The keeper (see keeper_protocol.h): the parent of every analyser of one
 // host, and a child subreaper, so that every process its analysers start
 // stays below it whatever group or session it moves to. It reads nothing of
-// its environment (it is started with none), writes nothing, and signals
-// only its own children while they are not reaped, whose numbers nobody
-// else can have then. Linux only; linked as C, with no C++ runtime.
+// its environment (it is started with none, or under qemu-user with the
+// emulator's QEMU_LD_PREFIX alone), writes nothing but the removal of what
+// the host named to it, and signals only its own children while they are
+// not reaped, whose numbers nobody else can have then. Linux only; linked
+// as C, with no C++ runtime.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -437,8 +437,20 @@ int spawnKeeper(int image, int control, pid_t* child) {
     static char path[] = "/proc/self/fd/4";
     static char name[] = "quendrix-keeper";
     char* words[] = {name, nullptr};
-    char* none[] = {nullptr};
-    error = posix_spawn(child, path, settings.actions(), settings.attributes(), words, none);
+    // No environment, but under qemu-user the root that the emulator finds
+    // the keeper's loader in (the keeper itself reads nothing of it).
+    static char prefixName[] = "QEMU_LD_PREFIX=";
+    char* prefix = nullptr;
+    if (const char* value = getenv("QEMU_LD_PREFIX")) {
+      prefix = static_cast<char*>(malloc(sizeof prefixName + strlen(value)));
+      if (prefix != nullptr) {
+        memcpy(prefix, prefixName, sizeof prefixName - 1);
+        memcpy(prefix + sizeof prefixName - 1, value, strlen(value) + 1);
+      }
+    }
+    char* environment[] = {prefix, nullptr};
+    error = posix_spawn(child, path, settings.actions(), settings.attributes(), words, environment);
+    free(prefix);
   }
   if (controlAbove >= 0) close(controlAbove);
   if (imageAbove >= 0) close(imageAbove);

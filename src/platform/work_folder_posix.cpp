@@ -113,16 +113,45 @@ int openHoldingFolder(int folder, const char* name, int flags, const char** base
   *base = slash == nullptr ? name : slash + 1;
   flags |= O_DIRECTORY | O_CLOEXEC;
   if (slash == nullptr) return openat(folder, ".", flags);
-  if (slash == name) return open("/", flags);
-  char holding[PATH_MAX];
-  const std::size_t length = static_cast<std::size_t>(slash - name);
-  if (length >= sizeof holding) {
-    errno = ENAMETOOLONG;
-    return -1;
+  // Each folder on the way is opened by itself, never through a link that
+  // the rule of refuseForeignLink refuses: a link of another user in a
+  // folder that others may write leads nowhere, wherever it is in the name.
+  constexpr int step = FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC;
+  int current = name[0] == '/' ? open("/", step) : openat(folder, ".", step);
+  const char* at = name;
+  while (current >= 0) {
+    while (at < slash && *at == '/') ++at;
+    if (at >= slash) break;
+    const char* end = at;
+    while (end < slash && *end != '/') ++end;
+    char part[NAME_MAX + 1];
+    const std::size_t length = static_cast<std::size_t>(end - at);
+    if (length >= sizeof part) {
+      close(current);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(part, at, length);
+    part[length] = '\0';
+    int next = openat(current, part, step | O_NOFOLLOW);
+    // A link (ELOOP, or ENOTDIR where the link itself was opened).
+    if (next == -1 && (errno == ELOOP || errno == ENOTDIR)) {
+      const int refused = refuseForeignLink(current, part);
+      if (refused != 0) errno = refused;
+      if (refused == 0) next = openat(current, part, step);
+    }
+    const int error = errno;
+    close(current);
+    errno = error;
+    current = next;
+    at = end;
   }
-  std::memcpy(holding, name, length);
-  holding[length] = '\0';
-  return openat(folder, holding, flags);
+  if (current == -1) return -1;
+  const int holding = openat(current, ".", flags);
+  const int error = errno;
+  close(current);
+  errno = error;
+  return holding;
 }
 
 std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode) {
@@ -148,7 +177,7 @@ std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode
 int checkLinkInFolder(const WorkFolder& folder, const char* name) {
   if (name[0] == '\0') return 0;
   HoldingFolder holding(folderDescriptor(folder), name);
-  if (holding.descriptor() == -1) return 0;
+  if (holding.descriptor() == -1) return errno == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK : 0;
   return refuseForeignLink(holding.descriptor(), holding.base()) == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK
                                                                                            : 0;
 }
@@ -157,10 +186,13 @@ int deleteInFolder(const WorkFolder& folder, const char* name) {
   if (name[0] == '\0') return 0;
   // Only a regular file, or a link to one (the link goes, not the file it
   // names): never a device such as /dev/null, a FIFO, a socket or a folder.
+  // Through the folders on the way as a write goes.
+  HoldingFolder holding(folderDescriptor(folder), name);
+  if (holding.descriptor() == -1) return errno;
   struct stat named;
-  if (statInFolder(folderDescriptor(folder), name, &named) != 0) return errno;
+  if (statInFolder(holding.descriptor(), holding.base(), &named) != 0) return errno;
   if (!S_ISREG(named.st_mode)) return S_ISDIR(named.st_mode) ? EISDIR : EPERM;
-  return unlinkat(folderDescriptor(folder), name, 0) == 0 ? 0 : errno;
+  return unlinkat(holding.descriptor(), holding.base(), 0) == 0 ? 0 : errno;
 }
 
 int openWorkFolder(WorkFolder* folder, const char* path) {

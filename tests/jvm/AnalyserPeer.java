@@ -129,12 +129,12 @@ final class AnalyserPeer {
         for (int k = 0; k < families; k++) files.add(out.resolve("pids-" + k));
         List<Analyser> holders = new ArrayList<>();
         for (int k = 0; k < families; k++) {
-            holders.add(Analyser.builder().commandLine(Suite.FIXTURE + " family " + files.get(k) + " away" + FILES).build());
+            holders.add(Analyser.builder().commandLine(Suite.FIXTURE + " family " + files.get(k) + Suite.AWAY + FILES).build());
         }
         // One in a folder of the user's own, whose work files go at the JVM's death.
         Path user = Files.createDirectories(out.resolve("user"));
         Path userPids = out.resolve("pids-user");
-        holders.add(Analyser.builder().folder(user).commandLine(Suite.FIXTURE + " family " + userPids + " away" + FILES).build());
+        holders.add(Analyser.builder().folder(user).commandLine(Suite.FIXTURE + " family " + userPids + Suite.AWAY + FILES).build());
         files.add(userPids);
         for (Analyser holder : holders) holder.analyseAsync("the text that must not stay behind");
         Path marker = out.resolve("timeout-started");
@@ -143,7 +143,7 @@ final class AnalyserPeer {
                 "-i", "in.txt", "-o", "out.txt", "-e", "err.txt")).build();
         timeout.analyseAsync("x");
         Path staticPids = out.resolve("pids-static");
-        Files.writeString(Path.of("trelk.ini"), Suite.FIXTURE + " family " + staticPids + " away" + FILES + "\n");
+        Files.writeString(Path.of("trelk.ini"), Suite.FIXTURE + " family " + staticPids + Suite.AWAY + FILES + "\n");
         org.quendrix.Quendrix.initAnalysis();
         Thread staticRun = new Thread(() -> org.quendrix.Quendrix.makeAnalysis("the static text"));
         staticRun.setDaemon(true);
@@ -162,7 +162,7 @@ final class AnalyserPeer {
         for (int k = 0; k < count; k++) {
             Path file = Path.of(pids + "-" + k);
             files.add(file);
-            Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " family " + file + " away" + FILES)
+            Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " family " + file + Suite.AWAY + FILES)
                     .timeLimit(java.time.Duration.ofMillis(limit)).build();
             Thread run = new Thread(() -> {
                 try {

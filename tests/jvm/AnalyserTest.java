@@ -523,7 +523,7 @@ class AnalyserTest {
     void aSecondInstanceOnTheSameFolderIsToldItIsBusy() throws Exception {
         Path pids = elsewhere.resolve("pids");
         ExecutorService pool = Executors.newSingleThreadExecutor();
-        try (Analyser holder = analyser("family " + pids + " away"); Analyser other = analyser("echo")) {
+        try (Analyser holder = analyser("family " + pids + Suite.AWAY); Analyser other = analyser("echo")) {
             Future<AnalysisResult> held = pool.submit(() -> holder.analyse("held"));
             while (!Files.exists(pids)) Thread.sleep(5);
             AnalysisException busy = assertThrows(AnalysisException.class, () -> other.analyse("x"));
@@ -543,6 +543,7 @@ class AnalyserTest {
     @ParameterizedTest(name = "async {0}")
     @ValueSource(booleans = {false, true})
     void whatARunLeftBehindEndsBeforeItsResultComes(boolean async) throws Exception {
+        assumeFalse(EMULATED, "qemu-user 7.2 passes no PR_SET_CHILD_SUBREAPER on");
         Path pids = elsewhere.resolve("pids");
         try (Analyser analyser = analyser("abandon " + pids)) {
             AnalysisResult result = async ? analyser.analyseAsync("x").get(60, TimeUnit.SECONDS) : analyser.analyse("x");
@@ -556,7 +557,7 @@ class AnalyserTest {
     @Test
     void closeStopsARunInProgressWithAllItStarted() throws Exception {
         Path pids = elsewhere.resolve("pids");
-        Analyser analyser = analyser("family " + pids + " away");
+        Analyser analyser = analyser("family " + pids + Suite.AWAY);
         ExecutorService pool = Executors.newSingleThreadExecutor();
         try {
             Future<AnalysisResult> running = pool.submit(() -> analyser.analyse("x"));
@@ -608,7 +609,7 @@ class AnalyserTest {
         ExecutorService virtual = how == Interruption.VIRTUAL_THREAD ? virtualThreads() : null;
         org.junit.jupiter.api.Assumptions.assumeTrue(how != Interruption.VIRTUAL_THREAD || virtual != null,
                 "virtual threads come with JDK 21");
-        try (Analyser analyser = analyser("family " + pids + " away")) {
+        try (Analyser analyser = analyser("family " + pids + Suite.AWAY)) {
             ExecutorService pool = virtual != null ? virtual : Executors.newSingleThreadExecutor();
             java.util.concurrent.CompletableFuture<AnalysisException> failed = new java.util.concurrent.CompletableFuture<>();
             java.util.concurrent.CompletableFuture<Boolean> stillInterrupted = new java.util.concurrent.CompletableFuture<>();
@@ -727,7 +728,7 @@ class AnalyserTest {
             assertEquals(List.of("late"), asked.get(0).get(60, TimeUnit.SECONDS).lines());
         }
         Path pids = elsewhere.resolve("pids");
-        try (Analyser analyser = analyser("family " + pids + " away")) {
+        try (Analyser analyser = analyser("family " + pids + Suite.AWAY)) {
             java.util.concurrent.CompletableFuture<AnalysisResult> running = analyser.analyseAsync("x");
             while (!Files.exists(pids) || !Files.readString(pids).endsWith("\n")) Thread.sleep(5);
             String[] family = Files.readString(pids).trim().split(" ");

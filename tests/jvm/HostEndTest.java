@@ -43,6 +43,7 @@ class HostEndTest {
             command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
             command.add("-Dquendrix.useSystemLibrary=true");
             command.add("-Dquendrix.fixture=" + Suite.FIXTURE);
+            command.add("-Dquendrix.emulated=" + Suite.EMULATED);
             command.add("-Djava.io.tmpdir=" + tmpdir);
             command.add("-cp");
             command.add(codeSource(AnalyserPeer.class) + java.io.File.pathSeparator + codeSource(Analyser.class));
@@ -264,9 +265,10 @@ class HostEndTest {
     @ParameterizedTest(name = "{0}")
     @ValueSource(strings = {"KILL 2", "TERM 2", "KILL 256"})
     void noBystanderIsSignalledAndNothingOutlivesTheJvm(String signalAndFamilies) throws Exception {
+        assumeTrue(!Suite.EMULATED, "qemu-user 7.2 passes no PR_SET_CHILD_SUBREAPER on");
         assumeTrue(namespacesAvailable(), "needs root and pid namespaces");
         String[] words = signalAndFamilies.split(" ");
-        int families = Suite.EMULATED ? Math.min(8, Integer.parseInt(words[1])) : Integer.parseInt(words[1]);
+        int families = Integer.parseInt(words[1]);
         Path tmpdir = Files.createDirectories(root.resolve("tmp"));
         Path out = Files.createDirectories(root.resolve("out"));
         Path script = root.resolve("namespace.sh");

@@ -132,34 +132,52 @@ class HostileFilesTest {
         victim = Files.writeString(root.resolve("victim"), "kept\n");
     }
 
+    /** A work file through a link of another user: the file itself, or a folder on its way (sub/). */
     static Stream<Arguments> plantedLinks() {
         return Stream.of(
                 Arguments.of("in.txt", Reason.INPUT),
                 Arguments.of("out.txt", Reason.OUTPUT),
-                Arguments.of("err.txt", Reason.OUTPUT));
+                Arguments.of("err.txt", Reason.OUTPUT),
+                Arguments.of("sub/in.txt", Reason.INPUT),
+                Arguments.of("sub/out.txt", Reason.OUTPUT),
+                Arguments.of("sub/err.txt", Reason.OUTPUT));
     }
 
     @ParameterizedTest(name = "{0} a link of another user")
     @MethodSource("plantedLinks")
     void aLinkOfAnotherUserFailsTheRunBeforeAnythingIsWrittenOrStarted(String name, Reason reason) throws Exception {
         makeShared();
-        plant(name, victim, true);
+        boolean onTheWay = name.contains("/");
+        String base = name.substring(name.indexOf('/') + 1);
+        // Through a folder, the victim is a file of that name in a folder of this user's.
+        Path hit = victim;
+        String planted = onTheWay ? "sub" : name;
+        Path target = victim;
+        if (onTheWay) {
+            target = Files.createDirectories(root.resolve("victims"));
+            hit = Files.writeString(target.resolve(base), "kept\n");
+        }
+        plant(planted, target, true);
+        String files = FILES.replace(" " + base, " " + name);
         Path started = root.resolve("started");
         try (Analyser analyser = Analyser.builder().folder(shared)
-                .commandLine(Suite.FIXTURE + " save " + started + FILES).build()) {
+                .commandLine(Suite.FIXTURE + " save " + started + files).build()) {
             AnalysisException failure = assertThrows(AnalysisException.class, () -> analyser.analyse("planted"));
             assertEquals(reason, failure.reason(), failure.getMessage());
             assertTrue(failure.getMessage().contains("\"" + name + "\"") && failure.getMessage()
                     .contains("a link of another user"), failure.getMessage());
         }
-        assertEquals("kept\n", Files.readString(victim));
+        assertEquals("kept\n", Files.readString(hit));
         assertFalse(Files.exists(started), "the analyser did not start");
         // The static API, on the same folder by its name.
-        Suite.configure(Suite.FIXTURE + " save " + started + " -i " + shared.resolve("in.txt") + " -o "
-                + shared.resolve("out.txt") + " -e " + shared.resolve("err.txt"));
-        if (!Files.exists(shared.resolve(name), LinkOption.NOFOLLOW_LINKS)) plant(name, victim, true);
+        String in = name.endsWith("in.txt") ? name : "in.txt";
+        String out = name.endsWith("out.txt") ? name : "out.txt";
+        String err = name.endsWith("err.txt") ? name : "err.txt";
+        Suite.configure(Suite.FIXTURE + " save " + started + " -i " + shared.resolve(in) + " -o "
+                + shared.resolve(out) + " -e " + shared.resolve(err));
+        if (!Files.exists(shared.resolve(planted), LinkOption.NOFOLLOW_LINKS)) plant(planted, target, true);
         assertEquals(0, Quendrix.makeAnalysis("planted"));
-        assertEquals("kept\n", Files.readString(victim));
+        assertEquals("kept\n", Files.readString(hit));
         assertFalse(Files.exists(started), "the analyser did not start");
     }
 

@@ -18,6 +18,12 @@ final class Suite {
     static final String FIXTURE = System.getProperty("quendrix.fixture");
     /** Set (-Dquendrix.emulated=true) when the JVM runs under qemu-user. */
     static final boolean EMULATED = Boolean.getBoolean("quendrix.emulated");
+    /**
+     * " away" (the fixture's family with a child that leaves its group and
+     * session) where a subreaper can see it: qemu-user 7.2 passes no
+     * PR_SET_CHILD_SUBREAPER on.
+     */
+    static final String AWAY = EMULATED ? "" : " away";
 
     /** Writes trelk.ini's first line in the current folder and settles it. */
     static void configure(String firstLine) throws IOException {

@@ -9,6 +9,10 @@
 
 inline bool execFailuresAreReported() { return std::getenv("QUENDRIX_EMULATED") == nullptr; }
 
+// qemu-user 7.2 passes no PR_SET_CHILD_SUBREAPER on: there a process that
+// leaves its parent's group and session is beyond any keeper's reach.
+inline bool subreapersWork() { return std::getenv("QUENDRIX_EMULATED") == nullptr; }
+
 #define SKIP_UNLESS_EXEC_FAILURES_ARE_REPORTED()                                   \
   if (!execFailuresAreReported())                                                  \
   GTEST_SKIP() << "under emulation a failed exec shows as exit 127, not as an error"

@@ -26,7 +26,7 @@ namespace {
 
 // The family's child leaves its group and session where the keeper ends
 // all that a program started; without it, only the group is reached.
-std::string awayWhereKept() { return keeperInUse() ? " away" : ""; }
+std::string awayWhereKept() { return keeperInUse() && subreapersWork() ? " away" : ""; }
 
 
 const std::string kFixture = QUENDRIX_FIXTURE_PATH;
