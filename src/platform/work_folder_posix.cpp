@@ -117,8 +117,28 @@ int openHoldingFolder(int folder, const char* name, int flags, const char** base
   // the rule of refuseForeignLink refuses: a link of another user in a
   // folder that others may write leads nowhere, wherever it is in the name.
   constexpr int step = FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC;
-  int current = name[0] == '/' ? open("/", step) : openat(folder, ".", step);
   const char* at = name;
+  int current = -1;
+  if (name[0] == '/') {
+    // The first folder by its whole name: the root is nobody else's to
+    // write, and an emulator's root (qemu-user's -L) maps whole names only.
+    while (*at == '/') ++at;
+    const char* end = at;
+    while (end < slash && *end != '/') ++end;
+    char first[NAME_MAX + 2];
+    const std::size_t length = static_cast<std::size_t>(end - at);
+    if (length + 1 >= sizeof first) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    first[0] = '/';
+    std::memcpy(first + 1, at, length);
+    first[length + 1] = '\0';
+    current = open(first, step);
+    at = end;
+  } else {
+    current = openat(folder, ".", step);
+  }
   while (current >= 0) {
     while (at < slash && *at == '/') ++at;
     if (at >= slash) break;

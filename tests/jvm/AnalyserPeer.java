@@ -21,6 +21,10 @@ import org.quendrix.Analyser;
  *                 OUT/pids-K" and one in the folder OUT/user, a static run of "family OUT/pids-static", and
  *                 a run whose analyser starts "timeout 300 sleep 300"; prints
  *                 "running" on stderr once all are there, and waits
+ *   starved RUNS  runs RUNS texts through the fixture's "echo" (4 at once),
+ *                 stops its keepers (SIGSTOP) for 2 s once a tenth are
+ *                 done, and prints "right N" on stderr, N the runs whose
+ *                 result was their own text
  *   leave         runs the fixture's "leave" in an instance, prints its
  *                 folder on stderr, closes it and prints "closed"
  *   build         builds an instance and prints "built", or "refused: "
@@ -45,6 +49,9 @@ final class AnalyserPeer {
                 break;
             case "crowd":
                 crowd(Path.of(args[1]), Integer.parseInt(args[2]), Integer.parseInt(args[3]));
+                break;
+            case "starved":
+                starved(Integer.parseInt(args[1]));
                 break;
             case "leave":
                 try (Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " leave" + FILES).build()) {
@@ -102,6 +109,31 @@ final class AnalyserPeer {
         try (java.util.stream.Stream<Path> left = Files.list(tmpdir)) {
             System.err.println("left:" + left.map(path -> " " + path.getFileName()).reduce("", String::concat));
         }
+    }
+
+    static void signalKeepers(String signal) throws Exception {
+        List<String> command = new ArrayList<>(List.of("kill", "-" + signal));
+        ProcessHandle.current().descendants()
+                .filter(child -> child.info().command().orElse("").contains("quendrix-keeper"))
+                .forEach(keeper -> command.add(String.valueOf(keeper.pid())));
+        if (command.size() == 2) throw new AssertionError("no keeper found");
+        if (new ProcessBuilder(command).inheritIO().start().waitFor() != 0) throw new AssertionError(command.toString());
+    }
+
+    static void starved(int runs) throws Exception {
+        int right = 0;
+        try (Analyser analyser = Analyser.builder().commandLine(Suite.FIXTURE + " echo" + FILES).concurrency(4).build()) {
+            List<java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult>> all = new ArrayList<>();
+            for (int i = 0; i < runs; i++) all.add(analyser.analyseAsync("text " + i));
+            all.get(runs / 10).join();
+            signalKeepers("STOP");
+            Thread.sleep(2000);
+            signalKeepers("CONT");
+            for (int i = 0; i < runs; i++) {
+                if (all.get(i).get().lines().equals(List.of("text " + i))) right++;
+            }
+        }
+        System.err.println("right " + right);
     }
 
     static void crowd(Path out, int runs, int families) throws Exception {

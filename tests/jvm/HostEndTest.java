@@ -248,6 +248,18 @@ class HostEndTest {
             "echo checked $(wc -l <\"$out/bystanders\") >&2",
             "");
 
+    /** In a pid namespace of its own, as it signals its keepers. */
+    @Test
+    void keepersStoppedForSecondsDuringThousandsOfRunsChangeNoResult() throws Exception {
+        assumeTrue(namespacesAvailable(), "needs root and pid namespaces");
+        int runs = Suite.EMULATED ? 200 : 2000;
+        Peer peer = new Peer(Files.createDirectories(root.resolve("tmp")),
+                List.of("unshare", "--pid", "--fork", "--mount-proc"), Map.of(), "starved", String.valueOf(runs));
+        List<String> said = peer.finish();
+        assertEquals(0, peer.process.exitValue(), said.toString());
+        assertEquals(List.of("right " + runs), said);
+    }
+
     static boolean namespacesAvailable() throws Exception {
         if (!"root".equals(System.getProperty("user.name"))) return false;
         Process probe = new ProcessBuilder("unshare", "--pid", "--fork", "--mount-proc", "true")
