@@ -14,13 +14,15 @@ import org.quendrix.Analyser;
  *                 the fixture's "family PIDS-K" (with a time limit of LIMIT
  *                 ms when given), prints "running" on stderr once every
  *                 family is there, and waits
- *   crowd OUT RUNS FAMILIES  runs RUNS quick runs (the fixture's "pid",
- *                 through instances and the static API) and writes their
- *                 analysers' process ids to OUT/ended; then starts, and
- *                 leaves running, FAMILIES instances' runs of "family
- *                 OUT/pids-K" and one in the folder OUT/user, a static run of "family OUT/pids-static", and
- *                 a run whose analyser starts "timeout 300 sleep 300"; prints
- *                 "running" on stderr once all are there, and waits
+ *   crowd OUT RUNS FAMILIES [sigchld-ignored]  (with SIGCHLD ignored)
+ *                 runs RUNS quick runs (the fixture's "pid", through
+ *                 instances and the static API) and writes their analysers'
+ *                 process ids to OUT/ended; then starts, and leaves running,
+ *                 FAMILIES instances' runs of "family OUT/pids-K", one in
+ *                 the folder OUT/user, a static run of "family
+ *                 OUT/pids-static", and a run whose analyser starts
+ *                 "timeout 300 sleep 300"; prints "running" on stderr once
+ *                 all are there, and waits
  *   starved RUNS  runs RUNS texts through the fixture's "echo" (4 at once),
  *                 stops its keepers (SIGSTOP) for 2 s once a tenth are
  *                 done, and prints "right N" on stderr, N the runs whose
@@ -48,6 +50,7 @@ final class AnalyserPeer {
                 families(Integer.parseInt(args[1]), args[2], args.length > 3 ? Integer.parseInt(args[3]) : 0);
                 break;
             case "crowd":
+                if (args.length > 4 && args[4].equals("sigchld-ignored")) Suite.handleSigchld(null);
                 crowd(Path.of(args[1]), Integer.parseInt(args[2]), Integer.parseInt(args[3]));
                 break;
             case "starved":

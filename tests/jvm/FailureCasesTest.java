@@ -94,23 +94,6 @@ class FailureCasesTest {
                                 lines -> assertTrue(lines.contains("sigchld default\n"), lines.toString()), true)));
     }
 
-    /**
-     * Sets SIGCHLD's handler through sun.misc.Signal (by reflection, as it is
-     * no API of the platform): to SIG_IGN when handler is null. Returns the
-     * handler it replaced.
-     */
-    static Object handleSigchld(Object handler) {
-        try {
-            Class<?> signal = Class.forName("sun.misc.Signal");
-            Class<?> handlerType = Class.forName("sun.misc.SignalHandler");
-            Object sigchld = signal.getConstructor(String.class).newInstance("CHLD");
-            Object next = handler != null ? handler : handlerType.getField("SIG_IGN").get(null);
-            return signal.getMethod("handle", signal, handlerType).invoke(null, sigchld, next);
-        } catch (ReflectiveOperationException e) {
-            throw new AssertionError("cannot set SIGCHLD's handler", e);
-        }
-    }
-
     @ParameterizedTest(name = "{0}")
     @MethodSource("rows")
     void getsTheResultItIsDue(String shows, Row row) throws IOException {
@@ -118,11 +101,11 @@ class FailureCasesTest {
         Quendrix.initAnalysis();
         String text = row.text.get();
         long descriptors = ProcessProbe.openDescriptorsUnder(Suite.CWD, work);
-        Object previous = row.ignoreSigchld ? handleSigchld(null) : null;
+        Object previous = row.ignoreSigchld ? Suite.handleSigchld(null) : null;
         try {
             assertEquals(row.result, Quendrix.makeAnalysis(text));
         } finally {
-            if (previous != null) handleSigchld(previous);
+            if (previous != null) Suite.handleSigchld(previous);
         }
         List<String> lines = new ArrayList<>();
         for (String line; (line = Quendrix.getAnalysisResult()) != null; ) lines.add(line);

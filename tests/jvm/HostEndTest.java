@@ -275,7 +275,7 @@ class HostEndTest {
      * (another session, a timeout's group), nor any private folder.
      */
     @ParameterizedTest(name = "{0}")
-    @ValueSource(strings = {"KILL 2", "TERM 2", "KILL 256"})
+    @ValueSource(strings = {"KILL 2", "TERM 2", "KILL 256", "KILL 2 sigchld-ignored"})
     void noBystanderIsSignalledAndNothingOutlivesTheJvm(String signalAndFamilies) throws Exception {
         assumeTrue(!Suite.EMULATED, "qemu-user 7.2 passes no PR_SET_CHILD_SUBREAPER on");
         assumeTrue(namespacesAvailable(), "needs root and pid namespaces");
@@ -286,7 +286,8 @@ class HostEndTest {
         Path script = root.resolve("namespace.sh");
         Files.writeString(script, NAMESPACE_SCRIPT);
         Peer peer = new Peer(tmpdir, List.of("unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", script.toString(),
-                out.toString(), words[0]), Map.of(), "crowd", out.toString(), "300", String.valueOf(families));
+                out.toString(), words[0]), Map.of(), "crowd", out.toString(), "300", String.valueOf(families),
+                words.length > 2 ? words[2] : "");
         List<String> said = peer.finish();
         assertEquals(0, peer.process.exitValue(), said.toString());
         assertEquals(1, said.size(), said.toString());

@@ -110,11 +110,11 @@ class QuendrixTest {
     void theAnalyserGetsTheCommandLineCwdEnvironmentAndNothingElse() throws IOException {
         Suite.configure(fixture("report"));
         // A host that ignores SIGCHLD: the analyser still gets it at its default.
-        Object previous = FailureCasesTest.handleSigchld(null);
+        Object previous = Suite.handleSigchld(null);
         try {
             assertEquals(1, Quendrix.makeAnalysis("text"));
         } finally {
-            FailureCasesTest.handleSigchld(previous);
+            Suite.handleSigchld(previous);
         }
         List<String> expected = new ArrayList<>();
         for (String word : fixture("report").split(" ")) expected.add("arg " + word + "\n");

@@ -25,6 +25,23 @@ final class Suite {
      */
     static final String AWAY = EMULATED ? "" : " away";
 
+    /**
+     * Sets SIGCHLD's handler through sun.misc.Signal (by reflection, as it is
+     * no API of the platform): to SIG_IGN when handler is null. Returns the
+     * handler it replaced.
+     */
+    static Object handleSigchld(Object handler) {
+        try {
+            Class<?> signal = Class.forName("sun.misc.Signal");
+            Class<?> handlerType = Class.forName("sun.misc.SignalHandler");
+            Object sigchld = signal.getConstructor(String.class).newInstance("CHLD");
+            Object next = handler != null ? handler : handlerType.getField("SIG_IGN").get(null);
+            return signal.getMethod("handle", signal, handlerType).invoke(null, sigchld, next);
+        } catch (ReflectiveOperationException e) {
+            throw new AssertionError("cannot set SIGCHLD's handler", e);
+        }
+    }
+
     /** Writes trelk.ini's first line in the current folder and settles it. */
     static void configure(String firstLine) throws IOException {
         Files.write(CWD.resolve("trelk.ini"), (firstLine + "\n").getBytes(StandardCharsets.ISO_8859_1));

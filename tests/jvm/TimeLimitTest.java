@@ -74,11 +74,11 @@ class TimeLimitTest {
             int result, int status, String line) throws IOException {
         configure(command(mode));
         assertEquals(0, Quendrix.setAnalysisTimeLimit(limit));
-        Object previous = ignoreSigchld ? FailureCasesTest.handleSigchld(null) : null;
+        Object previous = ignoreSigchld ? Suite.handleSigchld(null) : null;
         try {
             assertEquals(result, Quendrix.makeAnalysis("x"));
         } finally {
-            if (previous != null) FailureCasesTest.handleSigchld(previous);
+            if (previous != null) Suite.handleSigchld(previous);
         }
         assertEquals(status, Quendrix.getAnalysisExitStatus());
         List<String> lines = Suite.drain();
