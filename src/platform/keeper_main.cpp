@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "glibc_floor.h"
