@@ -23,6 +23,9 @@ import org.quendrix.Analyser;
  *                 OUT/pids-static", and a run whose analyser starts
  *                 "timeout 300 sleep 300"; prints "running" on stderr once
  *                 all are there, and waits
+ *   held OUT      builds an instance of "family OUT/pids" and has the
+ *                 keepers made, prints "ready" on stderr, waits for the file
+ *                 OUT/go, prints "starting" and runs its text
  *   starved RUNS  runs RUNS texts through the fixture's "echo" (4 at once),
  *                 stops its keepers (SIGSTOP) for 2 s once a tenth are
  *                 done, and prints "right N" on stderr, N the runs whose
@@ -52,6 +55,9 @@ final class AnalyserPeer {
             case "crowd":
                 if (args.length > 4 && args[4].equals("sigchld-ignored")) Suite.handleSigchld(null);
                 crowd(Path.of(args[1]), Integer.parseInt(args[2]), Integer.parseInt(args[3]));
+                break;
+            case "held":
+                held(Path.of(args[1]));
                 break;
             case "starved":
                 starved(Integer.parseInt(args[1]));
@@ -121,6 +127,18 @@ final class AnalyserPeer {
                 .forEach(keeper -> command.add(String.valueOf(keeper.pid())));
         if (command.size() == 2) throw new AssertionError("no keeper found");
         if (new ProcessBuilder(command).inheritIO().start().waitFor() != 0) throw new AssertionError(command.toString());
+    }
+
+    static void held(Path out) throws Exception {
+        Analyser analyser = Analyser.builder()
+                .commandLine(Suite.FIXTURE + " family " + out.resolve("pids") + Suite.AWAY + FILES).build();
+        try (Analyser first = Analyser.builder().commandLine(Suite.FIXTURE + " echo" + FILES).build()) {
+            first.analyse("the keepers are there");
+        }
+        System.err.println("ready");
+        while (!Files.exists(out.resolve("go"))) Thread.sleep(5);
+        System.err.println("starting");
+        analyser.analyse("the text of a start that is held");
     }
 
     static void starved(int runs) throws Exception {

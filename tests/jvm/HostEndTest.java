@@ -213,40 +213,94 @@ class HostEndTest {
     }
 
     /**
-     * The first process of a pid namespace of its own: starts the peer (the
-     * rest of its words) with its stderr in OUT/peer.err, waits for its
-     * "running", makes bystanders take the numbers of the runs that ended,
-     * ends the peer by SIGNAL, and 2 s after its end says on stderr which
-     * bystander is gone and what else is left in the namespace, then
+     * The start of a pid namespace's first process: starts the peer (the
+     * rest of its words) with its stderr in $out/peer.err; awaitWord waits
+     * (a few minutes at most) until the peer has said its argument there.
+     */
+    static final String NAMESPACE_START = String.join("\n",
+            "\"$@\" 2>\"$out/peer.err\" &",
+            "peer=$!",
+            "awaitWord() {",
+            "  tries=0",
+            "  until grep -qx \"$1\" \"$out/peer.err\"; do",
+            "    tries=$((tries + 1))",
+            "    if [ $tries -gt 3000 ] || ! kill -0 $peer 2>/dev/null; then cat \"$out/peer.err\" >&2; exit 1; fi",
+            "    sleep 0.1",
+            "  done",
+            "}",
+            "");
+
+    /** The end: says on stderr what is left in the namespace but its first process and $keep's numbers. */
+    static final String NAMESPACE_LEFT = String.join("\n",
+            "ps -e -o pid=,args= >\"$out/left\"",
+            "while read -r pid args; do",
+            "  [ \"$pid\" -eq 1 ] || grep -qx \"$pid\" \"$keep\" || case $args in ps\\ *) ;; *) echo \"left: $pid $args\" >&2 ;; esac",
+            "done <\"$out/left\"",
+            "");
+
+    /**
+     * Waits for the peer's "running", makes bystanders take the numbers of
+     * the runs that ended, ends the peer by SIGNAL, and 2 s after its end
+     * says on stderr which bystander is gone and what else is left, then
      * "checked" and the number of bystanders.
      */
     static final String NAMESPACE_SCRIPT = String.join("\n",
             "out=$1 signal=$2",
             "shift 2",
-            "\"$@\" 2>\"$out/peer.err\" &",
-            "peer=$!",
-            "tries=0",
-            "until grep -qx running \"$out/peer.err\"; do",
-            "  tries=$((tries + 1))",
-            "  if [ $tries -gt 3000 ] || ! kill -0 $peer 2>/dev/null; then cat \"$out/peer.err\" >&2; exit 1; fi",
-            "  sleep 0.1",
-            "done",
-            ": >\"$out/bystanders\"",
+            NAMESPACE_START,
+            "awaitWord running",
+            "keep=$out/bystanders",
+            ": >\"$keep\"",
             "for pid in $(cat \"$out/ended\"); do",
             "  echo $((pid - 1)) >/proc/sys/kernel/ns_last_pid",
             "  sleep 300 &",
-            "  [ $! -ne $pid ] || echo $! >>\"$out/bystanders\"",
+            "  [ $! -ne $pid ] || echo $! >>\"$keep\"",
             "done",
             "kill -$signal $peer",
             "wait $peer 2>/dev/null",
             "sleep 2",
-            "for pid in $(cat \"$out/bystanders\"); do kill -0 $pid 2>/dev/null || echo \"bystander $pid is gone\" >&2; done",
-            "ps -e -o pid=,args= >\"$out/left\"",
-            "while read -r pid args; do",
-            "  [ \"$pid\" -eq 1 ] || grep -qx \"$pid\" \"$out/bystanders\" || case $args in ps\\ *) ;; *) echo \"left: $pid $args\" >&2 ;; esac",
-            "done <\"$out/left\"",
-            "echo checked $(wc -l <\"$out/bystanders\") >&2",
+            "for pid in $(cat \"$keep\"); do kill -0 $pid 2>/dev/null || echo \"bystander $pid is gone\" >&2; done",
+            NAMESPACE_LEFT,
+            "echo checked $(wc -l <\"$keep\") >&2",
             "");
+
+    /**
+     * Stops the keepers once the peer is "ready", lets it start a run, kills
+     * it while the start waits for the stopped keepers, lets them go on, and
+     * 2 s later says what is left, then "checked".
+     */
+    static final String HELD_START_SCRIPT = String.join("\n",
+            "out=$1",
+            "shift",
+            NAMESPACE_START,
+            "awaitWord ready",
+            "pkill -STOP -x quendrix-keeper || { echo 'no keeper' >&2; exit 1; }",
+            ": >\"$out/go\"",
+            "awaitWord starting",
+            "sleep 0.5",
+            "kill -KILL $peer",
+            "wait $peer 2>/dev/null",
+            "pkill -CONT -x quendrix-keeper",
+            "sleep 2",
+            "keep=/dev/null",
+            NAMESPACE_LEFT,
+            "echo checked >&2",
+            "");
+
+    /** The JVM killed while its start is held: the analyser that its keeper starts after it ends with it. */
+    @Test
+    void aJvmKilledWhileItsStartIsHeldLeavesNothing() throws Exception {
+        assumeTrue(namespacesAvailable(), "needs root and pid namespaces");
+        Path out = Files.createDirectories(root.resolve("out"));
+        Path script = Files.writeString(root.resolve("held.sh"), HELD_START_SCRIPT);
+        Path tmpdir = Files.createDirectories(root.resolve("tmp"));
+        Peer peer = new Peer(tmpdir, List.of("unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", script.toString(),
+                out.toString()), Map.of(), "held", out.toString());
+        List<String> said = peer.finish();
+        assertEquals(0, peer.process.exitValue(), said.toString());
+        assertEquals(List.of("checked"), said);
+        assertEquals(List.of(), names(tmpdir), "no private folder is left");
+    }
 
     /** In a pid namespace of its own, as it signals its keepers. */
     @Test
