@@ -228,30 +228,49 @@ void reportMakeFailure(JNIEnv* env, jintArray failure, OpenFailure kind, SystemE
   env->SetIntArrayRegion(failure, 0, 3, values);
 }
 
-jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArray commandLine,
-                   jint timeLimit, jintArray failure, jbyteArray words = nullptr) {
-  ByteCopy command(env, commandLine);
-  // The words end in a zero each: bytes as they are, not a string.
-  char* wordBytes = nullptr;
-  jsize wordsLength = 0;
-  if (words != nullptr) {
-    wordsLength = env->GetArrayLength(words);
-    if (env->ExceptionCheck()) return 0;
-    wordBytes = static_cast<char*>(std::malloc(static_cast<std::size_t>(wordsLength) + 1));
-    if (wordBytes == nullptr) {
-      reportMakeFailure(env, failure, OPEN_NO_MEMORY);
-      return 0;
+// A block of strings that each end in a zero, copied as the bytes they are
+// (not a string) onto the C heap: null for a null array.
+class BlockCopy {
+ public:
+  BlockCopy(JNIEnv* env, jbyteArray array) {
+    if (array == nullptr) return;
+    const jsize length = env->GetArrayLength(array);
+    if (env->ExceptionCheck() || length < 0) {
+      failed_ = true;
+      return;
     }
-    env->GetByteArrayRegion(words, 0, wordsLength, reinterpret_cast<jbyte*>(wordBytes));
-    if (env->ExceptionCheck()) {
-      std::free(wordBytes);
-      return 0;
+    bytes_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (bytes_ == nullptr) {
+      failed_ = true;
+      return;
     }
+    env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(bytes_));
+    length_ = static_cast<std::size_t>(length);
+    failed_ = env->ExceptionCheck();
   }
-  struct Freed {
-    char* bytes;
-    ~Freed() { std::free(bytes); }
-  } wordsOwner{wordBytes};
+  ~BlockCopy() { std::free(bytes_); }
+  BlockCopy(const BlockCopy&) = delete;
+  BlockCopy& operator=(const BlockCopy&) = delete;
+  const char* get() const { return bytes_; }
+  std::size_t length() const { return length_; }
+  bool failed() const { return failed_; }
+
+ private:
+  char* bytes_ = nullptr;
+  std::size_t length_ = 0;
+  bool failed_ = false;
+};
+
+jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArray commandLine,
+                   jint timeLimit, jintArray failure, jbyteArray words = nullptr, jbyteArray workFiles = nullptr) {
+  ByteCopy command(env, commandLine);
+  const BlockCopy wordBlock(env, words);
+  const BlockCopy fileBlock(env, workFiles);
+  if (env->ExceptionCheck()) return 0;
+  if (wordBlock.failed() || fileBlock.failed()) {
+    reportMakeFailure(env, failure, OPEN_NO_MEMORY);
+    return 0;
+  }
 #ifdef _WIN32
   (void)folderBytes;
   WideCopy name(env, folder);
@@ -266,8 +285,9 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
     reportMakeFailure(env, failure, nameFailed ? OPEN_BAD_FOLDER : OPEN_BAD_COMMAND_LINE);
     return 0;
   }
-  const InstanceSettings settings{name.get(), command.get(), timeLimit, wordBytes,
-                                  static_cast<std::size_t>(wordsLength)};
+  const InstanceSettings settings{name.get(),      command.get(),      timeLimit,
+                                  wordBlock.get(), wordBlock.length(), fileBlock.get(),
+                                  fileBlock.length()};
   Analyser* instance = nullptr;
   SystemError error{};
   const OpenFailure made = makeInstance(settings, &instance, &error);
@@ -376,9 +396,10 @@ JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_open(JNIEnv* env, jcla
 }
 JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_openWords(JNIEnv* env, jclass, jstring folder,
                                                                      jbyteArray folderBytes, jbyteArray words,
-                                                                     jint timeLimit, jintArray failure) {
+                                                                     jbyteArray workFiles, jint timeLimit,
+                                                                     jintArray failure) {
   if (words == nullptr) return 0;
-  return openInstance(env, folder, folderBytes, nullptr, timeLimit, failure, words);
+  return openInstance(env, folder, folderBytes, nullptr, timeLimit, failure, words, workFiles);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEnv* env, jclass, jlong handle) {
   Analyser* instance = instanceOf(handle);

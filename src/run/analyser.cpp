@@ -129,16 +129,20 @@ FailureReason failedRun(Analyser* instance, RunOutcome outcome) {
 namespace {
 
 // Takes an instance's command line as words (see InstanceSettings): the
-// words as the analyser's arguments, the words after the first whole words
-// "-i", "-o" and "-e" as its work files, and the words joined by blanks,
-// cut to what a command line holds, for messages.
-OpenFailure takeWords(Analyser* instance, const char* words, std::size_t length) {
+// words as the analyser's arguments, the work files as given, or else the
+// words after the first whole words "-i", "-o" and "-e", and the words
+// joined by blanks, cut to what a command line holds, for messages.
+OpenFailure takeWords(Analyser* instance, const char* words, std::size_t length, const char* files,
+                      std::size_t filesLength) {
   AnalysisState* state = &instance->state;
   std::size_t count = 0;
   for (std::size_t i = 0; i < length; ++i) count += words[i] == '\0' ? 1 : 0;
   if (count == 0 || words[length - 1] != '\0') return OPEN_NO_INPUT_FILE;
+  std::size_t fileCount = 0;
+  for (std::size_t i = 0; files != nullptr && i < filesLength; ++i) fileCount += files[i] == '\0' ? 1 : 0;
+  if (files != nullptr && (fileCount != 3 || files[filesLength - 1] != '\0')) return OPEN_NO_INPUT_FILE;
   const std::size_t pointers = (count + 1) * sizeof(char*);
-  auto* block = static_cast<char*>(std::malloc(pointers + length));
+  auto* block = static_cast<char*>(std::malloc(pointers + length + filesLength));
   if (block == nullptr) return OPEN_NO_MEMORY;
   instance->wordsBlock = block;
   auto** argument = reinterpret_cast<char**>(block);
@@ -152,9 +156,15 @@ OpenFailure takeWords(Analyser* instance, const char* words, std::size_t length)
   argument[count] = nullptr;
   state->settings.words = argument;
   static const char* const options[3] = {"-i", "-o", "-e"};
+  char* given = text + length;
+  if (files != nullptr) std::memcpy(given, files, filesLength);
   for (int which = 0; which < 3; ++which) {
     state->settings.wordPaths[which] = "";
-    for (std::size_t i = 1; i + 1 < count; ++i) {
+    if (files != nullptr) {
+      state->settings.wordPaths[which] = given;
+      given += std::strlen(given) + 1;
+    }
+    for (std::size_t i = 1; files == nullptr && i + 1 < count; ++i) {
       if (std::strcmp(argument[i], options[which]) != 0) continue;
       state->settings.wordPaths[which] = argument[i + 1];
       break;
@@ -191,7 +201,7 @@ OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, Syst
   if ((*error = nativeError(openWorkFolder(&state->settings.folder, settings.folder))).code != 0) {
     failure = OPEN_BAD_FOLDER;
   } else if (settings.words != nullptr) {
-    failure = takeWords(instance, settings.words, settings.wordsLength);
+    failure = takeWords(instance, settings.words, settings.wordsLength, settings.workFiles, settings.workFilesLength);
   } else if (settings.commandLine != nullptr) {
     const std::size_t length = std::strlen(settings.commandLine);
     // At most 259 bytes, as trelk.ini's first line may be.

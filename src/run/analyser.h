@@ -69,6 +69,12 @@ struct InstanceSettings {
   // that each end in a zero (the system's encoding; UTF-8 on Windows).
   const char* words;
   std::size_t wordsLength;
+  // With words: null, where the words after the first whole words "-i",
+  // "-o" and "-e" are the work files; else the input's, the output's and
+  // the error's names (each ending in a zero, "" for none) in
+  // workFilesLength bytes.
+  const char* workFiles = nullptr;
+  std::size_t workFilesLength = 0;
 };
 
 // Makes an instance; *made is null unless the result is OPEN_MADE.

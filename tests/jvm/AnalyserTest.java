@@ -262,14 +262,21 @@ class AnalyserTest {
                 Arguments.of(null, "é\u0000ÿ"));
     }
 
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("charsets")
-    void aTextGoesThroughItsCharsetBothWaysAndTheWholeInputFileIsInIt(Charset charset, String text)
+    /** Each charset's texts, between the markers and alone. */
+    static Stream<Arguments> charsetsAndFramings() {
+        return charsets().flatMap(row -> Stream.of(true, false)
+                .map(framed -> Arguments.of(row.get()[0], row.get()[1], framed)));
+    }
+
+    @ParameterizedTest(name = "{0} framed {2}")
+    @MethodSource("charsetsAndFramings")
+    void aTextGoesThroughItsCharsetBothWaysAndTheWholeInputFileIsInIt(Charset charset, String text, boolean framed)
             throws IOException {
         Path kept = elsewhere.resolve("kept.txt");
-        Analyser.Builder builder = Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " save " + kept + WORK_FILES);
+        Analyser.Builder builder = Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " save " + kept + WORK_FILES)
+                .framed(framed);
         if (charset != null) builder.charset(charset);
-        String whole = "<text>\n" + text + "\n</text>\n";
+        String whole = framed ? "<text>\n" + text + "\n</text>\n" : text;
         try (Analyser analyser = builder.build()) {
             assertEquals(List.of(whole.split("\n")), analyser.analyse(text).lines());
             Charset bytes = charset != null ? charset : StandardCharsets.ISO_8859_1;
@@ -417,6 +424,43 @@ class AnalyserTest {
                 () -> Analyser.builder().folder(folder).commandLine(List.of(program.toString(), "echo", "-o", "x")).build());
         assertTrue(noInput.getMessage().contains("names no input file"), noInput.getMessage());
         assertThrows(IllegalArgumentException.class, () -> Analyser.builder().commandLine(List.of()));
+    }
+
+    /**
+     * Placeholders stand for the work files wherever they are in a word, the
+     * library names the files (a set per run at once), and no word is taken
+     * for an option of its own: sh's -e stays sh's.
+     */
+    @Test
+    void placeholdersNameTheWorkFilesInsideAnyWordAndAtAnyConcurrency() throws Exception {
+        Files.createDirectory(folder.resolve("g"));
+        ExecutorService pool = Executors.newFixedThreadPool(2);
+        List<String> words = List.of("/bin/sh", "-e", "-c", "exec \"$0\" gather g 2 -i \"$1\" -o \"${2#--out=}\"",
+                Suite.FIXTURE, "{input}", "--out={output}");
+        try (Analyser analyser = Analyser.builder().folder(folder).concurrency(2).commandLine(words).build()) {
+            Future<AnalysisResult> first = pool.submit(() -> analyser.analyse("one"));
+            Future<AnalysisResult> second = pool.submit(() -> analyser.analyse("two"));
+            assertEquals(List.of("one", "gathered"), first.get(60, TimeUnit.SECONDS).lines());
+            assertEquals(List.of("two", "gathered"), second.get(60, TimeUnit.SECONDS).lines());
+            assertEquals(String.join(" ", words), analyser.commandLine());
+        } finally {
+            pool.shutdownNow();
+        }
+        assertEquals(List.of("g"), names(folder), "the work files are gone");
+        // {error} names the error file; without it there is none.
+        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(List.of("/bin/sh", "-c",
+                "printf oops >\"$2\"; cp \"$0\" \"$1\"", "{input}", "{output}", "{error}")).build()) {
+            AnalysisResult result = analyser.analyse("x");
+            assertEquals(List.of("<text>", "x", "</text>"), result.lines());
+            assertEquals("oops", result.errorText());
+        }
+        for (String missing : List.of("{input}", "{output}")) {
+            List<String> without = List.of("/bin/sh", "-c", ":", "{input}", "{output}").stream()
+                    .filter(word -> !word.equals(missing)).collect(Collectors.toList());
+            IOException refused = assertThrows(IOException.class,
+                    () -> Analyser.builder().folder(folder).commandLine(without).build());
+            assertTrue(refused.getMessage().contains("no " + missing), refused.getMessage());
+        }
     }
 
     // --- the analyser's console and environment ---------------------------

@@ -99,6 +99,10 @@ public final class Analyser implements AutoCloseable {
     private final boolean defaultCharset;
     /** See hasByteLines. */
     private final boolean byteLines;
+    /** The text between the marker lines (the default), or alone. */
+    private final boolean framed;
+    /** Whether the input file's bytes come whole from here (see encode). */
+    private final boolean wholeInput;
 
     /**
      * A builder for an analyser.
@@ -117,6 +121,7 @@ public final class Analyser implements AutoCloseable {
         private int timeLimit;
         private Charset charset;
         private int concurrency = 1;
+        private boolean framed = true;
         private ProcessBuilder.Redirect standardOutput = ProcessBuilder.Redirect.INHERIT;
         private ProcessBuilder.Redirect standardError = ProcessBuilder.Redirect.INHERIT;
         /** The changes to the JVM's environment, in their order; a null value removes. */
@@ -160,9 +165,18 @@ public final class Analyser implements AutoCloseable {
          * any characters, blanks and quotes included, of any length. The
          * first names the program; the words after the first whole words
          * {@code -i}, {@code -o} and {@code -e} are the input, output and
-         * error work files. In place of {@link #commandLine(String)}.
+         * error work files. Or, where any word holds {@code {input}},
+         * {@code {output}} or {@code {error}}, each of these, wherever it
+         * stands in a word, is replaced by that work file's name, which the
+         * library chooses ({@code in.txt}, {@code out.txt}, {@code err.txt}
+         * in the work folder, {@code in-2.txt} and so on for the runs at
+         * once), and no word counts as {@code -i}, {@code -o} or {@code -e};
+         * {@code {input}} and {@code {output}} are then needed, and without
+         * {@code {error}} there is no error file. A word that holds one of
+         * them literally is taken for the placeholder. In place of
+         * {@link #commandLine(String)}.
          *
-         * @param words the words, at least the program's and {@code -i} with the input file
+         * @param words the words, at least the program's and {@code -i} with the input file, or placeholders
          * @return this builder
          * @throws IllegalArgumentException for no words, or a word with a zero character
          */
@@ -308,12 +322,27 @@ public final class Analyser implements AutoCloseable {
         }
 
         /**
+         * Whether the input file holds the text between a {@code <text>}
+         * line and a {@code </text>} line (true, the default), or the text
+         * alone (false): its characters in the charset, with no line end
+         * added, for an analyser that reads its input as it is.
+         *
+         * @param framed false for the text alone
+         * @return this builder
+         */
+        public Builder framed(boolean framed) {
+            this.framed = framed;
+            return this;
+        }
+
+        /**
          * Makes the analyser, with its native state.
          *
          * @return the analyser, which must be closed
          * @throws IOException when the folder is not there or cannot be
-         *         written, when the command line names no input file (-i), is
-         *         longer than 259 bytes or cannot be written in the system's
+         *         written, when the command line names no input file (-i)
+         *         or, with placeholders, lacks {@code {input}} or
+         *         {@code {output}}, is longer than 259 bytes or cannot be written in the system's
          *         encoding, or when the private folder cannot be made; the
          *         message names the folder or the command line
          * @throws UnsatisfiedLinkError when the native library cannot be loaded
@@ -495,6 +524,8 @@ public final class Analyser implements AutoCloseable {
         defaultCharset = builder.charset == null;
         charset = defaultCharset ? StandardCharsets.ISO_8859_1 : builder.charset;
         byteLines = hasByteLines(charset);
+        framed = builder.framed;
+        wholeInput = !byteLines || !framed;
         timeLimit = builder.timeLimit;
         Path privateFolder = null;
         Path work;
@@ -516,10 +547,15 @@ public final class Analyser implements AutoCloseable {
                 AnalyserNatives.holdFolder(folderBytes, true);
                 held = true;
             }
+            boolean placeholders = words != null && hasPlaceholders(words);
+            if (placeholders) checkPlaceholders(words, line);
             for (int i = 0; words != null && i < handles.length; i++) {
-                byte[] block = wordBytes(i == 0 ? words : wordsOfRun(words, i + 1));
+                List<String> files = placeholders ? placeholderFiles(words, i + 1) : null;
+                byte[] block = wordBytes(files != null ? withPlaceholders(words, files)
+                        : i == 0 ? words : wordsOfRun(words, i + 1));
                 int[] failure = new int[3];
-                handles[i] = AnalyserNatives.openWords(name, folderBytes, block, builder.timeLimit, failure);
+                handles[i] = AnalyserNatives.openWords(name, folderBytes, block, files == null ? null : wordBytes(files),
+                        builder.timeLimit, failure);
                 if (handles[i] == 0) throw buildFailure(failure, work, line, true);
                 if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
                     throw new IOException("No memory for an analyser in " + work);
@@ -608,6 +644,58 @@ public final class Analyser implements AutoCloseable {
             }
         }
         return renamed;
+    }
+
+    /** The placeholders of the work files, in the order input, output, error. */
+    private static final String[] PLACEHOLDERS = {"{input}", "{output}", "{error}"};
+
+    static boolean hasPlaceholders(List<String> words) {
+        for (String word : words) {
+            for (String placeholder : PLACEHOLDERS) {
+                if (word.contains(placeholder)) return true;
+            }
+        }
+        return false;
+    }
+
+    private static boolean holds(List<String> words, String placeholder) {
+        return words.stream().anyMatch(word -> word.contains(placeholder));
+    }
+
+    /** Words with placeholders name the input and the output there: the text's way in, the result's out. */
+    private static void checkPlaceholders(List<String> words, String line) throws IOException {
+        for (int which = 0; which < 2; which++) {
+            if (holds(words, PLACEHOLDERS[which])) continue;
+            throw new IOException("The command line has placeholders but no " + PLACEHOLDERS[which]
+                    + (which == 0 ? " for the input file" : " for the output file, which holds the result")
+                    + ": \"" + line + "\"");
+        }
+    }
+
+    /**
+     * The work files of the run-th run in progress where the words hold
+     * placeholders: the library's own names (in.txt, out.txt, err.txt, and
+     * "-run" before the extension from the second on), "" for the error
+     * file where no {error} stands.
+     */
+    static List<String> placeholderFiles(List<String> words, int run) {
+        String[] names = {"in.txt", "out.txt", "err.txt"};
+        List<String> files = new ArrayList<>();
+        for (int which = 0; which < 3; which++) {
+            String name = run == 1 ? names[which] : fileOfRun(names[which], run);
+            files.add(which < 2 || holds(words, PLACEHOLDERS[which]) ? name : "");
+        }
+        return files;
+    }
+
+    /** The words with each placeholder, wherever it stands in a word, replaced by its file's name. */
+    static List<String> withPlaceholders(List<String> words, List<String> files) {
+        List<String> replaced = new ArrayList<>();
+        for (String word : words) {
+            for (int which = 0; which < 3; which++) word = word.replace(PLACEHOLDERS[which], files.get(which));
+            replaced.add(word);
+        }
+        return replaced;
     }
 
     /** Each word's bytes in the system's encoding, and a zero byte after each. */
@@ -867,7 +955,7 @@ public final class Analyser implements AutoCloseable {
         Waiter.Begun begun;
         try {
             if (state.closed) throw closedFailure();
-            begun = Waiter.ONE.begin(state, handle, bytes, !byteLines, timeLimit);
+            begun = Waiter.ONE.begin(state, handle, bytes, wholeInput, timeLimit);
         } catch (AnalysisException | RuntimeException | Error e) {
             future.completeExceptionally(e);
             letGo(slot);
@@ -1265,8 +1353,8 @@ public final class Analyser implements AutoCloseable {
             // fastest (a wake-up through the waiter costs some 10 per cent
             // of a short cycle); a virtual thread parks.
             int reason = Waiter.ONE != null && isVirtual(Thread.currentThread())
-                    ? Waiter.ONE.analyse(state, handle, bytes, !byteLines, timeLimit)
-                    : analyseNatively(handle, bytes, !byteLines);
+                    ? Waiter.ONE.analyse(state, handle, bytes, wholeInput, timeLimit)
+                    : analyseNatively(handle, bytes, wholeInput);
             return collect(slot, reason, start, eachLine, kept);
         } finally {
             letGo(slot);
@@ -1437,11 +1525,12 @@ public final class Analyser implements AutoCloseable {
     /**
      * The input file's bytes for text: the text alone, which the library
      * frames, or, where the markers are not their ASCII bytes, the whole
-     * file, markers and line ends (CR LF on Windows) in the charset.
+     * file, markers and line ends (CR LF on Windows) in the charset; not
+     * framed, the text alone, which is the whole file.
      */
     private byte[] encode(String text) {
         byte[] bytes = encodeStrictly(text);
-        if (byteLines) return bytes;
+        if (byteLines || !framed) return bytes;
         String whole = "<text>\n" + text + "\n</text>\n";
         if (AnalyserNatives.WINDOWS) whole = whole.replace("\n", "\r\n");
         return encodeStrictly(whole);

@@ -92,9 +92,12 @@ final class AnalyserNatives {
 
     /**
      * The same for a command line of words: each word's bytes and a zero
-     * byte after it.
+     * byte after it. workFiles, the same way, names the input, output and
+     * error files ("" for none); null takes the words after "-i", "-o" and
+     * "-e".
      */
-    static native long openWords(String folder, byte[] folderBytes, byte[] words, int timeLimit, int[] failure);
+    static native long openWords(String folder, byte[] folderBytes, byte[] words, byte[] workFiles, int timeLimit,
+            int[] failure);
 
     static native byte[] commandLine(long handle);
 

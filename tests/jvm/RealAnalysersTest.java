@@ -1,0 +1,56 @@
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Arrays;
+import java.util.List;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.quendrix.Analyser;
+
+/**
+ * Real analysers from Debian (scripts/install-deps analysers), called as
+ * their users call them: each gives through the library what it prints
+ * itself on the same text.
+ */
+class RealAnalysersTest {
+    @TempDir Path root;
+
+    static boolean installed(String program) {
+        return Arrays.stream(System.getenv().getOrDefault("PATH", "").split(java.io.File.pathSeparator))
+                .anyMatch(folder -> Files.isExecutable(Path.of(folder, program)));
+    }
+
+    /** What the program prints on its standard output for text on its standard input. */
+    static List<String> itself(List<String> command, String text, Charset charset) throws Exception {
+        Process process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.DISCARD).start();
+        try (OutputStream in = process.getOutputStream()) {
+            in.write(text.getBytes(charset));
+        }
+        byte[] out;
+        try (InputStream stream = process.getInputStream()) {
+            out = stream.readAllBytes();
+        }
+        assertEquals(0, process.waitFor(), String.join(" ", command));
+        return new String(out, charset).lines().collect(java.util.stream.Collectors.toList());
+    }
+
+    @Test
+    void mecabWithPositionalFilesGivesWhatItPrintsItself() throws Exception {
+        assumeTrue(installed("mecab") && Files.isDirectory(Path.of("/var/lib/mecab/dic/ipadic-utf8")),
+                "needs mecab and mecab-ipadic-utf8");
+        String text = "今日は良い天気です。\n明日は雨でしょう。\n";
+        try (Analyser analyser = Analyser.builder().folder(root).charset(StandardCharsets.UTF_8).framed(false)
+                .concurrency(2).commandLine(List.of("mecab", "-o", "{output}", "{input}")).build()) {
+            List<String> expected = itself(List.of("mecab"), text, StandardCharsets.UTF_8);
+            assertEquals(expected, analyser.analyseAsync(text).get().lines());
+            assertEquals(expected, analyser.analyse(text).lines());
+        }
+    }
+}
