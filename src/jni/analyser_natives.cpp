@@ -262,7 +262,8 @@ class BlockCopy {
 };
 
 jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArray commandLine,
-                   jint timeLimit, jintArray failure, jbyteArray words = nullptr, jbyteArray workFiles = nullptr) {
+                   jint timeLimit, jintArray failure, jbyteArray words = nullptr, jbyteArray workFiles = nullptr,
+                   bool standardStreams = false) {
   ByteCopy command(env, commandLine);
   const BlockCopy wordBlock(env, words);
   const BlockCopy fileBlock(env, workFiles);
@@ -287,7 +288,7 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
   }
   const InstanceSettings settings{name.get(),      command.get(),      timeLimit,
                                   wordBlock.get(), wordBlock.length(), fileBlock.get(),
-                                  fileBlock.length()};
+                                  fileBlock.length(), standardStreams};
   Analyser* instance = nullptr;
   SystemError error{};
   const OpenFailure made = makeInstance(settings, &instance, &error);
@@ -396,10 +397,11 @@ JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_open(JNIEnv* env, jcla
 }
 JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_openWords(JNIEnv* env, jclass, jstring folder,
                                                                      jbyteArray folderBytes, jbyteArray words,
-                                                                     jbyteArray workFiles, jint timeLimit,
-                                                                     jintArray failure) {
+                                                                     jbyteArray workFiles, jboolean standardStreams,
+                                                                     jint timeLimit, jintArray failure) {
   if (words == nullptr) return 0;
-  return openInstance(env, folder, folderBytes, nullptr, timeLimit, failure, words, workFiles);
+  return openInstance(env, folder, folderBytes, nullptr, timeLimit, failure, words, workFiles,
+                      standardStreams == JNI_TRUE);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEnv* env, jclass, jlong handle) {
   Analyser* instance = instanceOf(handle);

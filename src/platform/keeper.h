@@ -27,6 +27,7 @@ struct KeptStart {
   int inherited;             // its descriptor 3, or -1
   const ProcessConsole* console;  // files for its output and error, or null
   const char* const* ownFiles;    // 3 names in folder (or null, ""), removed if the host dies first
+  std::FILE* const* streams;      // 3: its standard input, output and error, or null for the host's
 };
 
 // Starts the program through the keeper: 0 with *child and *channel (the

@@ -365,7 +365,10 @@ int sendRequest(int channel, const KeptStart& start, RequestBytes* rest) {
   int descriptors[KEEPER_MAX_DESCRIPTORS];
   bool opened[3] = {};
   int count = 0;
-  for (int standard = 0; standard < 3; ++standard) descriptors[count++] = standardOf(standard, &opened[standard]);
+  for (int standard = 0; standard < 3; ++standard) {
+    std::FILE* given = start.streams != nullptr ? start.streams[standard] : nullptr;
+    descriptors[count++] = given != nullptr ? fileno(given) : standardOf(standard, &opened[standard]);
+  }
   // Without a folder of its own the analyser starts in the host's current
   // folder as it is now, not as it was when the keeper started.
   int current = -1;

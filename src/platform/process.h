@@ -13,6 +13,7 @@
 #endif
 
 #include <cstdint>
+#include <cstdio>
 
 // This unit's own error: the command line holds no word to name a program.
 constexpr int PROCESS_NO_PROGRAM = -1;
@@ -105,6 +106,9 @@ struct ProcessOptions {
   // Files of the run's own (names in the folder; null or "" for none) that
   // whatever ends the program at the host's death removes then (the keeper).
   const char* ownFiles[3] = {nullptr, nullptr, nullptr};
+  // The program's standard input, output and error, each an open file, or
+  // null for the caller's own (or the console's file).
+  std::FILE* streams[3] = {nullptr, nullptr, nullptr};
 #ifndef _WIN32
   int inherited = -1;    // a descriptor that the program gets as its
                          // descriptor 3, or -1; it is never 3 itself

@@ -5,6 +5,8 @@
 // job before it runs, so that all it starts is stopped with it.
 #include <windows.h>
 
+#include <io.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -142,10 +144,21 @@ char* joinWords(char* const* words) {
   return line;
 }
 
-// A handle that the program inherits as a standard handle: a file's,
-// opened for it, or a copy of the caller's own; null when the caller has
-// none (or, for a file, when it cannot be opened: error says why).
-HANDLE standardHandle(const wchar_t* file, bool appends, DWORD standard, DWORD* error) {
+// A handle that the program inherits as a standard handle: a copy of an
+// open file's, a file's, opened for it, or a copy of the caller's own; null
+// when the caller has none (or, for a file, when it cannot be opened: error
+// says why).
+HANDLE standardHandle(std::FILE* given, const wchar_t* file, bool appends, DWORD standard, DWORD* error) {
+  if (given != nullptr) {
+    const auto own = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(given)));
+    HANDLE copy = nullptr;
+    if (own == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      *error = own == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : GetLastError();
+      return nullptr;
+    }
+    return copy;
+  }
   SECURITY_ATTRIBUTES inherited{};
   inherited.nLength = sizeof inherited;
   inherited.bInheritHandle = TRUE;
@@ -166,14 +179,15 @@ HANDLE standardHandle(const wchar_t* file, bool appends, DWORD standard, DWORD* 
   return copy;
 }
 
-// Starts the program with its standard output or error in files: the three
-// standard handles are the only ones it inherits.
+// Starts the program with its standard streams in files (the open ones of
+// streams, or the console's): the three standard handles are the only ones
+// it inherits.
 bool startRedirected(wchar_t* wide, const wchar_t* folder, DWORD flags, const ProcessConsole& console,
-                     PROCESS_INFORMATION* started) {
+                     std::FILE* const* streams, PROCESS_INFORMATION* started) {
   DWORD error = 0;
-  HandleGuard input(standardHandle(nullptr, false, STD_INPUT_HANDLE, &error));
-  HandleGuard output(standardHandle(console.outputTo, console.outputAppends, STD_OUTPUT_HANDLE, &error));
-  HandleGuard errors(standardHandle(console.errorTo, console.errorAppends, STD_ERROR_HANDLE, &error));
+  HandleGuard input(standardHandle(streams[0], nullptr, false, STD_INPUT_HANDLE, &error));
+  HandleGuard output(standardHandle(streams[1], console.outputTo, console.outputAppends, STD_OUTPUT_HANDLE, &error));
+  HandleGuard errors(standardHandle(streams[2], console.errorTo, console.errorAppends, STD_ERROR_HANDLE, &error));
   if (error != 0) {
     SetLastError(error);
     return false;
@@ -215,9 +229,12 @@ bool startRedirected(wchar_t* wide, const wchar_t* folder, DWORD flags, const Pr
 
 // Starts the program, suspended when asked.
 bool start(char* commandLine, wchar_t* wide, const wchar_t* folder, DWORD flags, const ProcessConsole* console,
-           PROCESS_INFORMATION* started) {
-  if (console != nullptr && wide != nullptr && (console->outputTo != nullptr || console->errorTo != nullptr)) {
-    return startRedirected(wide, folder, flags, *console, started);
+           std::FILE* const* streams, PROCESS_INFORMATION* started) {
+  const bool given = streams[0] != nullptr || streams[1] != nullptr || streams[2] != nullptr;
+  if (wide != nullptr &&
+      (given || (console != nullptr && (console->outputTo != nullptr || console->errorTo != nullptr)))) {
+    static const ProcessConsole none{};
+    return startRedirected(wide, folder, flags, console != nullptr ? *console : none, streams, started);
   }
   if (wide == nullptr) {
     STARTUPINFOA startup;
@@ -374,7 +391,7 @@ int launch(char* givenLine, const ProcessOptions& options, std::uint64_t run, HA
     return 0;
   }
   const bool begun = start(commandLine, wide, options.folder.path, suspended ? CREATE_SUSPENDED : 0, options.console,
-                           &started);
+                           options.streams, &started);
   if (!begun) error = GetLastError();
   HandleGuard thread(begun ? started.hThread : nullptr);
   HandleGuard process(begun ? started.hProcess : nullptr);

@@ -113,19 +113,23 @@ class SpawnSettings {
   // (whose descriptor is then closed with the others). With an inherited
   // descriptor (never 3), the child gets a copy of it as its descriptor 3,
   // and keeps only 0 to 3.
-  // With a standardInput, the child gets a copy of it as its descriptor 0.
-  // With a console, the child's standard output and error go to its files.
+  // With standard descriptors (three, -1 for none), the child gets a copy of
+  // each as its 0, 1 and 2 in turn. With a console, the child's standard
+  // output and error go to its files.
   // With a second inherited one (never 3 or 4, and only beside a first), it
   // is the child's 4, and only 0 to 4 are kept.
-  int prepare(bool ownGroup, bool changeFolder, int folder, int inherited, int standardInput = -1,
+  int prepare(bool ownGroup, bool changeFolder, int folder, int inherited, const int* standard = nullptr,
               const ProcessConsole* console = nullptr, int secondInherited = -1) {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
     const SystemFunctions& functions = systemFunctions();
     int error = changeFolder ? functions.addFchdir(&actions_, folder) : 0;
+    // The standard ones first: none of them is 3 or 4 once those are taken.
+    for (int which = 0; error == 0 && standard != nullptr && which < 3; ++which) {
+      if (standard[which] >= 0) error = posix_spawn_file_actions_adddup2(&actions_, standard[which], which);
+    }
     if (error == 0 && inherited >= 0) error = posix_spawn_file_actions_adddup2(&actions_, inherited, 3);
     if (error == 0 && secondInherited >= 0) error = posix_spawn_file_actions_adddup2(&actions_, secondInherited, 4);
-    if (error == 0 && standardInput >= 0) error = posix_spawn_file_actions_adddup2(&actions_, standardInput, 0);
     if (error == 0 && console != nullptr && console->outputTo != nullptr) {
       error = posix_spawn_file_actions_addopen(&actions_, 1, console->outputTo, openFlags(console->outputAppends),
                                                0666);
@@ -343,7 +347,8 @@ int spawnKept(char* const* program, char* const* environment, const ProcessOptio
                         options.folder.descriptor,
                         options.inherited,
                         options.console,
-                        options.ownFiles};
+                        options.ownFiles,
+                        options.streams};
   const int error = startKept(start, child, channel);
   if (error != 0) return error;
   // A stop that came during the start found nothing to stop: it is done here.
@@ -374,7 +379,9 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
   const bool changeFolder = folder >= 0 && systemFunctions().addFchdir != nullptr;
   const bool throughShell = folder >= 0 && !changeFolder;
   SpawnSettings settings;
-  int error = settings.prepare(leadsGroup, changeFolder, folder, options.inherited, -1, options.console);
+  int standard[3];
+  for (int which = 0; which < 3; ++which) standard[which] = options.streams[which] ? fileno(options.streams[which]) : -1;
+  int error = settings.prepare(leadsGroup, changeFolder, folder, options.inherited, standard, options.console);
   if (error != 0) return error;
   ShellWords shell;
   char* const* words = program;
@@ -432,7 +439,8 @@ int spawnKeeper(int image, int control, pid_t* child) {
   const int imageAbove = fcntl(image, F_DUPFD_CLOEXEC, 5);
   SpawnSettings settings;
   int error = controlAbove < 0 || imageAbove < 0 ? errno : 0;
-  if (error == 0) error = settings.prepare(true, false, -1, controlAbove, null, &console, imageAbove);
+  const int standard[3] = {null, -1, -1};
+  if (error == 0) error = settings.prepare(true, false, -1, controlAbove, standard, &console, imageAbove);
   if (error == 0) {
     static char path[] = "/proc/self/fd/4";
     static char name[] = "quendrix-keeper";

@@ -197,6 +197,7 @@ OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, Syst
   state->settings.watch = &instance->watch;
   state->settings.ownGroup = true;
   state->settings.timeLimit = settings.timeLimit;
+  state->settings.standardStreams = settings.standardStreams;
   OpenFailure failure = OPEN_MADE;
   if ((*error = nativeError(openWorkFolder(&state->settings.folder, settings.folder))).code != 0) {
     failure = OPEN_BAD_FOLDER;

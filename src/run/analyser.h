@@ -75,6 +75,8 @@ struct InstanceSettings {
   // workFilesLength bytes.
   const char* workFiles = nullptr;
   std::size_t workFilesLength = 0;
+  // The work files are the analyser's standard input, output and error.
+  bool standardStreams = false;
 };
 
 // Makes an instance; *made is null unless the result is OPEN_MADE.

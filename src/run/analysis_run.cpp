@@ -207,6 +207,31 @@ RunOutcome lockWorkFiles(AnalysisState* state) {
 
 namespace {
 
+void closeStreams(AnalysisState* state) {
+  for (std::FILE*& stream : state->run.streams) {
+    if (stream != nullptr) std::fclose(stream);
+    stream = nullptr;
+  }
+}
+
+// The work files as the analyser's standard streams: the input for reading,
+// the output and the error file made anew and empty, each under the rules
+// of openInFolder (regular files only, no link of another user).
+RunOutcome openStreams(AnalysisState* state) {
+  const char* paths[3] = {state->run.inputPath, state->run.outputPath, state->run.errorPath};
+  const WorkFileMode modes[3] = {WORK_FILE_READ_BYTES, WORK_FILE_WRITE_BYTES, WORK_FILE_WRITE_BYTES};
+  const RunOutcome failures[3] = {RUN_INPUT_FAILED, RUN_OUTPUT_REFUSED, RUN_ERROR_FILE_REFUSED};
+  for (int which = 0; which < 3; ++which) {
+    if (paths[which][0] == '\0') continue;
+    state->run.streams[which] = openInFolder(state->settings.folder, paths[which], modes[which]);
+    if (state->run.streams[which] != nullptr) continue;
+    state->outcome.error = errnoError(errno);
+    closeStreams(state);
+    return failures[which];
+  }
+  return RUN_READY;
+}
+
 // Everything of a run up to the analyser's start: the earlier output let
 // go, the paths derived, the lock taken, the input written, and the start's
 // options set. RUN_READY when the analyser may start.
@@ -238,6 +263,11 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, ProcessOptio
     return RUN_INPUT_FAILED;
   }
   *options = ProcessOptions{};
+  if (state->settings.standardStreams) {
+    const RunOutcome opened = openStreams(state);
+    if (opened != RUN_READY) return opened;
+    for (int which = 0; which < 3; ++which) options->streams[which] = state->run.streams[which];
+  }
   options->timeLimit = state->settings.timeLimit;
   options->watch = state->settings.watch;
   options->ownGroup = state->settings.ownGroup;
@@ -292,6 +322,7 @@ RunOutcome runAnalysis(AnalysisState* state, const TextSource& text, const StopC
   ProcessEnd end{};
   RunInProgress running(state);
   const int error = runProcess(state->settings.commandLine, options, &end);
+  closeStreams(state);
   running.end();
   return outcomeOfRun(state, error, end);
 }
@@ -304,6 +335,7 @@ RunOutcome beginAnalysis(AnalysisState* state, const TextSource& text, std::uint
   ProcessEnd end{};
   linkRunning(state);
   const int error = startProcess(state->settings.commandLine, options, run, started, &end);
+  closeStreams(state);
 #ifdef _WIN32
   const bool begun = error == 0 && started->process != nullptr;
 #else

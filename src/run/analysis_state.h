@@ -89,6 +89,9 @@ struct RunSettings {
   // commandLine then holds the words joined, for messages alone.
   char* const* words;
   const char* wordPaths[3];  // input, output, error
+  // The analyser's standard input, output and error are the work files
+  // (an instance's choice): the command line names none of them.
+  bool standardStreams;
   // The analyser's console and environment, or null for the caller's own.
   const ProcessConsole* console;
 };
@@ -103,6 +106,9 @@ struct CurrentRun {
   // the work files cannot touch them meanwhile.
   FileLock inputLock;
   InputBuffer input;
+  // With standardStreams: the work files open as the analyser's standard
+  // input, output and error, from the run's preparation until its start.
+  std::FILE* streams[3];
   // The runs in progress, linked while their analyser runs (analysis_run.cpp).
   AnalysisState* previousRunning;
   AnalysisState* nextRunning;

@@ -463,6 +463,36 @@ class AnalyserTest {
         }
     }
 
+    /** The work files as the analyser's standard streams; the command line's -i, -o and -e are its own. */
+    @Test
+    void withTheStandardStreamsTheWorkFilesAreTheAnalysersConsole() throws Exception {
+        ExecutorService pool = Executors.newFixedThreadPool(2);
+        List<String> words = List.of("/bin/sh", "-e", "-c", "tr a-z A-Z; echo \"warned $0\" >&2", "-o");
+        try (Analyser analyser = Analyser.builder().folder(folder).concurrency(2)
+                .exchange(Analyser.Exchange.STANDARD_STREAMS).commandLine(words).build()) {
+            Future<AnalysisResult> first = pool.submit(() -> analyser.analyse("one"));
+            Future<AnalysisResult> second = pool.submit(() -> analyser.analyse("two"));
+            for (Future<AnalysisResult> run : List.of(first, second)) {
+                AnalysisResult result = run.get(60, TimeUnit.SECONDS);
+                String text = run == first ? "ONE" : "TWO";
+                assertEquals(List.of("<TEXT>", text, "</TEXT>"), result.lines());
+                assertEquals("warned -o\n", result.errorText());
+            }
+        } finally {
+            pool.shutdownNow();
+        }
+        assertEquals(List.of(), names(folder), "the work files are gone");
+        // A command line as a string is words too; the console is no other's to set.
+        try (Analyser analyser = Analyser.builder().folder(folder).exchange(Analyser.Exchange.STANDARD_STREAMS)
+                .commandLine("tr -d e").framed(false).build()) {
+            assertEquals(List.of("thr"), analyser.analyse("three").lines());
+        }
+        assertThrows(IllegalStateException.class, () -> Analyser.builder().exchange(Analyser.Exchange.STANDARD_STREAMS)
+                .commandLine("cat").standardOutput(Redirect.DISCARD).build());
+        assertThrows(IllegalStateException.class,
+                () -> Analyser.builder().exchange(Analyser.Exchange.STANDARD_STREAMS).build());
+    }
+
     // --- the analyser's console and environment ---------------------------
 
     static Stream<Arguments> consoles() {

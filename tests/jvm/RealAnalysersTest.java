@@ -53,4 +53,26 @@ class RealAnalysersTest {
             assertEquals(expected, analyser.analyse(text).lines());
         }
     }
+
+    @Test
+    void mecabAndHunspellOnTheStandardStreamsGiveWhatTheyPrintThemselves() throws Exception {
+        assumeTrue(installed("mecab") && Files.isDirectory(Path.of("/var/lib/mecab/dic/ipadic-utf8")),
+                "needs mecab and mecab-ipadic-utf8");
+        assumeTrue(installed("hunspell") && Files.exists(Path.of("/usr/share/hunspell/en_US.dic")),
+                "needs hunspell and hunspell-en-us");
+        String japanese = "吾輩は猫である。名前はまだ無い。\n";
+        String english = "The quick brwn fox jumps ovr the lazy dog\n";
+        List<List<String>> commands = List.of(List.of("mecab"), List.of("hunspell", "-d", "en_US", "-a"));
+        for (List<String> command : commands) {
+            String text = command.get(0).equals("mecab") ? japanese : english;
+            List<String> expected = itself(command, text, StandardCharsets.UTF_8);
+            try (Analyser analyser = Analyser.builder().folder(root).charset(StandardCharsets.UTF_8).framed(false)
+                    .exchange(Analyser.Exchange.STANDARD_STREAMS).concurrency(2).commandLine(command).build()) {
+                java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult> first = analyser.analyseAsync(text);
+                java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult> second = analyser.analyseAsync(text);
+                assertEquals(expected, first.get().lines(), command.toString());
+                assertEquals(expected, second.get().lines(), command.toString());
+            }
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -281,6 +282,29 @@ const EndCase endCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessEnds, ::testing::ValuesIn(endCases), CaseName());
+
+// Open files given as its standard streams are the program's 0, 1 and 2,
+// through the keeper and without it alike.
+TEST_F(ChildStart, GivenStreamsAreTheProgramsStandardInputOutputAndError) {
+  writeFile("in.txt", "one two\n");
+  std::FILE* in = std::fopen("in.txt", "rb");
+  std::FILE* out = std::fopen("out.txt", "wb");
+  std::FILE* err = std::fopen("err.txt", "wb");
+  ASSERT_TRUE(in != nullptr && out != nullptr && err != nullptr);
+  ProcessOptions options;
+  options.streams[0] = in;
+  options.streams[1] = out;
+  options.streams[2] = err;
+  std::string commandLine = "/bin/sh -c 'tr a-z A-Z; echo oops >&2'";
+  char* words[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                   const_cast<char*>("tr a-z A-Z; echo oops >&2"), nullptr};
+  options.words = words;
+  ProcessEnd end{};
+  EXPECT_EQ(runProcess(commandLine.data(), options, &end), 0);
+  for (std::FILE* file : {in, out, err}) std::fclose(file);
+  EXPECT_EQ(readFile("out.txt"), "ONE TWO\n");
+  EXPECT_EQ(readFile("err.txt"), "oops\n");
+}
 
 TEST_F(ChildStart, UnderALimitTheProgramLeadsAGroupOfItsOwn) {
   EXPECT_EQ(reported("process-group"), "process-group host");

@@ -83,6 +83,19 @@ public final class Analyser implements AutoCloseable {
     /** Bytes of the output taken per native call. */
     private static final int OUTPUT_CHUNK = 64 * 1024;
 
+    /** How the text reaches the analyser and its result comes back. */
+    public enum Exchange {
+        /** Work files that the command line names (by -i, -o and -e, or placeholders). */
+        FILES,
+        /**
+         * The analyser's standard input is the input work file, its standard
+         * output the output work file, and its standard error the error work
+         * file, each opened by the library as a file (no pipe); the command
+         * line names none of them.
+         */
+        STANDARD_STREAMS
+    }
+
     /** The native states not yet freed, which the JVM's orderly end stops and frees. */
     private static final Set<NativeState> LIVE = ConcurrentHashMap.newKeySet();
     /** How long the JVM's end waits for runs that do not let go at once (a consumer that does not return). */
@@ -122,6 +135,9 @@ public final class Analyser implements AutoCloseable {
         private Charset charset;
         private int concurrency = 1;
         private boolean framed = true;
+        private Exchange exchange = Exchange.FILES;
+        /** Whether standardOutput or standardError was set. */
+        private boolean consoleSet;
         private ProcessBuilder.Redirect standardOutput = ProcessBuilder.Redirect.INHERIT;
         private ProcessBuilder.Redirect standardError = ProcessBuilder.Redirect.INHERIT;
         /** The changes to the JVM's environment, in their order; a null value removes. */
@@ -246,6 +262,7 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder standardOutput(ProcessBuilder.Redirect redirect) {
             this.standardOutput = consoleRedirect(redirect, "standardOutput");
+            consoleSet = true;
             return this;
         }
 
@@ -259,6 +276,7 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder standardError(ProcessBuilder.Redirect redirect) {
             this.standardError = consoleRedirect(redirect, "standardError");
+            consoleSet = true;
             return this;
         }
 
@@ -336,6 +354,30 @@ public final class Analyser implements AutoCloseable {
         }
 
         /**
+         * How the text reaches the analyser and its result comes back:
+         * {@link Exchange#FILES} (the default), or
+         * {@link Exchange#STANDARD_STREAMS}, where the analyser reads the
+         * input work file as its standard input and writes its result to its
+         * standard output (the output work file) and its messages to its
+         * standard error (the error work file, {@link AnalysisResult#errorText()}).
+         * The library names these files ({@code in.txt}, {@code out.txt},
+         * {@code err.txt} in the work folder, {@code in-2.txt} and so on for
+         * the runs at once), and the files' rules (regular files only, no
+         * link of another user, their removal) hold as for the others; the
+         * command line names none of them, so {@code -i}, {@code -o} and
+         * {@code -e} are words like any other. It needs a command line of
+         * its own, and takes no {@code standardOutput} or
+         * {@code standardError}.
+         *
+         * @param exchange the way
+         * @return this builder
+         */
+        public Builder exchange(Exchange exchange) {
+            this.exchange = Objects.requireNonNull(exchange, "exchange");
+            return this;
+        }
+
+        /**
          * Makes the analyser, with its native state.
          *
          * @return the analyser, which must be closed
@@ -345,9 +387,21 @@ public final class Analyser implements AutoCloseable {
          *         {@code {output}}, is longer than 259 bytes or cannot be written in the system's
          *         encoding, or when the private folder cannot be made; the
          *         message names the folder or the command line
+         * @throws IllegalStateException for {@link Exchange#STANDARD_STREAMS}
+         *         with {@code standardOutput} or {@code standardError} set, or
+         *         without a command line
          * @throws UnsatisfiedLinkError when the native library cannot be loaded
          */
         public Analyser build() throws IOException {
+            if (exchange == Exchange.STANDARD_STREAMS) {
+                if (consoleSet) {
+                    throw new IllegalStateException("standardOutput and standardError are the work files with"
+                            + " exchange(STANDARD_STREAMS): set neither");
+                }
+                if (commandLine == null && commandWords == null) {
+                    throw new IllegalStateException("exchange(STANDARD_STREAMS) needs a commandLine of its own");
+                }
+            }
             return new Analyser(this);
         }
     }
@@ -535,7 +589,10 @@ public final class Analyser implements AutoCloseable {
             work = privateFolder = Files.createTempDirectory(temporaryFolder(), "quendrix-").toAbsolutePath();
         }
         long[] handles = new long[builder.concurrency];
+        boolean streams = builder.exchange == Exchange.STANDARD_STREAMS;
         List<String> words = builder.commandWords;
+        // The standard streams take the command line as words: there are no work files in it to find.
+        if (streams && words == null) words = Arrays.asList(builder.commandLine.trim().split("[ \t]+"));
         String line = words != null ? String.join(" ", words) : builder.commandLine;
         boolean made = false;
         boolean held = false;
@@ -548,14 +605,14 @@ public final class Analyser implements AutoCloseable {
                 held = true;
             }
             boolean placeholders = words != null && hasPlaceholders(words);
-            if (placeholders) checkPlaceholders(words, line);
+            if (placeholders && !streams) checkPlaceholders(words, line);
             for (int i = 0; words != null && i < handles.length; i++) {
-                List<String> files = placeholders ? placeholderFiles(words, i + 1) : null;
+                List<String> files = placeholders || streams ? placeholderFiles(words, i + 1, streams) : null;
                 byte[] block = wordBytes(files != null ? withPlaceholders(words, files)
                         : i == 0 ? words : wordsOfRun(words, i + 1));
                 int[] failure = new int[3];
                 handles[i] = AnalyserNatives.openWords(name, folderBytes, block, files == null ? null : wordBytes(files),
-                        builder.timeLimit, failure);
+                        streams, builder.timeLimit, failure);
                 if (handles[i] == 0) throw buildFailure(failure, work, line, true);
                 if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
                     throw new IOException("No memory for an analyser in " + work);
@@ -676,14 +733,14 @@ public final class Analyser implements AutoCloseable {
      * The work files of the run-th run in progress where the words hold
      * placeholders: the library's own names (in.txt, out.txt, err.txt, and
      * "-run" before the extension from the second on), "" for the error
-     * file where no {error} stands.
+     * file where no {error} stands and the standard error is not its.
      */
-    static List<String> placeholderFiles(List<String> words, int run) {
+    static List<String> placeholderFiles(List<String> words, int run, boolean streams) {
         String[] names = {"in.txt", "out.txt", "err.txt"};
         List<String> files = new ArrayList<>();
         for (int which = 0; which < 3; which++) {
             String name = run == 1 ? names[which] : fileOfRun(names[which], run);
-            files.add(which < 2 || holds(words, PLACEHOLDERS[which]) ? name : "");
+            files.add(which < 2 || streams || holds(words, PLACEHOLDERS[which]) ? name : "");
         }
         return files;
     }

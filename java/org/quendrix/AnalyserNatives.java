@@ -94,10 +94,11 @@ final class AnalyserNatives {
      * The same for a command line of words: each word's bytes and a zero
      * byte after it. workFiles, the same way, names the input, output and
      * error files ("" for none); null takes the words after "-i", "-o" and
-     * "-e".
+     * "-e". With standardStreams, they are the analyser's standard input,
+     * output and error.
      */
-    static native long openWords(String folder, byte[] folderBytes, byte[] words, byte[] workFiles, int timeLimit,
-            int[] failure);
+    static native long openWords(String folder, byte[] folderBytes, byte[] words, byte[] workFiles,
+            boolean standardStreams, int timeLimit, int[] failure);
 
     static native byte[] commandLine(long handle);
 
