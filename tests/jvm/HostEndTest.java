@@ -220,6 +220,8 @@ class HostEndTest {
     static final String NAMESPACE_START = String.join("\n",
             "\"$@\" 2>\"$out/peer.err\" &",
             "peer=$!",
+            // The sanitizer's runtime, preloaded for the peer, is not for these tools.
+            "unset LD_PRELOAD",
             "awaitWord() {",
             "  tries=0",
             "  until grep -qx \"$1\" \"$out/peer.err\"; do",
