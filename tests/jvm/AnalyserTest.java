@@ -314,20 +314,21 @@ class AnalyserTest {
     static Stream<Arguments> failures() {
         return Stream.of(
                 Arguments.of("input file in a missing folder", Suite.FIXTURE + " echo -i no/such/in.txt -o out.txt", 0,
-                        Reason.INPUT, List.of("\"no/such/in.txt\"", "No such file or directory")),
+                        Reason.INPUT, List.of("\"no/such/in.txt\"", "No such file or directory"), -1, ""),
                 Arguments.of("past its time limit", Suite.FIXTURE + " sleep 60000" + WORK_FILES, 200, Reason.TIME_LIMIT,
-                        List.of("Time limit", "sleep 60000")),
+                        List.of("Time limit", "sleep 60000"), -1, ""),
                 Arguments.of("no output written", Suite.FIXTURE + " fail lexicon.dat not found" + WORK_FILES, 0,
                         Reason.OUTPUT, List.of("\"out.txt\"", "No such file or directory", "exit status 1",
-                                "lexicon.dat")),
+                                "lexicon.dat"), 1, "lexicon.dat\n"),
                 Arguments.of("an output that is a folder", Suite.FIXTURE + " none -i in.txt -o sub", 0, Reason.OUTPUT,
-                        List.of("\"sub\"", "not a regular file")));
+                        List.of("\"sub\"", "not a regular file"), 0, ""));
     }
 
+    /** Each failure's reason, words, and what the analyser left to tell: its exit status and error text. */
     @ParameterizedTest(name = "{0}")
     @MethodSource("failures")
     void eachFailureHasItsReasonAndAMessageThatNamesIt(String shows, String command, int limit, Reason reason,
-            List<String> words) throws IOException {
+            List<String> words, int exitStatus, String errorText) throws IOException {
         assumeFalse(EMULATED && reason == Reason.START, "qemu-user reports no failed exec");
         Files.createDirectories(folder.resolve("sub"));
         try (Analyser analyser = Analyser.builder().folder(folder).commandLine(command)
@@ -335,6 +336,8 @@ class AnalyserTest {
             AnalysisException failure = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
             assertEquals(reason, failure.reason(), shows + ": " + failure.getMessage());
             for (String word : words) assertTrue(failure.getMessage().contains(word), shows + ": " + failure.getMessage());
+            assertEquals(exitStatus, failure.exitStatus(), shows);
+            assertEquals(errorText, failure.errorText(), shows);
             assertEquals(List.of("sub"), names(folder), shows + ": no work file is left");
         }
     }

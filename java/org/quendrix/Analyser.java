@@ -1422,7 +1422,7 @@ public final class Analyser implements AutoCloseable {
     private AnalysisResult collect(Slot slot, int reason, long start, Consumer<? super String> eachLine,
             List<String> kept) throws AnalysisException {
         long handle = slot.handle;
-        if (reason != 0) throw new AnalysisException(AnalyserNatives.reason(reason), failure(handle));
+        if (reason != 0) throw failureOf(AnalyserNatives.reason(reason), handle);
         int exitStatus = AnalyserNatives.exitStatus(handle);
         String errorText = decode(AnalyserNatives.errorText(handle));
         boolean read = false;
@@ -1489,7 +1489,7 @@ public final class Analyser implements AutoCloseable {
         if (state.closed) throw closedFailure();
         if (Thread.currentThread().isInterrupted()) throw interruptedFailure("while its output was read");
         int got = AnalyserNatives.readOutput(slot.handle, slot.chunk);
-        if (got < 0) throw new AnalysisException(AnalysisException.Reason.OUTPUT, failure(slot.handle));
+        if (got < 0) throw failureOf(AnalysisException.Reason.OUTPUT, slot.handle);
         return got;
     }
 
@@ -1627,6 +1627,12 @@ public final class Analyser implements AutoCloseable {
                 + " of the text";
         if (defaultCharset) refusal += " (" + charset + " is the default: give the builder a charset(...) that can)";
         return new IllegalArgumentException(refusal, cause);
+    }
+
+    /** A run's failure with what its native state knows of the analyser's end. */
+    private AnalysisException failureOf(AnalysisException.Reason reason, long handle) {
+        return new AnalysisException(reason, failure(handle), AnalyserNatives.exitStatus(handle),
+                decode(AnalyserNatives.errorText(handle)));
     }
 
     private String failure(long handle) {

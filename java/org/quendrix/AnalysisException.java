@@ -44,6 +44,10 @@ public final class AnalysisException extends IOException {
 
     /** Why the run failed. */
     private final Reason reason;
+    /** The analyser's exit status, or -1. */
+    private final int exitStatus;
+    /** The error file's first bytes, decoded, or "". */
+    private final String errorText;
 
     /**
      * A failure of the given kind.
@@ -52,8 +56,22 @@ public final class AnalysisException extends IOException {
      * @param message what failed, in words
      */
     public AnalysisException(Reason reason, String message) {
+        this(reason, message, -1, "");
+    }
+
+    /**
+     * A failure of the given kind, with what the analyser left to tell.
+     *
+     * @param reason why the run failed
+     * @param message what failed, in words
+     * @param exitStatus the analyser's exit status, or -1 where it is not known
+     * @param errorText the first bytes of its error file, decoded, or ""
+     */
+    public AnalysisException(Reason reason, String message, int exitStatus, String errorText) {
         super(message);
         this.reason = Objects.requireNonNull(reason, "reason");
+        this.exitStatus = exitStatus;
+        this.errorText = Objects.requireNonNull(errorText, "errorText");
     }
 
     /**
@@ -63,5 +81,29 @@ public final class AnalysisException extends IOException {
      */
     public Reason reason() {
         return reason;
+    }
+
+    /**
+     * How the analyser ended, where it ended by itself: its exit status
+     * (128 + N for a signal N, as in {@link AnalysisResult#exitStatus()});
+     * -1 where it did not start, or the library ended it
+     * ({@link Reason#TIME_LIMIT}, {@link Reason#CLOSED},
+     * {@link Reason#INTERRUPTED}), or it is not known.
+     *
+     * @return the exit status, or -1
+     */
+    public int exitStatus() {
+        return exitStatus;
+    }
+
+    /**
+     * The first 64 KiB of the analyser's error file, decoded in the
+     * instance's charset as {@link AnalysisResult#errorText()} is; "" where
+     * there is none, or the run failed before the analyser ended.
+     *
+     * @return the error text, never null
+     */
+    public String errorText() {
+        return errorText;
     }
 }
