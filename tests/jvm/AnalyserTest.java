@@ -817,6 +817,58 @@ class AnalyserTest {
         }
     }
 
+    /** The ways of completing a future from outside. */
+    static Stream<Arguments> outsideCompletions() {
+        java.util.function.Consumer<java.util.concurrent.CompletableFuture<AnalysisResult>> complete = f -> f.complete(null);
+        return Stream.of(
+                Arguments.of("complete", complete),
+                Arguments.of("completeExceptionally",
+                        (java.util.function.Consumer<java.util.concurrent.CompletableFuture<AnalysisResult>>)
+                                f -> f.completeExceptionally(new IllegalStateException("enough"))),
+                Arguments.of("orTimeout", (java.util.function.Consumer<java.util.concurrent.CompletableFuture<AnalysisResult>>)
+                        f -> f.orTimeout(10, TimeUnit.MILLISECONDS)),
+                Arguments.of("completeOnTimeout",
+                        (java.util.function.Consumer<java.util.concurrent.CompletableFuture<AnalysisResult>>)
+                                f -> f.completeOnTimeout(null, 10, TimeUnit.MILLISECONDS)),
+                Arguments.of("cancel(false)", (java.util.function.Consumer<java.util.concurrent.CompletableFuture<AnalysisResult>>)
+                        f -> f.cancel(false)),
+                Arguments.of("obtrudeValue", (java.util.function.Consumer<java.util.concurrent.CompletableFuture<AnalysisResult>>)
+                        f -> f.obtrudeValue(null)));
+    }
+
+    /**
+     * Whoever completes analyseAsync's future stops its run: the analyser and
+     * all it started end, the turn goes to the next run, and a run still
+     * waiting for its turn never starts.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("outsideCompletions")
+    void aFutureCompletedFromOutsideStopsItsRun(String shows,
+            java.util.function.Consumer<java.util.concurrent.CompletableFuture<AnalysisResult>> how) throws Exception {
+        Path pids = elsewhere.resolve("pids");
+        try (Analyser analyser = analyser("family " + pids + Suite.AWAY)) {
+            java.util.concurrent.CompletableFuture<AnalysisResult> running = analyser.analyseAsync("x");
+            java.util.concurrent.CompletableFuture<AnalysisResult> waiting = analyser.analyseAsync("y");
+            while (!Files.exists(pids) || !Files.readString(pids).endsWith("\n")) Thread.sleep(5);
+            String[] family = Files.readString(pids).trim().split(" ");
+            Files.delete(pids);
+            how.accept(waiting);
+            how.accept(running);
+            for (String pid : family) WorkFolderTest.assertEnded(new long[] {Long.parseLong(pid)});
+            Thread.sleep(300);
+            assertFalse(Files.exists(pids), shows + ": the run that waited for its turn never started");
+            // The turn is free: the next run starts.
+            java.util.concurrent.CompletableFuture<AnalysisResult> next = analyser.analyseAsync("z");
+            for (int tries = 0; tries < 6000 && !Files.exists(pids); tries++) Thread.sleep(10);
+            assertTrue(Files.exists(pids), shows + ": the next run started");
+            String[] nextFamily = Files.readString(pids).trim().split(" ");
+            next.cancel(true);
+            for (String pid : nextFamily) {
+                if (!pid.isEmpty()) WorkFolderTest.assertEnded(new long[] {Long.parseLong(pid)});
+            }
+        }
+    }
+
     @Test
     void closeFromTheConsumerEndsTheRunAndFreesTheInstance() throws IOException {
         Analyser analyser = analyser("echo");

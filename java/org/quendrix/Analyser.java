@@ -944,8 +944,13 @@ public final class Analyser implements AutoCloseable {
      * holding the calling thread: the future completes with the result, or
      * exceptionally with the run's {@link AnalysisException} (or the
      * {@link IllegalArgumentException} of a text that the charset cannot
-     * encode). {@code cancel(true)} stops the run as an interrupt does: the
-     * analyser and all it started are ended and the work files removed. Runs
+     * encode). Whoever else completes it ({@code cancel} either way,
+     * {@code complete}, {@code completeExceptionally}, {@code orTimeout},
+     * {@code completeOnTimeout}, {@code obtrude...}) stops the run as an
+     * interrupt does: the analyser and all it started are ended, the work
+     * files removed and the turn given to the next run; a run that still
+     * waits for its turn never starts. Futures made from it
+     * ({@code thenApply}, {@code copy()}) keep the JDK's own rules. Runs
      * take their turns as the instance's calls do, in the order asked for.
      * Where the system tells a process's end through a descriptor (Linux 5.3
      * and later), a run in progress holds no thread: one thread of the
@@ -966,7 +971,7 @@ public final class Analyser implements AutoCloseable {
         try {
             bytes = encode(text);
         } catch (IllegalArgumentException e) {
-            future.completeExceptionally(e);
+            future.fail(e);
             return future;
         }
         asyncWaiting.add(() -> startAsync(future, bytes));
@@ -1003,7 +1008,7 @@ public final class Analyser implements AutoCloseable {
         Slot slot = future.isDone() ? null : state.take(ASYNC_RUN);
         if (slot == null) {
             state.turns.release();
-            if (!future.isDone()) future.completeExceptionally(closedFailure());
+            if (!future.isDone()) future.fail(closedFailure());
             startWaitingAsync();
             return;
         }
@@ -1014,7 +1019,7 @@ public final class Analyser implements AutoCloseable {
             if (state.closed) throw closedFailure();
             begun = Waiter.ONE.begin(state, handle, bytes, wholeInput, timeLimit);
         } catch (AnalysisException | RuntimeException | Error e) {
-            future.completeExceptionally(e);
+            future.fail(e);
             letGo(slot);
             return;
         }
@@ -1029,9 +1034,9 @@ public final class Analyser implements AutoCloseable {
     private void finishAsync(RunFuture future, Slot slot, int reason, long start) {
         try {
             List<String> lines = new ArrayList<>();
-            future.complete(collect(slot, reason, start, lines::add, lines));
+            future.settle(collect(slot, reason, start, lines::add, lines));
         } catch (AnalysisException | RuntimeException | Error e) {
-            future.completeExceptionally(e);
+            future.fail(e);
         } finally {
             letGo(slot);
         }
@@ -1313,17 +1318,25 @@ public final class Analyser implements AutoCloseable {
     }
 
     /** A run's future, whose cancel(true) interrupts the thread that runs it. */
+    /**
+     * The future of an asynchronous run. The library completes it through
+     * settle and fail; whoever else completes it (complete,
+     * completeExceptionally, orTimeout, completeOnTimeout, cancel, obtrude)
+     * stops its run as an interrupt does: a run in progress has its
+     * analyser ended and lets go of its turn, and one that waits for its
+     * turn never starts. Its dependents are plain futures.
+     */
     private static final class RunFuture extends CompletableFuture<AnalysisResult> {
         private Thread runner;
-        /** What cancel(true) does to a run that no thread waits for, or null. */
+        /** What stops a run that no thread waits for, or null. */
         private Runnable stop;
 
-        /** Has cancel(true) run stop, at once if it came already. */
+        /** Has a completion from outside run stop, at once if it came already. */
         void onCancel(Runnable stop) {
             boolean now;
             synchronized (this) {
                 this.stop = stop;
-                now = isCancelled();
+                now = isDone();
             }
             if (now) stop.run();
         }
@@ -1338,9 +1351,9 @@ public final class Analyser implements AutoCloseable {
                 runner = thread;
             }
             try {
-                complete(run.call());
+                settle(run.call());
             } catch (AnalysisException | RuntimeException | Error e) {
-                completeExceptionally(e);
+                fail(e);
             } finally {
                 synchronized (this) {
                     runner = null;
@@ -1350,12 +1363,57 @@ public final class Analyser implements AutoCloseable {
             }
         }
 
+        /** The run's own result. */
+        void settle(AnalysisResult result) {
+            super.complete(result);
+        }
+
+        /** The run's own failure. */
+        void fail(Throwable failure) {
+            super.completeExceptionally(failure);
+        }
+
+        /** Stops the run, as its future is done from outside. */
+        private void stopRun() {
+            Runnable stopping;
+            synchronized (this) {
+                if (runner != null) runner.interrupt();
+                stopping = stop;
+            }
+            if (stopping != null) stopping.run();
+        }
+
         @Override
-        public synchronized boolean cancel(boolean mayInterruptIfRunning) {
+        public boolean complete(AnalysisResult value) {
+            boolean done = super.complete(value);
+            if (done) stopRun();
+            return done;
+        }
+
+        @Override
+        public boolean completeExceptionally(Throwable failure) {
+            boolean done = super.completeExceptionally(failure);
+            if (done) stopRun();
+            return done;
+        }
+
+        @Override
+        public boolean cancel(boolean mayInterruptIfRunning) {
             boolean cancelled = super.cancel(mayInterruptIfRunning);
-            if (cancelled && mayInterruptIfRunning && runner != null) runner.interrupt();
-            if (cancelled && mayInterruptIfRunning && stop != null) stop.run();
+            if (cancelled) stopRun();
             return cancelled;
+        }
+
+        @Override
+        public void obtrudeValue(AnalysisResult value) {
+            super.obtrudeValue(value);
+            stopRun();
+        }
+
+        @Override
+        public void obtrudeException(Throwable failure) {
+            super.obtrudeException(failure);
+            stopRun();
         }
     }
 
