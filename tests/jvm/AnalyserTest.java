@@ -9,6 +9,7 @@ import java.io.File;
 import java.io.IOException;
 import java.lang.ProcessBuilder.Redirect;
 import java.nio.charset.Charset;
+import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -281,6 +282,42 @@ class AnalyserTest {
             assertEquals(List.of(whole.split("\n")), analyser.analyse(text).lines());
             Charset bytes = charset != null ? charset : StandardCharsets.ISO_8859_1;
             assertArrayEquals(whole.getBytes(bytes), Files.readAllBytes(kept));
+        }
+    }
+
+    /** Output bytes that the charset cannot decode: reported (by line and byte offset), replaced or dropped. */
+    static Stream<Arguments> malformedOutputs() {
+        String utf8 = "61.0A.62.FF.63.0A";  // "a", then "b", a byte no UTF-8 has, "c"
+        String utf16 = "61.00.0A.00.00.DC.62.00";  // "a", then a lone low surrogate before "b"
+        return Stream.of(
+                Arguments.of(StandardCharsets.UTF_8, utf8, CodingErrorAction.REPORT, null, "on line 2 at byte offset 3"),
+                Arguments.of(StandardCharsets.UTF_8, utf8, CodingErrorAction.REPLACE, List.of("a", "b\uFFFDc"), null),
+                Arguments.of(StandardCharsets.UTF_8, utf8, CodingErrorAction.IGNORE, List.of("a", "bc"), null),
+                Arguments.of(StandardCharsets.UTF_8, "61.EF.BF.BD.0A", CodingErrorAction.REPORT, List.of("a\uFFFD"), null),
+                Arguments.of(StandardCharsets.UTF_16LE, utf16, CodingErrorAction.REPORT, null, "on line 2 at byte offset 4"),
+                Arguments.of(StandardCharsets.UTF_16LE, utf16, CodingErrorAction.IGNORE, List.of("a", "b"), null),
+                Arguments.of(null, utf8, CodingErrorAction.REPORT, List.of("a", "b\u00FFc"), null));
+    }
+
+    @ParameterizedTest(name = "{0} {2} {1}")
+    @MethodSource("malformedOutputs")
+    void malformedOutputIsReportedReplacedOrDropped(Charset charset, String bytes, CodingErrorAction action,
+            List<String> lines, String where) throws IOException {
+        Analyser.Builder builder = Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " emit " + bytes + WORK_FILES)
+                .malformedOutput(action);
+        if (charset != null) builder.charset(charset);
+        try (Analyser analyser = builder.build()) {
+            if (lines != null) {
+                assertEquals(lines, analyser.analyse("x").lines());
+                return;
+            }
+            List<String> handed = new ArrayList<>();
+            AnalysisException failure = assertThrows(AnalysisException.class, () -> analyser.analyse("x", handed::add));
+            assertEquals(Reason.OUTPUT, failure.reason());
+            assertTrue(failure.getMessage().contains(where), failure.getMessage());
+            assertEquals(List.of("a"), handed, "the lines before the bad one were handed over");
+            assertEquals(0, failure.exitStatus());
+            assertEquals(List.of(), names(folder));
         }
     }
 

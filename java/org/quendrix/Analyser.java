@@ -13,6 +13,7 @@ import java.nio.charset.CharacterCodingException;
 import java.nio.charset.Charset;
 import java.nio.charset.CharsetDecoder;
 import java.nio.charset.CharsetEncoder;
+import java.nio.charset.CoderResult;
 import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
@@ -114,6 +115,8 @@ public final class Analyser implements AutoCloseable {
     private final boolean byteLines;
     /** The text between the marker lines (the default), or alone. */
     private final boolean framed;
+    /** What an output byte sequence that the charset cannot decode does. */
+    private final CodingErrorAction malformed;
     /** Whether the input file's bytes come whole from here (see encode). */
     private final boolean wholeInput;
 
@@ -135,6 +138,7 @@ public final class Analyser implements AutoCloseable {
         private Charset charset;
         private int concurrency = 1;
         private boolean framed = true;
+        private CodingErrorAction malformedOutput = CodingErrorAction.REPORT;
         private Exchange exchange = Exchange.FILES;
         /** Whether standardOutput or standardError was set. */
         private boolean consoleSet;
@@ -350,6 +354,24 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder framed(boolean framed) {
             this.framed = framed;
+            return this;
+        }
+
+        /**
+         * What a byte sequence of the output that the charset cannot decode
+         * does: {@link CodingErrorAction#REPORT} (the default) fails the run
+         * with {@link AnalysisException.Reason#OUTPUT} and a message that
+         * names its line and its byte offset in the output file;
+         * {@link CodingErrorAction#REPLACE} gives U+FFFD in its place;
+         * {@link CodingErrorAction#IGNORE} drops it. A line consumer has been
+         * handed the lines before the bad one already. ISO 8859-1, the
+         * default charset, decodes every byte.
+         *
+         * @param action REPORT, REPLACE or IGNORE
+         * @return this builder
+         */
+        public Builder malformedOutput(CodingErrorAction action) {
+            this.malformedOutput = Objects.requireNonNull(action, "action");
             return this;
         }
 
@@ -579,6 +601,7 @@ public final class Analyser implements AutoCloseable {
         charset = defaultCharset ? StandardCharsets.ISO_8859_1 : builder.charset;
         byteLines = hasByteLines(charset);
         framed = builder.framed;
+        malformed = builder.malformedOutput;
         wholeInput = !byteLines || !framed;
         timeLimit = builder.timeLimit;
         Path privateFolder = null;
@@ -1485,7 +1508,7 @@ public final class Analyser implements AutoCloseable {
         String errorText = decode(AnalyserNatives.errorText(handle));
         boolean read = false;
         try {
-            readLines(slot, eachLine);
+            readLines(slot, eachLine, exitStatus, errorText);
             read = true;
         } finally {
             if (!read) AnalyserNatives.discard(handle);
@@ -1510,36 +1533,63 @@ public final class Analyser implements AutoCloseable {
     }
 
     /** Splits the output into lines as it comes, each decoded whole. */
-    private void readLines(Slot slot, Consumer<? super String> eachLine) throws AnalysisException {
+    private void readLines(Slot slot, Consumer<? super String> eachLine, int exitStatus, String errorText)
+            throws AnalysisException {
         if (!byteLines) {
-            readDecodedLines(slot, eachLine);
+            readDecodedLines(slot, eachLine, exitStatus, errorText);
             return;
         }
         byte[] chunk = slot.chunk;
         byte[] line = new byte[256];
         int length = 0;
-        for (;;) {
-            int got = nextOutput(slot);
-            if (got == 0) break;
-            int start = 0;
-            for (int i = 0; i < got; i++) {
-                if (chunk[i] != '\n') continue;
-                if (length == 0) {
-                    eachLine.accept(lineOf(chunk, start, i - start));
-                } else {
-                    line = append(line, length, chunk, start, i - start);
-                    length += i - start;
-                    eachLine.accept(lineOf(line, 0, length));
-                    length = 0;
+        // Where the line being read starts in the output file, and its number.
+        long lineStart = 0;
+        long lineNumber = 1;
+        try {
+            for (;;) {
+                int got = nextOutput(slot);
+                if (got == 0) break;
+                int start = 0;
+                for (int i = 0; i < got; i++) {
+                    if (chunk[i] != '\n') continue;
+                    int lineLength = length + i - start;
+                    if (length == 0) {
+                        eachLine.accept(lineOf(chunk, start, i - start));
+                    } else {
+                        line = append(line, length, chunk, start, i - start);
+                        eachLine.accept(lineOf(line, 0, lineLength));
+                        length = 0;
+                    }
+                    lineStart += lineLength + 1;
+                    lineNumber++;
+                    start = i + 1;
                 }
-                start = i + 1;
+                if (start < got) {
+                    line = append(line, length, chunk, start, got - start);
+                    length += got - start;
+                }
             }
-            if (start < got) {
-                line = append(line, length, chunk, start, got - start);
-                length += got - start;
-            }
+            if (length > 0) eachLine.accept(lineOf(line, 0, length));
+        } catch (MalformedLine bad) {
+            throw malformedFailure(lineNumber, lineStart + bad.at, exitStatus, errorText);
         }
-        if (length > 0) eachLine.accept(lineOf(line, 0, length));
+    }
+
+    /** A line that holds a byte sequence the charset cannot decode, at index at of its bytes. */
+    private static final class MalformedLine extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+        final long at;
+
+        MalformedLine(long at) {
+            super(null, null, false, false);
+            this.at = at;
+        }
+    }
+
+    private AnalysisException malformedFailure(long lineNumber, long offset, int exitStatus, String errorText) {
+        return new AnalysisException(AnalysisException.Reason.OUTPUT, "The output holds bytes that " + charset
+                + " cannot decode, on line " + lineNumber + " at byte offset " + offset + " of the output file: \""
+                + commandLine + "\"", exitStatus, errorText);
     }
 
     /** The next bytes of the output into chunk: their count, 0 at its end. */
@@ -1556,21 +1606,31 @@ public final class Analyser implements AutoCloseable {
      * (UTF-16, UTF-32, EBCDIC): the output is decoded as one stream, and
      * split on its decoded line ends.
      */
-    private void readDecodedLines(Slot slot, Consumer<? super String> eachLine) throws AnalysisException {
-        CharsetDecoder decoder = charset.newDecoder().onMalformedInput(CodingErrorAction.REPLACE)
-                .onUnmappableCharacter(CodingErrorAction.REPLACE);
+    private void readDecodedLines(Slot slot, Consumer<? super String> eachLine, int exitStatus, String errorText)
+            throws AnalysisException {
+        CharsetDecoder decoder = charset.newDecoder().onMalformedInput(malformed).onUnmappableCharacter(malformed);
         ByteBuffer in = ByteBuffer.allocate(2 * OUTPUT_CHUNK);
         CharBuffer out = CharBuffer.allocate(OUTPUT_CHUNK);
         StringBuilder line = new StringBuilder();
+        long[] handed = {0};
+        Consumer<String> counted = whole -> {
+            handed[0]++;
+            eachLine.accept(whole);
+        };
+        // The output file's bytes that have left in, before its position.
+        long consumed = 0;
         for (boolean end = false; !end; ) {
             int got = nextOutput(slot);
             end = got == 0;
             in.put(slot.chunk, 0, got).flip();
-            while (decoder.decode(in, out, end).isOverflow()) split(out, line, eachLine);
-            if (end) {
-                while (decoder.flush(out).isOverflow()) split(out, line, eachLine);
+            CoderResult result;
+            while ((result = decoder.decode(in, out, end)).isOverflow()) split(out, line, counted);
+            if (!result.isError() && end) {
+                while ((result = decoder.flush(out)).isOverflow()) split(out, line, counted);
             }
-            split(out, line, eachLine);
+            split(out, line, counted);
+            if (result.isError()) throw malformedFailure(handed[0] + 1, consumed + in.position(), exitStatus, errorText);
+            consumed += in.position();
             in.compact();
         }
         if (line.length() > 0) eachLine.accept(line.toString());
@@ -1601,9 +1661,23 @@ public final class Analyser implements AutoCloseable {
     }
 
     /** One line without its line end: the LF is not in it, a CR before it is dropped. */
+    /**
+     * A line's bytes decoded, its CR removed. A U+FFFD in the JDK's own
+     * decoding (which replaces) may stand for bytes that do not decode: the
+     * line is then decoded anew by the instance's rule for them.
+     */
     private String lineOf(byte[] bytes, int start, int length) {
         if (length > 0 && bytes[start + length - 1] == '\r') length--;
-        return new String(bytes, start, length, charset);
+        String line = new String(bytes, start, length, charset);
+        if (malformed == CodingErrorAction.REPLACE || line.indexOf('\uFFFD') < 0) return line;
+        CharsetDecoder decoder = charset.newDecoder().onMalformedInput(malformed).onUnmappableCharacter(malformed);
+        ByteBuffer in = ByteBuffer.wrap(bytes, start, length);
+        CharBuffer out = CharBuffer.allocate((int) Math.min(Integer.MAX_VALUE - 8L,
+                (long) Math.ceil(length * (double) decoder.maxCharsPerByte()) + 1));
+        CoderResult result = decoder.decode(in, out, true);
+        if (!result.isError()) result = decoder.flush(out);
+        if (result.isError()) throw new MalformedLine(in.position() - start);
+        return out.flip().toString();
     }
 
     private String decode(byte[] bytes) {
