@@ -854,6 +854,49 @@ class AnalyserTest {
         }
     }
 
+    /**
+     * A future is completed once its run has given its turn back, and its
+     * dependents run on no thread of the library's: one may run the same
+     * instance again, and slow ones hold up no other instance.
+     */
+    @Test
+    void aFuturesDependentsNeitherHoldTheTurnNorTheLibrarysThreads() throws Exception {
+        try (Analyser echo = analyser("echo")) {
+            AnalysisResult second = echo.analyseAsync("first").thenApply(first -> {
+                try {
+                    return echo.analyse("second of " + first.lines().get(0));
+                } catch (AnalysisException e) {
+                    throw new java.util.concurrent.CompletionException(e);
+                }
+            }).get(60, TimeUnit.SECONDS);
+            assertEquals(List.of("second of first"), second.lines());
+            // More dependents that block at once than the library has threads of its own.
+            java.util.concurrent.CountDownLatch otherCame = new java.util.concurrent.CountDownLatch(1);
+            java.util.concurrent.CountDownLatch blocked = new java.util.concurrent.CountDownLatch(32);
+            List<java.util.concurrent.CompletableFuture<Boolean>> slow = new ArrayList<>();
+            for (int i = 0; i < 32; i++) {
+                slow.add(echo.analyseAsync("slow " + i).thenApply(result -> {
+                    blocked.countDown();
+                    try {
+                        return otherCame.await(60, TimeUnit.SECONDS);
+                    } catch (InterruptedException e) {
+                        Thread.currentThread().interrupt();
+                        return false;
+                    }
+                }));
+            }
+            assertTrue(blocked.await(60, TimeUnit.SECONDS), "every dependent runs while the others block");
+            Path otherFolder = Files.createDirectory(root.resolve("other"));
+            try (Analyser other = Analyser.builder().folder(otherFolder).commandLine(Suite.FIXTURE + " echo" + WORK_FILES)
+                    .build()) {
+                assertEquals(List.of("other"), other.analyseAsync("other").get(60, TimeUnit.SECONDS).lines());
+            } finally {
+                otherCame.countDown();
+            }
+            for (java.util.concurrent.CompletableFuture<Boolean> one : slow) one.get(60, TimeUnit.SECONDS);
+        }
+    }
+
     /** The ways of completing a future from outside. */
     static Stream<Arguments> outsideCompletions() {
         java.util.function.Consumer<java.util.concurrent.CompletableFuture<AnalysisResult>> complete = f -> f.complete(null);

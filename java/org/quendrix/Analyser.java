@@ -973,7 +973,10 @@ public final class Analyser implements AutoCloseable {
      * interrupt does: the analyser and all it started are ended, the work
      * files removed and the turn given to the next run; a run that still
      * waits for its turn never starts. Futures made from it
-     * ({@code thenApply}, {@code copy()}) keep the JDK's own rules. Runs
+     * ({@code thenApply}, {@code copy()}) keep the JDK's own rules. The
+     * future completes once its run has given its turn back, on a thread
+     * that no other run needs, so a dependent may run this instance again
+     * and may take its time. Runs
      * take their turns as the instance's calls do, in the order asked for.
      * Where the system tells a process's end through a descriptor (Linux 5.3
      * and later), a run in progress holds no thread: one thread of the
@@ -1031,7 +1034,7 @@ public final class Analyser implements AutoCloseable {
         Slot slot = future.isDone() ? null : state.take(ASYNC_RUN);
         if (slot == null) {
             state.turns.release();
-            if (!future.isDone()) future.fail(closedFailure());
+            if (!future.isDone()) future.deliver(null, closedFailure());
             startWaitingAsync();
             return;
         }
@@ -1042,8 +1045,8 @@ public final class Analyser implements AutoCloseable {
             if (state.closed) throw closedFailure();
             begun = Waiter.ONE.begin(state, handle, bytes, wholeInput, timeLimit);
         } catch (AnalysisException | RuntimeException | Error e) {
-            future.fail(e);
             letGo(slot);
+            future.deliver(null, e);
             return;
         }
         if (begun.reason != 0) {
@@ -1054,16 +1057,33 @@ public final class Analyser implements AutoCloseable {
         begun.end.thenRunAsync(() -> finishAsync(future, slot, Waiter.ONE.finish(handle, begun), start), COMPLETIONS);
     }
 
+    /** Reads the run's output, gives its turn back, and only then completes its future. */
     private void finishAsync(RunFuture future, Slot slot, int reason, long start) {
+        AnalysisResult result = null;
+        Throwable failure = null;
         try {
             List<String> lines = new ArrayList<>();
-            future.settle(collect(slot, reason, start, lines::add, lines));
+            result = collect(slot, reason, start, lines::add, lines);
         } catch (AnalysisException | RuntimeException | Error e) {
-            future.fail(e);
+            failure = e;
         } finally {
             letGo(slot);
         }
+        future.deliver(result, failure);
     }
+
+    /**
+     * The threads that complete asynchronous runs' futures, and so run their
+     * dependents: as many as are busy at once (a dependent that blocks holds
+     * one, and the next delivery takes another), gone a minute after their
+     * last.
+     */
+    private static final ExecutorService DELIVERIES = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS,
+            new java.util.concurrent.SynchronousQueue<>(), task -> {
+                Thread thread = new Thread(task, "quendrix-delivery");
+                thread.setDaemon(true);
+                return thread;
+            });
 
     /** The holder of a slot that an asynchronous run holds, which no thread is. */
     private static final Thread ASYNC_RUN = new Thread("quendrix-asynchronous-run");
@@ -1394,6 +1414,30 @@ public final class Analyser implements AutoCloseable {
         /** The run's own failure. */
         void fail(Throwable failure) {
             super.completeExceptionally(failure);
+        }
+
+        /**
+         * The run's own end, its turn given back already: completed on a
+         * delivery thread, so that its dependents run on no thread that
+         * other runs need, however long they take.
+         */
+        void deliver(AnalysisResult result, Throwable failure) {
+            try {
+                DELIVERIES.execute(() -> {
+                    if (failure != null) {
+                        fail(failure);
+                    } else {
+                        settle(result);
+                    }
+                });
+            } catch (RuntimeException refused) {
+                // No thread for it: here, then.
+                if (failure != null) {
+                    fail(failure);
+                } else {
+                    settle(result);
+                }
+            }
         }
 
         /** Stops the run, as its future is done from outside. */
