@@ -1616,6 +1616,10 @@ public final class Analyser implements AutoCloseable {
             if (length > 0) eachLine.accept(lineOf(line, 0, length));
         } catch (MalformedLine bad) {
             throw malformedFailure(lineNumber, lineStart + bad.at, exitStatus, errorText);
+        } catch (LineTooLong tooLong) {
+            throw new AnalysisException(AnalysisException.Reason.OUTPUT, "Line " + lineNumber
+                    + " of the output is longer than a Java string can be (" + MOST_LINE_BYTES + " bytes): \""
+                    + commandLine + "\"", exitStatus, errorText);
         }
     }
 
@@ -1661,6 +1665,18 @@ public final class Analyser implements AutoCloseable {
             handed[0]++;
             eachLine.accept(whole);
         };
+        try {
+            readDecodedLines(slot, decoder, in, out, line, counted, handed, exitStatus, errorText);
+        } catch (LineTooLong tooLong) {
+            throw new AnalysisException(AnalysisException.Reason.OUTPUT, "Line " + (handed[0] + 1)
+                    + " of the output is longer than a Java string can be: \"" + commandLine + "\"", exitStatus,
+                    errorText);
+        }
+        if (line.length() > 0) eachLine.accept(line.toString());
+    }
+
+    private void readDecodedLines(Slot slot, CharsetDecoder decoder, ByteBuffer in, CharBuffer out, StringBuilder line,
+            Consumer<String> counted, long[] handed, int exitStatus, String errorText) throws AnalysisException {
         // The output file's bytes that have left in, before its position.
         long consumed = 0;
         for (boolean end = false; !end; ) {
@@ -1677,12 +1693,14 @@ public final class Analyser implements AutoCloseable {
             consumed += in.position();
             in.compact();
         }
-        if (line.length() > 0) eachLine.accept(line.toString());
     }
 
     /** Hands on each whole line of what was decoded, keeping the rest in line. */
     private static void split(CharBuffer decoded, StringBuilder line, Consumer<? super String> eachLine) {
         decoded.flip();
+        if ((long) line.length() + decoded.remaining() > MOST_LINE_BYTES && decoded.toString().indexOf('\n') < 0) {
+            throw new LineTooLong();
+        }
         while (decoded.hasRemaining()) {
             char c = decoded.get();
             if (c != '\n') {
@@ -1697,11 +1715,31 @@ public final class Analyser implements AutoCloseable {
     }
 
     private static byte[] append(byte[] line, int length, byte[] from, int start, int count) {
-        if (length + count > line.length) {
-            line = Arrays.copyOf(line, Math.max(length + count, line.length * 2));
-        }
+        if (length + (long) count > line.length) line = Arrays.copyOf(line, grownCapacity(line.length, length + (long) count));
         System.arraycopy(from, start, line, length, count);
         return line;
+    }
+
+    /** The most bytes that a line of the output may have: what a Java array (and string) can hold. */
+    static final int MOST_LINE_BYTES = Integer.MAX_VALUE - 8;
+
+    /**
+     * The capacity for a line's bytes that must hold needed: twice the
+     * current one, or more where needed is more, at most MOST_LINE_BYTES;
+     * a line longer than that is no string (LineTooLong).
+     */
+    static int grownCapacity(int current, long needed) {
+        if (needed > MOST_LINE_BYTES) throw new LineTooLong();
+        return (int) Math.min(MOST_LINE_BYTES, Math.max(needed, 2L * current));
+    }
+
+    /** A line of the output longer than a Java string can be. */
+    static final class LineTooLong extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+
+        LineTooLong() {
+            super(null, null, false, false);
+        }
     }
 
     /** One line without its line end: the LF is not in it, a CR before it is dropped. */
