@@ -505,6 +505,13 @@ bool keepRun(int channel, int signals, int notes, bool fewWait) {
     // ends it with the host.
     if (endLeftovers && !childless()) endEverything(signals, 0, nullptr, nullptr);
   }
+  // A host that went as the analyser ended is gone too (a host that lives
+  // closes the channel only after the answer that comes below).
+  if (!hostGone) {
+    pollfd ready{channel, POLLIN, 0};
+    char word = 0;
+    hostGone = poll(&ready, 1, 0) > 0 && recv(channel, &word, 1, MSG_DONTWAIT) == 0;
+  }
   // A host that is gone leaves no text behind: the run's files go.
   if (hostGone) removeOwnFiles(run, folder);
   if (folder >= 0) close(folder);
