@@ -167,6 +167,92 @@ bool killChildren(const Keepers* keep) {
   return found;
 }
 
+// A process's state letter in /proc (0 when it is gone).
+char stateOf(long pid) {
+  char name[64];
+  snprintf(name, sizeof name, "/proc/%ld/stat", pid);
+  const int stat = open(name, O_RDONLY | O_CLOEXEC);
+  if (stat < 0) return 0;
+  char text[512];
+  const ssize_t got = read(stat, text, sizeof text - 1);
+  close(stat);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const char* close = strrchr(text, ')');
+  return close != nullptr && close[1] == ' ' ? close[2] : 0;
+}
+
+// Stops pid and waits (a second at most) until it is: stopped, it reaps
+// none of its children, whose numbers then stay theirs.
+void stopAndAwait(long pid) {
+  kill(static_cast<pid_t>(pid), SIGSTOP);
+  for (int tries = 0; tries < 2000; ++tries) {
+    const char state = stateOf(pid);
+    if (state == 0 || state == 'T' || state == 't' || state == 'Z' || state == 'X') return;
+    timespec pause{0, 500000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Appends pid's children (of each of its threads) to found, stopping each
+// before it is added.
+void addStoppedChildren(long pid, long** found, int* count, int* capacity) {
+  char name[64];
+  snprintf(name, sizeof name, "/proc/%ld/task", pid);
+  DIR* tasks = opendir(name);
+  if (tasks == nullptr) return;
+  while (const dirent* task = readdir(tasks)) {
+    char* end = nullptr;
+    const long thread = strtol(task->d_name, &end, 10);
+    if (end == task->d_name || *end != '\0') continue;
+    char list[96];
+    snprintf(list, sizeof list, "/proc/%ld/task/%ld/children", pid, thread);
+    const int children = open(list, O_RDONLY | O_CLOEXEC);
+    if (children < 0) continue;
+    char text[4096];
+    const ssize_t got = read(children, text, sizeof text - 1);
+    close(children);
+    if (got <= 0) continue;
+    text[got] = '\0';
+    for (char* at = text; *at != '\0';) {
+      char* end = nullptr;
+      const long child = strtol(at, &end, 10);
+      if (end == at) break;
+      at = end;
+      if (child <= 0) continue;
+      if (*count == *capacity) {
+        const int grown = *capacity == 0 ? 64 : *capacity * 2;
+        void* more = realloc(*found, static_cast<std::size_t>(grown) * sizeof(long));
+        if (more == nullptr) continue;
+        *found = static_cast<long*>(more);
+        *capacity = grown;
+      }
+      stopAndAwait(child);
+      (*found)[(*count)++] = child;
+    }
+  }
+  closedir(tasks);
+}
+
+// Where this process is no subreaper (qemu-user passes none on), what the
+// analyser started would go to the system's first process once the
+// analyser is killed: the tree below it is killed first. Each process is
+// stopped before its children are read, so that none is reaped meanwhile
+// and every number read is still its process's when it is signalled; the
+// analyser itself is this process's own, unreaped.
+void endTreeWithoutSubreaper(pid_t analyser) {
+  int subreaper = 0;
+  if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) == 0 && subreaper != 0) return;
+  long* found = nullptr;
+  int count = 0;
+  int capacity = 0;
+  stopAndAwait(analyser);
+  addStoppedChildren(analyser, &found, &count, &capacity);
+  for (int i = 0; i < count; ++i) addStoppedChildren(found[i], &found, &count, &capacity);
+  for (int i = 0; i < count; ++i) kill(static_cast<pid_t>(found[i]), SIGKILL);
+  free(found);
+}
+
 // Ends every process below this one: each round kills the children (whose
 // own children then come to this subreaper) and reaps what has ended, until
 // none is left. The status of watched, if it is reaped here, goes to
@@ -492,6 +578,7 @@ bool keepRun(int channel, int signals, int notes, bool fewWait) {
     }
   }
   const bool endLeftovers = (flags & KEEP_END_LEFTOVERS) != 0;
+  if (endNow) endTreeWithoutSubreaper(analyser);
   // Its group goes first, while the analyser's unreaped number still holds it.
   if (ownGroup && (endNow || endLeftovers)) kill(-analyser, SIGKILL);
   int status = 0;

@@ -123,7 +123,7 @@ final class AnalyserPeer {
     static void signalKeepers(String signal) throws Exception {
         List<String> command = new ArrayList<>(List.of("kill", "-" + signal));
         ProcessHandle.current().descendants()
-                .filter(child -> child.info().command().orElse("").contains("quendrix-keeper"))
+                .filter(Suite::isKeeper)
                 .forEach(keeper -> command.add(String.valueOf(keeper.pid())));
         if (command.size() == 2) throw new AssertionError("no keeper found");
         if (new ProcessBuilder(command).inheritIO().start().waitFor() != 0) throw new AssertionError(command.toString());

@@ -42,6 +42,20 @@ final class Suite {
         }
     }
 
+    /**
+     * Whether a process is one of the library's keepers, by the name it
+     * gives itself (its program is a memory file, or under qemu-user the
+     * emulator).
+     */
+    static boolean isKeeper(ProcessHandle process) {
+        try {
+            return Files.readString(Path.of("/proc", String.valueOf(process.pid()), "comm")).trim()
+                    .equals("quendrix-keeper");
+        } catch (IOException gone) {
+            return false;
+        }
+    }
+
     /** Writes trelk.ini's first line in the current folder and settles it. */
     static void configure(String firstLine) throws IOException {
         Files.write(CWD.resolve("trelk.ini"), (firstLine + "\n").getBytes(StandardCharsets.ISO_8859_1));

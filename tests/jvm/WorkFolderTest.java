@@ -116,7 +116,7 @@ class WorkFolderTest {
         void killKeepers() throws Exception {
             for (int tries = 0; tries < 1000; tries++) {
                 List<ProcessHandle> keepers = process.descendants()
-                        .filter(child -> child.info().command().orElse("").contains("quendrix-keeper"))
+                        .filter(Suite::isKeeper)
                         .collect(java.util.stream.Collectors.toList());
                 if (!keepers.isEmpty()) {
                     // SIGKILL, all at once: none runs any more to end the
