@@ -26,12 +26,13 @@ Analyser* instanceOf(jlong handle) {
   return reinterpret_cast<Analyser*>(static_cast<std::intptr_t>(handle));
 }
 
-// Owns a copy of a Java byte array with a zero after it, on the C heap.
-class ByteCopy {
+// Owns a copy of a Java byte array with a zero after it, on the C heap: a
+// block of strings that each end in a zero, taken as the bytes they are.
+// Null (array null too) when there is no array; failed() when it cannot be
+// had.
+class BlockCopy {
  public:
-  // Null (array null too) when there is no array; failed() when it cannot
-  // be had or holds a zero byte, which no name or command line can.
-  ByteCopy(JNIEnv* env, jbyteArray array) {
+  BlockCopy(JNIEnv* env, jbyteArray array) {
     if (array == nullptr) return;
     const jsize length = env->GetArrayLength(array);
     if (env->ExceptionCheck() || length < 0) {
@@ -45,17 +46,29 @@ class ByteCopy {
     }
     env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(bytes_));
     bytes_[length] = '\0';
-    failed_ = env->ExceptionCheck() || std::strlen(bytes_) != static_cast<std::size_t>(length);
+    length_ = static_cast<std::size_t>(length);
+    failed_ = env->ExceptionCheck();
   }
-  ~ByteCopy() { std::free(bytes_); }
-  ByteCopy(const ByteCopy&) = delete;
-  ByteCopy& operator=(const ByteCopy&) = delete;
+  ~BlockCopy() { std::free(bytes_); }
+  BlockCopy(const BlockCopy&) = delete;
+  BlockCopy& operator=(const BlockCopy&) = delete;
   const char* get() const { return bytes_; }
+  std::size_t length() const { return length_; }
   bool failed() const { return failed_; }
 
- private:
+ protected:
   char* bytes_ = nullptr;
+  std::size_t length_ = 0;
   bool failed_ = false;
+};
+
+// The same for one string: it fails too where it holds a zero byte, which
+// no name or command line can.
+class ByteCopy : public BlockCopy {
+ public:
+  ByteCopy(JNIEnv* env, jbyteArray array) : BlockCopy(env, array) {
+    if (bytes_ != nullptr && !failed_) failed_ = std::strlen(bytes_) != length_;
+  }
 };
 
 #ifdef _WIN32
@@ -227,39 +240,6 @@ void reportMakeFailure(JNIEnv* env, jintArray failure, OpenFailure kind, SystemE
   const jint values[3] = {static_cast<jint>(kind), static_cast<jint>(error.domain), static_cast<jint>(error.code)};
   env->SetIntArrayRegion(failure, 0, 3, values);
 }
-
-// A block of strings that each end in a zero, copied as the bytes they are
-// (not a string) onto the C heap: null for a null array.
-class BlockCopy {
- public:
-  BlockCopy(JNIEnv* env, jbyteArray array) {
-    if (array == nullptr) return;
-    const jsize length = env->GetArrayLength(array);
-    if (env->ExceptionCheck() || length < 0) {
-      failed_ = true;
-      return;
-    }
-    bytes_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
-    if (bytes_ == nullptr) {
-      failed_ = true;
-      return;
-    }
-    env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(bytes_));
-    length_ = static_cast<std::size_t>(length);
-    failed_ = env->ExceptionCheck();
-  }
-  ~BlockCopy() { std::free(bytes_); }
-  BlockCopy(const BlockCopy&) = delete;
-  BlockCopy& operator=(const BlockCopy&) = delete;
-  const char* get() const { return bytes_; }
-  std::size_t length() const { return length_; }
-  bool failed() const { return failed_; }
-
- private:
-  char* bytes_ = nullptr;
-  std::size_t length_ = 0;
-  bool failed_ = false;
-};
 
 jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArray commandLine,
                    jint timeLimit, jintArray failure, jbyteArray words = nullptr, jbyteArray workFiles = nullptr,

@@ -68,6 +68,26 @@ void drainSignals(int signals) {
   }
 }
 
+// The state letter and the parent of a process, from /proc/PID/stat
+// ("pid (name) state ppid ..."; the name may hold anything, so after the
+// last ')'): false when it is gone.
+bool statusOf(long pid, char* state, long* parent) {
+  char name[64];
+  snprintf(name, sizeof name, "/proc/%ld/stat", pid);
+  const int stat = open(name, O_RDONLY | O_CLOEXEC);
+  if (stat < 0) return false;
+  char text[512];
+  const ssize_t got = read(stat, text, sizeof text - 1);
+  close(stat);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  const char* close = strrchr(text, ')');
+  if (close == nullptr || close[1] != ' ' || close[2] == '\0') return false;
+  *state = close[2];
+  *parent = strtol(close + 3, nullptr, 10);
+  return true;
+}
+
 // The run keepers that this process made and has not reaped.
 struct Keepers {
   pid_t* pids = nullptr;
@@ -144,22 +164,9 @@ bool killChildren(const Keepers* keep) {
     char* end = nullptr;
     const long pid = strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
-    snprintf(name, sizeof name, "/proc/%ld/stat", pid);
-    const int stat = open(name, O_RDONLY | O_CLOEXEC);
-    if (stat < 0) continue;
-    char text[512];
-    const ssize_t got = read(stat, text, sizeof text - 1);
-    close(stat);
-    if (got <= 0) continue;
-    text[got] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything, so the last ')'.
-    const char* close = strrchr(text, ')');
-    if (close == nullptr) continue;
-    // " S PPID": the state, then the parent.
-    const char* at = close + 1;
-    while (*at == ' ') ++at;
-    if (*at != '\0') ++at;
-    if (strtol(at, nullptr, 10) != self) continue;
+    char state = 0;
+    long parent = 0;
+    if (!statusOf(pid, &state, &parent) || parent != self) continue;
     if (!isKeeper(keep, pid)) kill(static_cast<pid_t>(pid), SIGKILL);
     found = true;
   }
@@ -167,28 +174,15 @@ bool killChildren(const Keepers* keep) {
   return found;
 }
 
-// A process's state letter in /proc (0 when it is gone).
-char stateOf(long pid) {
-  char name[64];
-  snprintf(name, sizeof name, "/proc/%ld/stat", pid);
-  const int stat = open(name, O_RDONLY | O_CLOEXEC);
-  if (stat < 0) return 0;
-  char text[512];
-  const ssize_t got = read(stat, text, sizeof text - 1);
-  close(stat);
-  if (got <= 0) return 0;
-  text[got] = '\0';
-  const char* close = strrchr(text, ')');
-  return close != nullptr && close[1] == ' ' ? close[2] : 0;
-}
-
 // Stops pid and waits (a second at most) until it is: stopped, it reaps
 // none of its children, whose numbers then stay theirs.
 void stopAndAwait(long pid) {
   kill(static_cast<pid_t>(pid), SIGSTOP);
   for (int tries = 0; tries < 2000; ++tries) {
-    const char state = stateOf(pid);
-    if (state == 0 || state == 'T' || state == 't' || state == 'Z' || state == 'X') return;
+    char state = 0;
+    long parent = 0;
+    if (!statusOf(pid, &state, &parent)) return;
+    if (state == 'T' || state == 't' || state == 'Z' || state == 'X') return;
     timespec pause{0, 500000};
     nanosleep(&pause, nullptr);
   }

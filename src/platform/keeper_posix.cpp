@@ -123,11 +123,9 @@ int sendFolderNote(char kind, const char* name) {
   }
 }
 
-// Hands a new keeper its end of the folder socket and the folders held.
-void tellFolders(int controlEnd) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
-  char word = KEEPER_FOLDERS;
+// Sends one control byte with a descriptor, without waiting: sendmsg's
+// result (1 once sent), errno set where it failed.
+ssize_t sendWithDescriptor(int socket, char word, int descriptor) {
   iovec part{&word, 1};
   char space[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
@@ -139,11 +137,19 @@ void tellFolders(int controlEnd) {
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
-  memcpy(CMSG_DATA(header), &pair[1], sizeof pair[1]);
+  memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
   ssize_t sent;
   do {
-    sent = sendmsg(controlEnd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    sent = sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
+// Hands a new keeper its end of the folder socket and the folders held.
+void tellFolders(int controlEnd) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+  const ssize_t sent = sendWithDescriptor(controlEnd, KEEPER_FOLDERS, pair[1]);
   close(pair[1]);
   if (sent != 1) {
     close(pair[0]);
@@ -203,22 +209,8 @@ int keeperControl(int gone = -1) {
 int sendChannel(int channel, long long deadline) {
   int sent = keeperControl();
   for (int tries = 0; sent >= 0 && tries < 2; ++tries) {
-    char word = KEEPER_RUN;
-    iovec part{&word, 1};
-    char space[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(header), &channel, sizeof channel);
     for (;;) {
-      if (sendmsg(sent, &message, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return 0;
-      if (errno == EINTR) continue;
+      if (sendWithDescriptor(sent, KEEPER_RUN, channel) == 1) return 0;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         const int waited = waitReady(sent, POLLOUT, deadline);
         if (waited != 0) return waited;
