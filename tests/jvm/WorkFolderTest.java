@@ -250,8 +250,11 @@ class WorkFolderTest {
         useFixture("family " + pids);
         Peer host = new Peer("run");
         long[] family = familyOf(pids);
-        host.killKeepers();
-        host.process.destroyForcibly();
+        try {
+            host.killKeepers();
+        } finally {
+            host.process.destroyForcibly();
+        }
         // Its output pipes stay open in the orphans until they end.
         assertTrue(host.process.waitFor(60, TimeUnit.SECONDS));
         try {
