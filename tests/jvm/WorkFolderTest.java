@@ -114,13 +114,18 @@ class WorkFolderTest {
          * host all the same.
          */
         void killKeepers() throws Exception {
+            // Stopped first, round after round until no new one shows (a
+            // stopped keeper starts no other, and its children stay its
+            // own), then killed all at once: none runs any more to end the
+            // analyser, which the system's first process inherits.
+            java.util.Set<ProcessHandle> keepers = new java.util.LinkedHashSet<>();
             for (int tries = 0; tries < 1000; tries++) {
-                List<ProcessHandle> keepers = process.descendants()
-                        .filter(Suite::isKeeper)
-                        .collect(java.util.stream.Collectors.toList());
-                if (!keepers.isEmpty()) {
-                    // SIGKILL, all at once: none runs any more to end the
-                    // analyser, which the system's first process inherits.
+                List<String> stop = new ArrayList<>(List.of("kill", "-STOP"));
+                process.descendants().filter(Suite::isKeeper).filter(keepers::add)
+                        .forEach(keeper -> stop.add(String.valueOf(keeper.pid())));
+                if (stop.size() > 2) {
+                    new ProcessBuilder(stop).inheritIO().start().waitFor();
+                } else if (!keepers.isEmpty()) {
                     keepers.forEach(ProcessHandle::destroyForcibly);
                     return;
                 }
