@@ -121,11 +121,12 @@ final class AnalyserPeer {
     }
 
     static void signalKeepers(String signal) throws Exception {
-        List<String> command = new ArrayList<>(List.of("kill", "-" + signal));
+        // The shell's own kill: a root may have no kill program.
+        List<String> command = new ArrayList<>(List.of("/bin/sh", "-c", "kill -" + signal + " \"$@\"", "sh"));
         ProcessHandle.current().descendants()
                 .filter(Suite::isKeeper)
                 .forEach(keeper -> command.add(String.valueOf(keeper.pid())));
-        if (command.size() == 2) throw new AssertionError("no keeper found");
+        if (command.size() == 4) throw new AssertionError("no keeper found");
         if (new ProcessBuilder(command).inheritIO().start().waitFor() != 0) throw new AssertionError(command.toString());
     }
 

@@ -120,10 +120,11 @@ class WorkFolderTest {
             // analyser, which the system's first process inherits.
             java.util.Set<ProcessHandle> keepers = new java.util.LinkedHashSet<>();
             for (int tries = 0; tries < 1000; tries++) {
-                List<String> stop = new ArrayList<>(List.of("kill", "-STOP"));
+                // The shell's own kill: a root may have no kill program.
+                List<String> stop = new ArrayList<>(List.of("/bin/sh", "-c", "kill -STOP \"$@\"", "sh"));
                 process.descendants().filter(Suite::isKeeper).filter(keepers::add)
                         .forEach(keeper -> stop.add(String.valueOf(keeper.pid())));
-                if (stop.size() > 2) {
+                if (stop.size() > 4) {
                     new ProcessBuilder(stop).inheritIO().start().waitFor();
                 } else if (!keepers.isEmpty()) {
                     keepers.forEach(ProcessHandle::destroyForcibly);
