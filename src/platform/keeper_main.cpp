@@ -31,6 +31,7 @@
 
 #include "glibc_floor.h"
 #include "keeper_protocol.h"
+#include "resettable_signals.h"
 
 extern char** environ;
 
@@ -376,16 +377,6 @@ bool readRequest(int channel, Run* run) {
   run->ownFiles[request.ownFiles] = nullptr;
   const int wanted = 3 + ((request.flags & KEEP_FOLDER) != 0) + ((request.flags & KEEP_INHERITED) != 0);
   return run->descriptorCount == wanted;
-}
-
-// Every signal whose disposition a start can reset.
-void addResettableSignals(sigset_t* set) {
-  const int firstReal = SIGRTMIN;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal == SIGKILL || signal == SIGSTOP) continue;
-    if (signal > 31 && signal < firstReal) continue;
-    sigaddset(set, signal);
-  }
 }
 
 int openFlags(bool appends) { return O_WRONLY | O_CREAT | O_NOCTTY | (appends ? O_APPEND : O_TRUNC); }

@@ -22,6 +22,7 @@
 #include "keeper.h"
 #include "process.h"
 #include "process_posix.h"
+#include "resettable_signals.h"
 #include "system_functions.h"
 
 extern char** environ;
@@ -283,23 +284,6 @@ void endFamily(pid_t child, int channel) {
     killFamily(child);
   }
 }
-
-namespace {
-
-// Adds to set every signal whose disposition a start can reset: all but
-// SIGKILL, SIGSTOP and the signals that the C library reserves for itself.
-void addResettableSignals(sigset_t* set) {
-  // Between the last classic signal and SIGRTMIN lie those that the C
-  // library keeps for its threads.
-  const int firstReal = SIGRTMIN;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal == SIGKILL || signal == SIGSTOP) continue;
-    if (signal > 31 && signal < firstReal) continue;
-    sigaddset(set, signal);
-  }
-}
-
-}  // namespace
 
 int prepareSpawnAttributes(posix_spawnattr_t* attributes, bool ownGroup) {
   // A Java thread blocks some signals, and a mask is inherited. A signal
