@@ -37,6 +37,9 @@ import java.util.Map;
  *                          threads (texts/s; JDK 21 and later)
  *
  *   async ANALYSER         the threads that 1,000 analyseAsync runs in progress add
+ *   memory ANALYSER N      what an instance of concurrency(N) that ran one text
+ *                          holds: resident memory and Java heap beyond the
+ *                          JVM's before it was built (kB)
  *
  * It works in the current directory, which bench/run makes fresh.
  */
@@ -558,6 +561,44 @@ public final class QuendrixBench {
         System.out.println(line);
     }
 
+    // --- memory ------------------------------------------------------------
+
+    static long residentKb() throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        }
+        throw new IllegalStateException("no VmRSS");
+    }
+
+    static long heapKb() {
+        for (int i = 0; i < 3; i++) System.gc();
+        Runtime runtime = Runtime.getRuntime();
+        return (runtime.totalMemory() - runtime.freeMemory()) / 1024;
+    }
+
+    static void memory(String analyser, int concurrency) throws Exception {
+        String commandLine = analyser + " copy -i " + IN + " -o " + OUT + " -e " + ERR;
+        Path folder = Files.createDirectories(CWD.resolve("memory"));
+        // The library loaded and the JIT warm (an instance of the same made
+        // and closed), so that only the instance is counted.
+        for (int round = 0; round < 3; round++) {
+            try (org.quendrix.Analyser warm = org.quendrix.Analyser.builder().folder(folder)
+                    .commandLine(commandLine).concurrency(concurrency).build()) {
+                warm.analyse(TEXT);
+            }
+        }
+        long heap = heapKb();
+        long resident = residentKb();
+        try (org.quendrix.Analyser instance = org.quendrix.Analyser.builder().folder(folder)
+                .commandLine(commandLine).concurrency(concurrency).build()) {
+            if (instance.analyse(TEXT).lines().size() != 3) throw new IllegalStateException("run failed");
+            long heapAfter = heapKb();
+            long residentAfter = residentKb();
+            System.out.printf(Locale.ROOT, "RESULT memory concurrency=%d resident_kb=%d heap_kb=%d%n", concurrency,
+                    residentAfter - resident, heapAfter - heap);
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "cycle" -> cycle(args[1], args[2]);
@@ -569,6 +610,7 @@ public final class QuendrixBench {
             case "throughput" -> throughput(args[1], Integer.parseInt(args[2]));
             case "virtual" -> virtual(args[1], Integer.parseInt(args[2]));
             case "async" -> async(args[1]);
+            case "memory" -> memory(args[1], Integer.parseInt(args[2]));
             default -> throw new IllegalArgumentException("unknown mode " + args[0]);
         }
         Quendrix.finalAnalysis();

@@ -358,6 +358,7 @@ jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
   if (env->ExceptionCheck()) return -1;
   if (capacity > static_cast<jsize>(RESULT_BUFFER_SIZE)) capacity = static_cast<jsize>(RESULT_BUFFER_SIZE);
   char* bytes = instance->state.output.buffer.bytes;
+  if (bytes == nullptr) return 0;  // no run since its buffers were freed
   const long got = readInstanceOutput(instance, bytes, static_cast<std::size_t>(capacity));
   if (got > 0) {
     env->SetByteArrayRegion(into, 0, static_cast<jsize>(got), reinterpret_cast<const jbyte*>(bytes));
@@ -460,6 +461,9 @@ JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_discard(JNIEnv*, jclass
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_stop(JNIEnv*, jclass, jlong handle) {
   if (Analyser* instance = instanceOf(handle)) stopInstance(instance);
+}
+JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_idle(JNIEnv*, jclass, jlong handle) {
+  if (Analyser* instance = instanceOf(handle)) idleInstance(instance);
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_free(JNIEnv*, jclass, jlong handle) {
   freeInstance(instanceOf(handle));

@@ -119,7 +119,8 @@ jint makeAnalysis(AnalysisState* state, JNIEnv* env, jstring text) {
   StringChunks chunks{};
   TextSource source{};
   RunOutcome outcome = RUN_TEXT_FAILED;
-  if (text != nullptr && sourceOfString(env, text, &chunks, &source) && startText(source, &state->run.input)) {
+  if (text != nullptr && holdRunBuffers(state) && sourceOfString(env, text, &chunks, &source) &&
+      startText(source, &state->run.input)) {
     outcome = runAnalysis(state, source);
   }
   if (chunks.chunk != nullptr) env->DeleteLocalRef(chunks.chunk);

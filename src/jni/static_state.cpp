@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "analysis_run.h"
 #include "call_lock.h"
 #include "result_retrieval.h"
 
@@ -28,6 +29,7 @@ AnalysisState* staticState() { return &analysisState; }
 
 void resetStaticState() {
   releaseOutput(&analysisState, WorkFiles::KEPT);  // closes the stream and releases the lock
+  releaseRunBuffers(&analysisState);
   std::memset(&analysisState, 0, sizeof analysisState);
   analysisState.settings.watch = &staticWatch;
 }

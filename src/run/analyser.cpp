@@ -17,6 +17,7 @@
 #include "configuration.h"
 #include "file_lock.h"
 #include "file_guard.h"
+#include "page_memory.h"
 #include "result_retrieval.h"
 #include "system_error.h"
 #include "work_folder.h"
@@ -186,12 +187,12 @@ OpenFailure takeWords(Analyser* instance, const char* words, std::size_t length,
 OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, SystemError* error) {
   *made = nullptr;
   *error = SystemError{};
-  // calloc: the state is all zero as the static one is at load.
-  auto* instance = static_cast<Analyser*>(std::calloc(1, sizeof(Analyser)));
+  // Zeroed: the state is all zero as the static one is at load.
+  auto* instance = static_cast<Analyser*>(allocatePages(sizeof(Analyser)));
   if (instance == nullptr) return OPEN_NO_MEMORY;
   AnalysisState* state = &instance->state;
   if (initProcessWatch(&instance->watch) != 0) {
-    std::free(instance);
+    freePages(instance, sizeof(Analyser));
     return OPEN_NO_MEMORY;
   }
   state->settings.watch = &instance->watch;
@@ -353,12 +354,13 @@ bool shareInstanceLock(Analyser* instance, Analyser* other) {
 void freeInstance(Analyser* instance) {
   if (instance == nullptr) return;
   releaseOutput(&instance->state, WorkFiles::KEPT);
+  releaseRunBuffers(&instance->state);
   if (instance->state.run.inputLock.share != nullptr) leaveFileLockShare(instance->state.run.inputLock.share);
   std::free(instance->consoleBlock);
   std::free(instance->wordsBlock);
   closeWorkFolder(&instance->state.settings.folder);
   destroyProcessWatch(&instance->watch);
-  std::free(instance);
+  freePages(instance, sizeof(Analyser));
 }
 
 namespace {
@@ -369,6 +371,10 @@ bool startRun(Analyser* instance, const TextSource& text) {
   instance->state.outcome.exitStatusKnown = false;
   instance->failure[0] = '\0';
   instance->errorTextLength = 0;
+  if (!holdRunBuffers(&instance->state)) {
+    noteFailure(instance, "No memory for the run's buffers");
+    return false;
+  }
   if (startText(text, &instance->state.run.input)) return true;
   noteFailure(instance, "The text could not be had");
   return false;
@@ -453,4 +459,8 @@ long readInstanceOutput(Analyser* instance, char* bytes, std::size_t capacity) {
 void discardInstanceOutput(Analyser* instance) { releaseOutput(&instance->state, WorkFiles::REMOVED); }
 
 void stopInstance(Analyser* instance) { stopProcess(&instance->watch); }
+
+void idleInstance(Analyser* instance) {
+  if (instance->state.output.stream == nullptr) releaseRunBuffers(&instance->state);
+}
 

@@ -19,16 +19,19 @@ constexpr int ERROR_TEXT_LIMIT = 64 * 1024;
 // Capacity of a failure's message, terminating zero included.
 constexpr int FAILURE_TEXT_SIZE = 1024;
 
+// In pages of its own (page_memory.h), which cost only once written: what
+// every instance writes comes first, the run's paths and texts after it,
+// so that an instance that has not run holds little more than a page.
 struct Analyser {
-  AnalysisState state;
   ProcessWatch watch;
   ProcessConsole console;  // what setInstanceConsole set, in consoleBlock
   StartedProcess started;  // the analyser of a run begun with beginWithInstance
   void* wordsBlock;        // the words of state.settings.words, and their pointers
   void* consoleBlock;
-  char errorText[ERROR_TEXT_LIMIT];  // the last run's error file, its first bytes
   int errorTextLength;
+  AnalysisState state;
   char failure[FAILURE_TEXT_SIZE];
+  char errorText[ERROR_TEXT_LIMIT];  // the last run's error file, its first bytes
 };
 
 // Why a run failed: a reason of the Java side's AnalysisException, which
@@ -127,5 +130,8 @@ void discardInstanceOutput(Analyser* instance);
 // Stops the run in progress, if any, and every later one; safe from any
 // thread while the instance exists.
 void stopInstance(Analyser* instance);
+// Frees the run's buffers of an instance that no run holds (the next run
+// makes them again); one with its output still open keeps them.
+void idleInstance(Analyser* instance);
 
 #endif

@@ -2,6 +2,7 @@
 // file's markers; the analyser started and waited for.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -67,6 +68,25 @@ std::FILE* openInputFile(const WorkFolder& folder, const char* path, bool asByte
 }
 
 }  // namespace
+
+bool holdRunBuffers(AnalysisState* state) {
+  if (state->run.input.bytes == nullptr) {
+    state->run.input.bytes = static_cast<char*>(std::malloc(INPUT_CHUNK));
+  }
+  if (state->output.buffer.bytes == nullptr) {
+    state->output.buffer.bytes = static_cast<char*>(std::malloc(RESULT_BUFFER_SIZE));
+  }
+  if (state->run.input.bytes != nullptr && state->output.buffer.bytes != nullptr) return true;
+  releaseRunBuffers(state);
+  return false;
+}
+
+void releaseRunBuffers(AnalysisState* state) {
+  std::free(state->run.input.bytes);
+  std::free(state->output.buffer.bytes);
+  state->run.input.bytes = nullptr;
+  state->output.buffer.bytes = nullptr;
+}
 
 bool startText(const TextSource& text, InputBuffer* buffer) {
   buffer->used = 0;

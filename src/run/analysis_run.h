@@ -22,6 +22,14 @@ struct TextSource {
   void* context;
 };
 
+// The buffers of a run (the input's chunk, the output's read-ahead), made
+// when a run takes its turn rather than with the state, so that a state
+// that does not run costs little: false, holding none, when there is no
+// memory for them. Held until releaseRunBuffers.
+bool holdRunBuffers(AnalysisState* state);
+// Frees them; the state has no run in progress and no output open.
+void releaseRunBuffers(AnalysisState* state);
+
 // Puts the opening marker (unless framed) and the text's first chunk into
 // buffer, before anything else is touched: false, with buffer's state of no
 // account, when that chunk cannot be had.

@@ -43,7 +43,8 @@ constexpr int LINE_READ_LIMIT = 260;
 constexpr std::size_t RESULT_BUFFER_SIZE = 64 * 1024;
 
 struct ResultBuffer {
-  char bytes[RESULT_BUFFER_SIZE];
+  char* bytes;        // RESULT_BUFFER_SIZE bytes while the state holds its
+                      // run buffers (holdRunBuffers), else null
   std::size_t start;  // first byte not yet handed out
   std::size_t end;    // one past the last byte read
 };
@@ -60,7 +61,8 @@ constexpr std::int32_t INPUT_CHUNK = 256 * 1024;
 
 // The input file's next bytes (markers and text), not yet written.
 struct InputBuffer {
-  char bytes[INPUT_CHUNK];
+  char* bytes;        // INPUT_CHUNK bytes while the state holds its run
+                      // buffers (holdRunBuffers), else null
   std::int32_t used;  // bytes held
   std::int32_t next;  // index of the first unit of the text not yet taken
 };
@@ -97,10 +99,9 @@ struct RunSettings {
 };
 
 // The run in progress, from its start until its output is let go.
+// Its small fields first and the paths last: a state that has not run has
+// not written its paths' pages (see Analyser).
 struct CurrentRun {
-  char inputPath[WORK_PATH_SIZE];
-  char outputPath[WORK_PATH_SIZE];
-  char errorPath[WORK_PATH_SIZE];
   // Held from the start of a run until the end of its output (or this
   // process's next run, or its end), so that another process that shares
   // the work files cannot touch them meanwhile.
@@ -112,6 +113,9 @@ struct CurrentRun {
   // The runs in progress, linked while their analyser runs (analysis_run.cpp).
   AnalysisState* previousRunning;
   AnalysisState* nextRunning;
+  char inputPath[WORK_PATH_SIZE];
+  char outputPath[WORK_PATH_SIZE];
+  char errorPath[WORK_PATH_SIZE];
 };
 
 // The analyser's output, as it is read.

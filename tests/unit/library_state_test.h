@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "analysis_run.h"
 #include "analysis_state.h"
 #include "static_state.h"
 #include "result_retrieval.h"
@@ -16,6 +17,8 @@ class LibraryStateTest : public ScratchDirTest {
   void SetUp() override {
     ScratchDirTest::SetUp();
     resetAnalysisState();
+    // As a run makes them: tests that hand an output over without a run need them.
+    ASSERT_TRUE(holdRunBuffers(staticState()));
   }
   void TearDown() override {
     resetAnalysisState();

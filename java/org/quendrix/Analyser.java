@@ -428,10 +428,18 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
+    /**
+     * Slots that keep their buffers (native and chunk) while no run holds
+     * them: the few that a run takes next, so that an instance of a high
+     * concurrency costs little while it is idle.
+     */
+    private static final int WARM_SLOTS = 4;
+
     /** One run's native state and its output's buffer: held by one run at a time. */
     private static final class Slot {
         final long handle;
-        final byte[] chunk = new byte[OUTPUT_CHUNK];
+        /** The output's buffer while the slot keeps its buffers, else null; guarded by the NativeState. */
+        byte[] chunk;
         /** The thread whose run holds it, or null; guarded by the NativeState. */
         Thread holder;
 
@@ -472,24 +480,47 @@ public final class Analyser implements AutoCloseable {
         /** The same for a holder that is not the calling thread. */
         synchronized Slot take(Thread holder) {
             if (freed) return null;
+            // One that kept its buffers first.
+            Slot cold = null;
             for (Slot slot : slots) {
-                if (slot.holder == null) {
-                    slot.holder = holder;
-                    held++;
-                    return slot;
-                }
+                if (slot.holder != null) continue;
+                if (slot.chunk != null) return hold(slot, holder);
+                if (cold == null) cold = slot;
             }
-            throw new IllegalStateException("a permit without a free slot");
+            if (cold == null) throw new IllegalStateException("a permit without a free slot");
+            cold.chunk = new byte[OUTPUT_CHUNK];
+            return hold(cold, holder);
         }
 
-        /** Lets go of a slot; its permit is given back. */
+        private Slot hold(Slot slot, Thread holder) {
+            slot.holder = holder;
+            held++;
+            return slot;
+        }
+
+        /**
+         * Lets go of a slot; its permit is given back. Beyond WARM_SLOTS
+         * idle ones, it frees its buffers (its run has let its output go).
+         */
         void give(Slot slot) {
             synchronized (this) {
+                if (!freed && idleWarmSlots() >= WARM_SLOTS) {
+                    AnalyserNatives.idle(slot.handle);
+                    slot.chunk = null;
+                }
                 slot.holder = null;
                 held--;
                 notifyAll();
             }
             turns.release();
+        }
+
+        private int idleWarmSlots() {
+            int warm = 0;
+            for (Slot slot : slots) {
+                if (slot.holder == null && slot.chunk != null) warm++;
+            }
+            return warm;
         }
 
         /** Whether a run of the calling thread holds a slot. */

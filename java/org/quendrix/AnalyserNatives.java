@@ -183,6 +183,9 @@ final class AnalyserNatives {
     /** Stops the run in progress and any later one; may be called from any thread. */
     static native void stop(long handle);
 
+    /** Frees the run buffers of a state that no run holds; its next run makes them again. */
+    static native void idle(long handle);
+
     static native void free(long handle);
 
     /** The system's words for an error that open gave: its domain and code. */
