@@ -333,9 +333,12 @@ jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed, jlon
   ArrayBytes array{};
   TextSource source{};
   if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return -static_cast<jint>(REASON_INPUT);
+  InterruptCheck interrupt{env, findThreadMethods(env)};
+  StopCheck stopCheck{};
+  if (interrupt.methods != nullptr) stopCheck = StopCheck{threadInterrupted, &interrupt};
   bool begun = false;
   const FailureReason reason =
-      beginWithInstance(instance, source, watching, static_cast<std::uint64_t>(run), &begun);
+      beginWithInstance(instance, source, watching, static_cast<std::uint64_t>(run), &begun, stopCheck);
   return begun ? 0 : -static_cast<jint>(reason);
 }
 

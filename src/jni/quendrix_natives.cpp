@@ -106,6 +106,8 @@ void reportOutcome(const AnalysisState* state, RunOutcome outcome) {
     case RUN_TIME_LIMIT:
     case RUN_CANCELLED:
     case RUN_INTERRUPTED:  // the static API asks no stop check
+    case RUN_WRITE_INTERRUPTED:
+    case RUN_WRITE_CANCELLED:
       reportFailure("Time limit exceeded: \"%s\"\n", state->settings.commandLine);
       break;
   }

@@ -209,5 +209,7 @@ void destroyProcessWatch(ProcessWatch* watch);
 // time limit does, and keeps any later start under it from starting. Safe
 // from any thread while a start waits.
 void stopProcess(ProcessWatch* watch);
+// Whether stopProcess was called on watch; safe from any thread.
+bool processWatchStopped(ProcessWatch* watch);
 
 #endif

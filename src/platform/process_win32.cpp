@@ -328,6 +328,13 @@ void stopProcess(ProcessWatch* watch) {
   ReleaseSRWLockExclusive(&watch->lock);
 }
 
+bool processWatchStopped(ProcessWatch* watch) {
+  AcquireSRWLockShared(&watch->lock);
+  const bool stopped = watch->stopped;
+  ReleaseSRWLockShared(&watch->lock);
+  return stopped;
+}
+
 int findProgramOf(const char* commandLine, const ProcessFolder& folder) {
   CommandWords split;
   if (!splitCommandWords(commandLine, &split)) return ERROR_FILENAME_EXCED_RANGE;

@@ -303,6 +303,13 @@ void stopProcess(ProcessWatch* watch) {
   pthread_mutex_unlock(&watch->lock);
 }
 
+bool processWatchStopped(ProcessWatch* watch) {
+  pthread_mutex_lock(&watch->lock);
+  const bool stopped = watch->stopped;
+  pthread_mutex_unlock(&watch->lock);
+  return stopped;
+}
+
 #ifdef __linux__
 struct ProcessWaiter {
   int epoll;

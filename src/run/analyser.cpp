@@ -117,6 +117,14 @@ FailureReason failedRun(Analyser* instance, RunOutcome outcome) {
       noteFailure(instance, "Interrupted while the analyser ran: \"%s\"", state->settings.commandLine);
       result = REASON_INTERRUPTED;
       break;
+    case RUN_WRITE_INTERRUPTED:
+      noteFailure(instance, "Interrupted while the input file \"%s\" was written", state->run.inputPath);
+      result = REASON_INTERRUPTED;
+      break;
+    case RUN_WRITE_CANCELLED:
+      noteFailure(instance, "Closed while the input file \"%s\" was written", state->run.inputPath);
+      result = REASON_CLOSED;
+      break;
     case RUN_DONE:
     case RUN_READY:
       break;
@@ -388,11 +396,11 @@ FailureReason analyseWithInstance(Analyser* instance, const TextSource& text, co
 }
 
 FailureReason beginWithInstance(Analyser* instance, const TextSource& text, ProcessWaiter* waiter,
-                                 std::uint64_t run, bool* begun) {
+                                 std::uint64_t run, bool* begun, const StopCheck& stopCheck) {
   *begun = false;
   AnalysisState* state = &instance->state;
   if (!startRun(instance, text)) return REASON_INPUT;
-  const RunOutcome outcome = beginAnalysis(state, text, run, &instance->started);
+  const RunOutcome outcome = beginAnalysis(state, text, run, &instance->started, stopCheck);
   if (outcome != RUN_READY) return failedRun(instance, outcome);
   // Without the waiter's word the run cannot be waited for: it is ended
   // with all it started, and fails as a start that failed.

@@ -114,11 +114,12 @@ FailureReason analyseWithInstance(Analyser* instance, const TextSource& text,
 // run number run and returns at once, with *begun once it runs (waiter then
 // tells run at its end; else the result is the run's, as
 // analyseWithInstance gives it); finishWithInstance, after that end, gives
-// the run's result. endInstanceRun ends run number run if it runs still, at
+// the run's result; stopCheck is asked while the input file is written, as
+// analyseWithInstance asks it. endInstanceRun ends run number run if it runs still, at
 // its time limit or, interrupted, as an interrupt ends it; safe from any
 // thread while the instance exists.
 FailureReason beginWithInstance(Analyser* instance, const TextSource& text, ProcessWaiter* waiter,
-                                 std::uint64_t run, bool* begun);
+                                 std::uint64_t run, bool* begun, const StopCheck& stopCheck = StopCheck{});
 FailureReason finishWithInstance(Analyser* instance);
 void endInstanceRun(Analyser* instance, std::uint64_t run, bool interrupted);
 // The next bytes of the output: their count; 0 at the end of the output,

@@ -97,13 +97,29 @@ bool startText(const TextSource& text, InputBuffer* buffer) {
 
 namespace {
 
+// What may end the writing of a text before its end: the caller's stop
+// check, asked after each chunk, and a stop through the watch.
+struct WriteStop {
+  const StopCheck& check;
+  ProcessWatch* watch;
+};
+
+// RUN_READY unless the writing is to end now: how it ends then.
+RunOutcome stopOfWriting(const WriteStop& stop) {
+  if (stop.check.wanted != nullptr && stop.check.wanted(stop.check.context)) return RUN_WRITE_INTERRUPTED;
+  if (stop.watch != nullptr && processWatchStopped(stop.watch)) return RUN_WRITE_CANCELLED;
+  return RUN_READY;
+}
+
 // Writes the framed text to path in folder, its start being in buffer
-// already: 1 when the whole of it was written, 0 when the file cannot be
-// opened or a write or the close fails (errno tells why), -1 when a later
-// chunk of the text cannot be fetched.
-int writeInputFile(const WorkFolder& folder, const char* path, const TextSource& text, InputBuffer* buffer) {
+// already: RUN_READY when the whole of it was written; RUN_INPUT_FAILED
+// when the file cannot be opened or a write or the close fails (errno tells
+// why); RUN_TEXT_FAILED when a later chunk of the text cannot be fetched;
+// or the stop's outcome, when stop ends it first.
+RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const TextSource& text, InputBuffer* buffer,
+                          const WriteStop& stop) {
   FileGuard file(path[0] == '\0' ? nullptr : openInputFile(folder, path, text.framed));
-  if (!file) return 0;
+  if (!file) return RUN_INPUT_FAILED;
   // The buffer is the stream's buffer: each write hands a whole buffer to
   // the system at an offset that is a multiple of its size.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -111,8 +127,12 @@ int writeInputFile(const WorkFolder& folder, const char* path, const TextSource&
   // a cut text while the run reported success: it fails the run instead.
   bool written = true;
   while (written && buffer->next < text.length) {
-    if (buffer->used == INPUT_CHUNK) written = writeHeld(buffer, file.get());
-    if (written && !takeNextChunk(text, buffer)) return -1;
+    if (buffer->used == INPUT_CHUNK) {
+      written = writeHeld(buffer, file.get());
+      const RunOutcome stopped = stopOfWriting(stop);
+      if (stopped != RUN_READY) return stopped;
+    }
+    if (written && !takeNextChunk(text, buffer)) return RUN_TEXT_FAILED;
   }
   if (written && !text.framed && INPUT_CHUNK - buffer->used < static_cast<std::int32_t>(sizeof CLOSING_MARKER - 1)) {
     written = writeHeld(buffer, file.get());
@@ -123,9 +143,9 @@ int writeInputFile(const WorkFolder& folder, const char* path, const TextSource&
   }
   const int error = errno;
   const bool closed = file.close();
-  if (closed && written) return 1;
+  if (closed && written) return RUN_READY;
   if (!written) errno = error;
-  return 0;
+  return RUN_INPUT_FAILED;
 }
 
 }  // namespace
@@ -255,7 +275,8 @@ RunOutcome openStreams(AnalysisState* state) {
 // Everything of a run up to the analyser's start: the earlier output let
 // go, the paths derived, the lock taken, the input written, and the start's
 // options set. RUN_READY when the analyser may start.
-RunOutcome prepareRun(AnalysisState* state, const TextSource& text, ProcessOptions* options) {
+RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCheck& stopCheck,
+                      ProcessOptions* options) {
   state->outcome.error = SystemError{};
   // The earlier run's output is closed, and its work files let go.
   releaseOutput(state, WorkFiles::KEPT);
@@ -272,15 +293,17 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, ProcessOptio
   // Before the input is written, so that a command line that names one file
   // for the input and the output still hands the analyser its input.
   deleteOutputFilesKeepingPaths(state);
-  const int written = writeInputFile(state->settings.folder, state->run.inputPath, text, &state->run.input);
-  if (written < 0) {
-    // The text's source reports it; no cut text is left behind.
-    deleteInFolder(state->settings.folder, state->run.inputPath);
-    return RUN_TEXT_FAILED;
-  }
-  if (written == 0) {
+  const RunOutcome written = writeInputFile(state->settings.folder, state->run.inputPath, text, &state->run.input,
+                                            WriteStop{stopCheck, state->settings.watch});
+  if (written == RUN_INPUT_FAILED) {
     state->outcome.error = errnoError(errno);
     return RUN_INPUT_FAILED;
+  }
+  if (written != RUN_READY) {
+    // The text's source reports it, or the run was stopped: no cut text is
+    // left behind.
+    deleteInFolder(state->settings.folder, state->run.inputPath);
+    return written;
   }
   *options = ProcessOptions{};
   if (state->settings.standardStreams) {
@@ -336,7 +359,7 @@ RunOutcome outcomeOfRun(AnalysisState* state, int error, const ProcessEnd& end) 
 
 RunOutcome runAnalysis(AnalysisState* state, const TextSource& text, const StopCheck& stopCheck) {
   ProcessOptions options;
-  const RunOutcome prepared = prepareRun(state, text, &options);
+  const RunOutcome prepared = prepareRun(state, text, stopCheck, &options);
   if (prepared != RUN_READY) return prepared;
   options.stopCheck = stopCheck;
   ProcessEnd end{};
@@ -348,9 +371,9 @@ RunOutcome runAnalysis(AnalysisState* state, const TextSource& text, const StopC
 }
 
 RunOutcome beginAnalysis(AnalysisState* state, const TextSource& text, std::uint64_t run,
-                         StartedProcess* started) {
+                         StartedProcess* started, const StopCheck& stopCheck) {
   ProcessOptions options;
-  const RunOutcome prepared = prepareRun(state, text, &options);
+  const RunOutcome prepared = prepareRun(state, text, stopCheck, &options);
   if (prepared != RUN_READY) return prepared;
   ProcessEnd end{};
   linkRunning(state);

@@ -53,6 +53,8 @@ enum RunOutcome {
   RUN_TIME_LIMIT,     // stopped at the time limit
   RUN_CANCELLED,      // stopped through the state's watch
   RUN_INTERRUPTED,    // ended because the caller's stop check asked for it
+  RUN_WRITE_INTERRUPTED,  // the same while the input file was written: no analyser started
+  RUN_WRITE_CANCELLED,    // stopped through the state's watch then
 };
 
 // Forgets the earlier output (its stream closed, its lock released),
@@ -62,8 +64,10 @@ enum RunOutcome {
 // guard lasts while it runs, whatever becomes of this process); with a
 // watch, in a process group (job) of its own, so that it can be stopped with
 // all it started. A file system that takes no locks runs without the guard.
-// With a watch, stopCheck (if any) is asked while the analyser runs, and
-// ends it as a stop does.
+// stopCheck (if any) is asked while the input file is written, and with a
+// watch while the analyser runs, and ends the run as a stop does; a stop
+// through the watch ends the writing too. A text stopped while it is
+// written leaves no input file.
 // The text must have been started (startText) into the state's input.
 RunOutcome runAnalysis(AnalysisState* state, const TextSource& text, const StopCheck& stopCheck = StopCheck{});
 
@@ -72,9 +76,10 @@ RunOutcome runAnalysis(AnalysisState* state, const TextSource& text, const StopC
 // (RUN_READY once the analyser runs as run number run, started filled; any
 // other outcome is the run's, and ends it), endAnalysis the rest, once the
 // analyser has ended. The time limit is the caller's to keep
-// (endStartedProcess), and a watch is needed.
+// (endStartedProcess), and a watch is needed; stopCheck is asked only
+// while the input file is written.
 RunOutcome beginAnalysis(AnalysisState* state, const TextSource& text, std::uint64_t run,
-                         StartedProcess* started);
+                         StartedProcess* started, const StopCheck& stopCheck = StopCheck{});
 RunOutcome endAnalysis(AnalysisState* state, StartedProcess* started);
 
 // 0, or -1 for a negative limit, which changes nothing.

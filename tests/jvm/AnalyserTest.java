@@ -794,6 +794,66 @@ class AnalyserTest {
         }
     }
 
+    /** What stops a run while its text is written: an interrupt, a close(), its future cancelled. */
+    enum WriteStop { INTERRUPT, CLOSE, CANCEL_FUTURE }
+
+    /**
+     * A text big enough that its input file is seen while it is written:
+     * the stop ends the writing there, so that no analyser starts and no
+     * cut text is left, and the turn is free for the next run.
+     */
+    @ParameterizedTest(name = "{0}")
+    @org.junit.jupiter.params.provider.EnumSource(WriteStop.class)
+    void aStopWhileTheTextIsWrittenEndsTheWritingAndStartsNothing(WriteStop how) throws Exception {
+        Path started = elsewhere.resolve("started");
+        String text = "a".repeat(128 << 20);
+        Analyser analyser = analyser("save " + started);
+        ExecutorService pool = Executors.newSingleThreadExecutor();
+        try {
+            java.util.concurrent.CompletableFuture<Thread> runner = new java.util.concurrent.CompletableFuture<>();
+            java.util.concurrent.CompletableFuture<AnalysisResult> async = null;
+            Future<AnalysisResult> running = null;
+            if (how == WriteStop.CANCEL_FUTURE) {
+                async = analyser.analyseAsync(text);
+            } else {
+                running = pool.submit(() -> {
+                    runner.complete(Thread.currentThread());
+                    return analyser.analyse(text);
+                });
+            }
+            Path input = folder.resolve("in.txt");
+            while (!Files.exists(input) || Files.size(input) == 0) Thread.sleep(1);
+            switch (how) {
+                case INTERRUPT:
+                    runner.get().interrupt();
+                    break;
+                case CLOSE:
+                    analyser.close();
+                    break;
+                case CANCEL_FUTURE:
+                    assertTrue(async.cancel(false));
+                    break;
+            }
+            if (running != null) {
+                java.util.concurrent.ExecutionException failed =
+                        assertThrows(java.util.concurrent.ExecutionException.class, running::get);
+                AnalysisException failure = (AnalysisException) failed.getCause();
+                assertEquals(how == WriteStop.CLOSE ? Reason.CLOSED : Reason.INTERRUPTED, failure.reason());
+                assertTrue(failure.getMessage().contains("was written"), failure.getMessage());
+            }
+            // The cancelled run lets go on its own thread; the next run takes its turn after it.
+            if (how == WriteStop.CANCEL_FUTURE) {
+                assertEquals(List.of("<text>", "x", "</text>"), analyser.analyse("x").lines());
+                Files.delete(started);
+            }
+            assertEquals(List.of(), names(folder));
+            assertFalse(Files.exists(started), "no analyser was started");
+        } finally {
+            pool.shutdownNow();
+            analyser.close();
+        }
+    }
+
     /**
      * Forty asynchronous runs in progress on one instance, more than its
      * concurrency of twenty: the first twenty gather (only runs that overlap

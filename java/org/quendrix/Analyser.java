@@ -1024,14 +1024,7 @@ public final class Analyser implements AutoCloseable {
             ASYNC.execute(() -> future.runOn(Thread.currentThread(), () -> analyse(text)));
             return future;
         }
-        byte[] bytes;
-        try {
-            bytes = encode(text);
-        } catch (IllegalArgumentException e) {
-            future.fail(e);
-            return future;
-        }
-        asyncWaiting.add(() -> startAsync(future, bytes));
+        asyncWaiting.add(() -> startAsync(future, text));
         startWaitingAsync();
         return future;
     }
@@ -1061,7 +1054,7 @@ public final class Analyser implements AutoCloseable {
      * lets go of the thread; the waiter's word of its end has a completion
      * thread read its output.
      */
-    private void startAsync(RunFuture future, byte[] bytes) {
+    private void startAsync(RunFuture future, String text) {
         Slot slot = future.isDone() ? null : state.take(ASYNC_RUN);
         if (slot == null) {
             state.turns.release();
@@ -1074,7 +1067,9 @@ public final class Analyser implements AutoCloseable {
         Waiter.Begun begun;
         try {
             if (state.closed) throw closedFailure();
-            begun = Waiter.ONE.begin(state, handle, bytes, wholeInput, timeLimit);
+            // Its text encoded and written here, where a completion from
+            // outside interrupts them.
+            begun = future.asRunner(() -> Waiter.ONE.begin(state, handle, encode(text), wholeInput, timeLimit));
         } catch (AnalysisException | RuntimeException | Error e) {
             letGo(slot);
             future.deliver(null, e);
@@ -1417,6 +1412,32 @@ public final class Analyser implements AutoCloseable {
 
         interface Run {
             AnalysisResult call() throws AnalysisException;
+        }
+
+        interface Step<T> {
+            T call() throws AnalysisException;
+        }
+
+        /**
+         * Does step on the calling thread as the run's own, so that a
+         * completion from outside meanwhile interrupts it; the interrupt
+         * ends with it.
+         */
+        <T> T asRunner(Step<T> step) throws AnalysisException {
+            synchronized (this) {
+                if (isDone()) {
+                    throw new AnalysisException(AnalysisException.Reason.INTERRUPTED, "The run's future was done already");
+                }
+                runner = Thread.currentThread();
+            }
+            try {
+                return step.call();
+            } finally {
+                synchronized (this) {
+                    runner = null;
+                }
+                Thread.interrupted();
+            }
         }
 
         void runOn(Thread thread, Run run) {
@@ -1830,7 +1851,7 @@ public final class Analyser implements AutoCloseable {
      * file, markers and line ends (CR LF on Windows) in the charset; not
      * framed, the text alone, which is the whole file.
      */
-    private byte[] encode(String text) {
+    private byte[] encode(String text) throws AnalysisException {
         byte[] bytes = encodeStrictly(text);
         if (byteLines || !framed) return bytes;
         String whole = "<text>\n" + text + "\n</text>\n";
@@ -1838,25 +1859,83 @@ public final class Analyser implements AutoCloseable {
         return encodeStrictly(whole);
     }
 
-    /** Encodes text in the charset; a character that it cannot encode is refused with its index. */
-    private byte[] encodeStrictly(String text) {
+    /** Characters encoded between two looks at an interrupt or a close(). */
+    private static final int ENCODE_CHUNK = 1 << 20;
+
+    /**
+     * Encodes text in the charset; a character that it cannot encode is
+     * refused with its index. A long text is encoded a chunk at a time, and
+     * an interrupt of the calling thread or a close() between two ends it.
+     */
+    private byte[] encodeStrictly(String text) throws AnalysisException {
         if (charset.equals(StandardCharsets.ISO_8859_1)) {
-            // The JDK's own encoding, which writes '?' for what it cannot.
-            byte[] bytes = text.getBytes(StandardCharsets.ISO_8859_1);
-            if (bytes.length == text.length() && !holdsReplacement(bytes, text)) return bytes;
-            for (int at = 0; at < text.length(); at++) {
-                if (text.charAt(at) > 0xFF) throw unencodable(text, at, null);
+            if (text.length() <= ENCODE_CHUNK) return latin1(text, 0, text.length());
+            byte[] bytes = new byte[text.length()];
+            for (int from = 0; from < text.length(); from += ENCODE_CHUNK) {
+                stopWhileEncoding();
+                int to = Math.min(text.length(), from + ENCODE_CHUNK);
+                System.arraycopy(latin1(text, from, to), 0, bytes, from, to - from);
             }
             return bytes;
         }
         CharsetEncoder encoder = charset.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
                 .onUnmappableCharacter(CodingErrorAction.REPORT);
-        CharBuffer characters = CharBuffer.wrap(text);
-        try {
-            return bytesOf(encoder.encode(characters));
-        } catch (CharacterCodingException e) {
-            throw unencodable(text, characters.position(), e);
+        CharBuffer in = CharBuffer.wrap(text);
+        ByteBuffer out = ByteBuffer.allocate((int) Math.min(MAX_ARRAY,
+                (long) Math.ceil(text.length() * (double) encoder.averageBytesPerChar()) + 16));
+        for (;;) {
+            boolean last = text.length() - in.position() <= ENCODE_CHUNK;
+            in.limit(last ? text.length() : in.position() + ENCODE_CHUNK);
+            CoderResult result = encoder.encode(in, out, last);
+            if (result.isOverflow()) {
+                out = grown(out, text);
+            } else if (result.isError()) {
+                throw unencodable(text, in.position(), null);
+            } else if (last) {
+                break;
+            } else {
+                stopWhileEncoding();
+            }
         }
+        while (encoder.flush(out).isOverflow()) out = grown(out, text);
+        out.flip();
+        return bytesOf(out);
+    }
+
+    /** The largest Java array that every JVM makes. */
+    private static final int MAX_ARRAY = Integer.MAX_VALUE - 8;
+
+    private static ByteBuffer grown(ByteBuffer out, String text) {
+        if (out.capacity() >= MAX_ARRAY) {
+            throw new IllegalArgumentException("The text of " + text.length() + " characters takes more than "
+                    + MAX_ARRAY + " bytes in its charset");
+        }
+        ByteBuffer larger = ByteBuffer.allocate((int) Math.min(MAX_ARRAY, 2L * out.capacity() + 16));
+        out.flip();
+        return larger.put(out);
+    }
+
+    private void stopWhileEncoding() throws AnalysisException {
+        if (Thread.currentThread().isInterrupted()) throw interruptedFailure("while its text was encoded");
+        if (state.closed) throw closedFailure();
+    }
+
+    /** Characters [from, to) of text in ISO 8859-1; one above U+00FF is refused with its index. */
+    private IllegalArgumentException latin1Refusal(String text, int from, int to) {
+        for (int at = from; at < to; at++) {
+            if (text.charAt(at) > 0xFF) return unencodable(text, at, null);
+        }
+        return null;
+    }
+
+    private byte[] latin1(String text, int from, int to) {
+        String part = from == 0 && to == text.length() ? text : text.substring(from, to);
+        // The JDK's own encoding, which writes '?' for what it cannot.
+        byte[] bytes = part.getBytes(StandardCharsets.ISO_8859_1);
+        if (bytes.length == part.length() && !holdsReplacement(bytes, part)) return bytes;
+        IllegalArgumentException refusal = latin1Refusal(text, from, to);
+        if (refusal != null) throw refusal;
+        return bytes;
     }
 
     private static boolean holdsReplacement(byte[] bytes, String text) {
