@@ -1881,8 +1881,11 @@ public final class Analyser implements AutoCloseable {
         CharsetEncoder encoder = charset.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
                 .onUnmappableCharacter(CodingErrorAction.REPORT);
         CharBuffer in = CharBuffer.wrap(text);
-        ByteBuffer out = ByteBuffer.allocate((int) Math.min(MAX_ARRAY,
-                (long) Math.ceil(text.length() * (double) encoder.averageBytesPerChar()) + 16));
+        // A long text in UTF-8 into an array of its exact size, which is not
+        // copied again at the end.
+        long size = text.length() > ENCODE_CHUNK && charset.equals(StandardCharsets.UTF_8) ? utf8Length(text)
+                : (long) Math.ceil(text.length() * (double) encoder.averageBytesPerChar()) + 16;
+        ByteBuffer out = ByteBuffer.allocate((int) Math.min(MAX_ARRAY, size));
         for (;;) {
             boolean last = text.length() - in.position() <= ENCODE_CHUNK;
             in.limit(last ? text.length() : in.position() + ENCODE_CHUNK);
@@ -1900,6 +1903,21 @@ public final class Analyser implements AutoCloseable {
         while (encoder.flush(out).isOverflow()) out = grown(out, text);
         out.flip();
         return bytesOf(out);
+    }
+
+    /** The bytes of text in UTF-8, a surrogate counted as half of its pair's four (a lone one is refused). */
+    private long utf8Length(String text) throws AnalysisException {
+        long length = 0;
+        for (int from = 0; from < text.length(); from += ENCODE_CHUNK) {
+            stopWhileEncoding();
+            int to = Math.min(text.length(), from + ENCODE_CHUNK);
+            for (int at = from; at < to; at++) {
+                char c = text.charAt(at);
+                // A pair's two units take four bytes: two each.
+                length += c < 0x80 ? 1 : c < 0x800 ? 2 : Character.isSurrogate(c) ? 2 : 3;
+            }
+        }
+        return length;
     }
 
     /** The largest Java array that every JVM makes. */
