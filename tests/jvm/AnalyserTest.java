@@ -260,8 +260,15 @@ class AnalyserTest {
                 Arguments.of(Charset.forName("UTF-32"), "a\n\u010Ab"),
                 Arguments.of(Charset.forName("IBM037"), "Line one\nline two"),
                 // Without a charset: ISO 8859-1, every byte kept.
-                Arguments.of(null, "é\u0000ÿ"));
+                Arguments.of(null, "é\u0000ÿ"),
+                // Texts encoded a chunk (2^20 characters) at a time, a pair of
+                // surrogates across the chunks' border.
+                Arguments.of(StandardCharsets.UTF_8, LONG_TEXT),
+                Arguments.of(StandardCharsets.UTF_16LE, LONG_TEXT),
+                Arguments.of(null, "é".repeat((1 << 20) + 3) + "\nÿ"));
     }
+
+    static final String LONG_TEXT = "x".repeat((1 << 20) - 1) + "\uD83D\uDE00\n" + "žluťoučký kůň\n".repeat(200_000);
 
     /** Each charset's texts, between the markers and alone. */
     static Stream<Arguments> charsetsAndFramings() {
@@ -329,6 +336,9 @@ class AnalyserTest {
                     () -> analyser.analyse("ok Москва"));
             assertTrue(refused.getMessage().contains("U+041C at index 3") && refused.getMessage().contains("charset(...)"),
                     refused.getMessage());
+            // In a later chunk of a long text, at its own index.
+            refused = assertThrows(IllegalArgumentException.class, () -> analyser.analyse("a".repeat(3 << 20) + "Ж"));
+            assertTrue(refused.getMessage().contains("U+0416 at index " + (3 << 20)), refused.getMessage());
             assertFalse(Files.exists(kept));
             assertEquals(List.of(), names(folder));
         }
@@ -342,6 +352,8 @@ class AnalyserTest {
             IllegalArgumentException refused = assertThrows(IllegalArgumentException.class,
                     () -> analyser.analyse("ok 中"));
             assertTrue(refused.getMessage().contains("U+4E2D at index 3"), refused.getMessage());
+            refused = assertThrows(IllegalArgumentException.class, () -> analyser.analyse("a".repeat(3 << 20) + "中"));
+            assertTrue(refused.getMessage().contains("U+4E2D at index " + (3 << 20)), refused.getMessage());
         }
         assertArrayEquals(new byte[] {'k'}, Files.readAllBytes(folder.resolve("in.txt")));
     }
