@@ -242,8 +242,8 @@ void reportMakeFailure(JNIEnv* env, jintArray failure, OpenFailure kind, SystemE
 }
 
 jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArray commandLine,
-                   jint timeLimit, jintArray failure, jbyteArray words = nullptr, jbyteArray workFiles = nullptr,
-                   bool standardStreams = false) {
+                   jint timeLimit, jintArray failure, jobjectArray taken = nullptr, jbyteArray words = nullptr,
+                   jbyteArray workFiles = nullptr, bool standardStreams = false) {
   ByteCopy command(env, commandLine);
   const BlockCopy wordBlock(env, words);
   const BlockCopy fileBlock(env, workFiles);
@@ -266,14 +266,26 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
     reportMakeFailure(env, failure, nameFailed ? OPEN_BAD_FOLDER : OPEN_BAD_COMMAND_LINE);
     return 0;
   }
+  char takenLine[PATH_BUFFER_SIZE] = {};
   const InstanceSettings settings{name.get(),      command.get(),      timeLimit,
                                   wordBlock.get(), wordBlock.length(), fileBlock.get(),
-                                  fileBlock.length(), standardStreams};
+                                  fileBlock.length(), standardStreams, taken != nullptr ? takenLine : nullptr};
   Analyser* instance = nullptr;
   SystemError error{};
   const OpenFailure made = makeInstance(settings, &instance, &error);
   if (made != OPEN_MADE) {
     reportMakeFailure(env, failure, made, error);
+    // The command line that was taken, for the message.
+    if (takenLine[0] != '\0') {
+      jbyteArray line = byteArrayOf(env, takenLine, static_cast<jsize>(std::strlen(takenLine)));
+      if (line != nullptr) {
+        env->SetObjectArrayElement(taken, 0, line);
+        if (env->ExceptionCheck()) env->ExceptionClear();
+        env->DeleteLocalRef(line);
+      } else if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+      }
+    }
     return 0;
   }
   return static_cast<jlong>(reinterpret_cast<std::intptr_t>(instance));
@@ -376,15 +388,16 @@ extern "C" {
 // The natives of org.quendrix.AnalyserNatives, all static.
 JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_open(JNIEnv* env, jclass, jstring folder,
                                                                 jbyteArray folderBytes, jbyteArray commandLine,
-                                                                jint timeLimit, jintArray failure) {
-  return openInstance(env, folder, folderBytes, commandLine, timeLimit, failure);
+                                                                jint timeLimit, jintArray failure,
+                                                                jobjectArray taken) {
+  return openInstance(env, folder, folderBytes, commandLine, timeLimit, failure, taken);
 }
 JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_openWords(JNIEnv* env, jclass, jstring folder,
                                                                      jbyteArray folderBytes, jbyteArray words,
                                                                      jbyteArray workFiles, jboolean standardStreams,
                                                                      jint timeLimit, jintArray failure) {
   if (words == nullptr) return 0;
-  return openInstance(env, folder, folderBytes, nullptr, timeLimit, failure, words, workFiles,
+  return openInstance(env, folder, folderBytes, nullptr, timeLimit, failure, nullptr, words, workFiles,
                       standardStreams == JNI_TRUE);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEnv* env, jclass, jlong handle) {

@@ -254,6 +254,9 @@ OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, Syst
                                                           : findProgramOf(state->settings.commandLine, folder));
     if (error->code != 0) failure = OPEN_NO_PROGRAM;
   }
+  if (settings.takenCommandLine != nullptr && settings.commandLine == nullptr && settings.words == nullptr) {
+    std::memcpy(settings.takenCommandLine, state->settings.commandLine, PATH_BUFFER_SIZE);
+  }
   if (failure != OPEN_MADE) {
     freeInstance(instance);
     return failure;

@@ -80,6 +80,10 @@ struct InstanceSettings {
   std::size_t workFilesLength = 0;
   // The work files are the analyser's standard input, output and error.
   bool standardStreams = false;
+  // Null, or with commandLine and words null where the command line that
+  // was taken (trelk.ini's or the default) is copied, PATH_BUFFER_SIZE
+  // bytes, whether the instance is made or not: for the failure's message.
+  char* takenCommandLine = nullptr;
 };
 
 // Makes an instance; *made is null unless the result is OPEN_MADE.

@@ -197,6 +197,12 @@ class AnalyserTest {
             assertEquals("zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt", analyser.commandLine());
             assertEquals(elsewhere, analyser.folder());
         }
+        // A program that is not there is named, with where its command line came from.
+        Files.writeString(folder.resolve("trelk.ini"), "quendrix-no-such-program -i in.txt -o out.txt\n");
+        IOException refused = assertThrows(IOException.class, () -> Analyser.builder().folder(folder).build());
+        assertTrue(refused.getMessage().startsWith("Cannot find the program of the command line"
+                + " \"quendrix-no-such-program -i in.txt -o out.txt\" (from " + folder.resolve("trelk.ini") + "):"),
+                refused.getMessage());
     }
 
     static Stream<Arguments> refusedBuilds() {

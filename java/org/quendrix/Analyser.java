@@ -680,8 +680,18 @@ public final class Analyser implements AutoCloseable {
                 }
                 byte[] bytes = slotLine == null ? null : systemBytes(slotLine, "the command line");
                 int[] failure = new int[3];
-                handles[i] = AnalyserNatives.open(name, folderBytes, bytes, builder.timeLimit, failure);
-                if (handles[i] == 0) throw buildFailure(failure, work, slotLine, false);
+                byte[][] taken = new byte[1][];
+                handles[i] = AnalyserNatives.open(name, folderBytes, bytes, builder.timeLimit, failure, taken);
+                if (handles[i] == 0) {
+                    // Without a command line, the one taken, and where from.
+                    String origin = null;
+                    if (slotLine == null && taken[0] != null) {
+                        slotLine = new String(taken[0], AnalyserNatives.NAMES);
+                        Path configuration = work.resolve("trelk.ini");
+                        origin = Files.exists(configuration) ? "from " + configuration : "the default";
+                    }
+                    throw buildFailure(failure, work, slotLine, false, origin);
+                }
                 // Runs of one instance hold the folder's guard together.
                 if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
                     throw new IOException("No memory for an analyser in " + work);
@@ -910,21 +920,28 @@ public final class Analyser implements AutoCloseable {
     }
 
     private static IOException buildFailure(int[] failure, Path folder, String commandLine, boolean words) {
+        return buildFailure(failure, folder, commandLine, words, null);
+    }
+
+    /** The same, with where a command line that the caller did not give came from (origin), or null. */
+    private static IOException buildFailure(int[] failure, Path folder, String commandLine, boolean words,
+            String origin) {
         String line = commandLine != null ? commandLine : "from " + folder.resolve("trelk.ini") + " or the default";
+        String quoted = "\"" + line + "\"" + (origin == null ? "" : " (" + origin + ")");
         String cause = AnalyserNatives.openFailure(failure[0]);
         switch (cause == null ? "" : cause) {
             case "BAD_FOLDER":
                 return new FileSystemException(folder.toString(), null,
                         failure[2] != 0 ? systemMessage(failure) : "not a folder that may be written");
             case "NO_INPUT_FILE":
-                return new IOException("The command line names no input file (-i): \"" + line + "\"");
+                return new IOException("The command line names no input file (-i): " + quoted);
             case "LONG_COMMAND_LINE":
-                if (words) return new IOException("A work file's name is longer than 4095 bytes: \"" + line + "\"");
-                return new IOException("The command line is longer than 259 bytes: \"" + line + "\"");
+                if (words) return new IOException("A work file's name is longer than 4095 bytes: " + quoted);
+                return new IOException("The command line is longer than 259 bytes: " + quoted);
             case "BAD_COMMAND_LINE":
-                return new IOException("The command line cannot be written in the system's encoding: \"" + line + "\"");
+                return new IOException("The command line cannot be written in the system's encoding: " + quoted);
             case "NO_PROGRAM":
-                return new IOException("Cannot find the program of the command line \"" + line + "\": "
+                return new IOException("Cannot find the program of the command line " + quoted + ": "
                         + (failure[2] == -1 ? "it names none" : systemMessage(failure)));
             default:
                 return new IOException("No memory for an analyser in " + folder);

@@ -86,9 +86,11 @@ final class AnalyserNatives {
      * its command line (null: the folder's trelk.ini, else the default) and
      * time limit. The handle, or 0 with the cause (its code, see
      * {@link #openFailure}) and the system's error (its domain and code) in
-     * the three elements of failure.
+     * the three elements of failure; without a command line, the one taken
+     * (trelk.ini's or the default) in taken's first element then.
      */
-    static native long open(String folder, byte[] folderBytes, byte[] commandLine, int timeLimit, int[] failure);
+    static native long open(String folder, byte[] folderBytes, byte[] commandLine, int timeLimit, int[] failure,
+            byte[][] taken);
 
     /**
      * The same for a command line of words: each word's bytes and a zero
