@@ -47,6 +47,11 @@ constexpr int WORK_FILE_FOREIGN_LINK = -3;
 // set (to one of the causes above, too), when it cannot be opened.
 std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode);
 
+// The null device (/dev/null, NUL) open for reading, not passed on to
+// programs that the process starts unless handed over; null on failure
+// (errno says why).
+std::FILE* openNullDevice();
+
 // 0 when name in folder is no link or a link that openInFolder follows;
 // WORK_FILE_FOREIGN_LINK when it is one that it refuses.
 int checkLinkInFolder(const WorkFolder& folder, const char* name);

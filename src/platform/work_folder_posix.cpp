@@ -174,6 +174,18 @@ int openHoldingFolder(int folder, const char* name, int flags, const char** base
   return holding;
 }
 
+std::FILE* openNullDevice() {
+  const int descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  std::FILE* stream = fdopen(descriptor, "rb");
+  if (stream == nullptr) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+  }
+  return stream;
+}
+
 std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode) {
   if (name[0] == '\0') {
     errno = ENOENT;

@@ -108,6 +108,8 @@ bool mayNameRegularFile(const wchar_t* name) {
 
 bool isOnDisk(void* handle) { return GetFileType(static_cast<HANDLE>(handle)) == FILE_TYPE_DISK; }
 
+std::FILE* openNullDevice() { return _wfopen(L"NUL", L"rbN"); }
+
 std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode) {
   if (name[0] == '\0') {
     errno = ENOENT;

@@ -310,6 +310,15 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
     const RunOutcome opened = openStreams(state);
     if (opened != RUN_READY) return opened;
     for (int which = 0; which < 3; ++which) options->streams[which] = state->run.streams[which];
+  } else if (state->settings.ownGroup) {
+    // An instance's analyser reads its input from the file alone, never
+    // from the host's standard input.
+    state->run.streams[0] = openNullDevice();
+    if (state->run.streams[0] == nullptr) {
+      state->outcome.error = errnoError(errno);
+      return RUN_START_FAILED;
+    }
+    options->streams[0] = state->run.streams[0];
   }
   options->timeLimit = state->settings.timeLimit;
   options->watch = state->settings.watch;

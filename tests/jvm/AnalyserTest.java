@@ -512,6 +512,11 @@ class AnalyserTest {
             assertEquals(List.of("<text>", "x", "</text>"), result.lines());
             assertEquals("oops", result.errorText());
         }
+        // The analyser's standard input is the null device, not the JVM's (which holds bytes here).
+        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(List.of("/bin/sh", "-c",
+                "head -c 16 >\"$1\"", "{input}", "{output}")).build()) {
+            assertEquals(List.of(), analyser.analyse("x").lines());
+        }
         for (String missing : List.of("{input}", "{output}")) {
             List<String> without = List.of("/bin/sh", "-c", ":", "{input}", "{output}").stream()
                     .filter(word -> !word.equals(missing)).collect(Collectors.toList());

@@ -22,6 +22,9 @@ execute_process(
           -jar "${JUNIT_JAR}" --disable-banner --disable-ansi-colors --fail-if-no-tests
           --details=tree --class-path "${CLASS_PATH}" ${SELECT}
   WORKING_DIRECTORY "${WORK_DIR}"
+  # A standard input with bytes in it, so that a test sees whether an
+  # analyser reads the JVM's own.
+  INPUT_FILE "${JUNIT_JAR}"
   RESULT_VARIABLE result
   OUTPUT_VARIABLE output
   ERROR_VARIABLE output)
