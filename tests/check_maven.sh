@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # The one jar as a Maven dependency, as the README tells users, with current
 # plugins from Maven Central (the local repository is a cache: a fresh one
-# fetches the plugins once): installs the jar and its POM (and the sources
-# and Javadoc jars, when given) with install:install-file, then builds two
-# consumers whose <dependency> is the README's, taken from it as written:
+# fetches the plugins once): installs the jar, its POM and its sources and
+# Javadoc jars (beside it) with the README's own install:install-file line,
+# then builds two consumers whose <dependency> is the README's, taken from it
+# as written:
 #   - on the class path: the README's example, as written, and a JUnit
 #     Jupiter test that runs it under surefire; then the example again with
 #     a plain java -cp;
 #   - on the module path: a module that requires org.quendrix, with a host
 #     of the static API, run with java -p ... -m.
-#   check_maven.sh MVN JAVA README JAR POM HOST_SOURCE ANALYSER_DIR WORK_DIR [SOURCES_JAR JAVADOC_JAR]
+#   check_maven.sh MVN JAVA README JAR POM HOST_SOURCE ANALYSER_DIR WORK_DIR
 # QUENDRIX_MAVEN_REPO names the local repository (default: /var/cache/quendrix-maven).
 set -euo pipefail
 mvn=$1 java=$2 readme=$3 jar=$4 pom=$5 host=$6 analyser_dir=$7 work=$8
-sources=${9:-} javadoc=${10:-}
 repo=${QUENDRIX_MAVEN_REPO:-/var/cache/quendrix-maven}
 version=$(sed -n 's|^  <version>\(.*\)</version>|\1|p' "$pom" | head -1)
 rm -rf "$work"
@@ -34,13 +34,23 @@ grep -q "<version>$version</version>" <<<"$dependency" ||
 grep -q '^public final class Example' <<<"$example" ||
   { echo "FAILED: the README's example is not the class Example"; exit 1; }
 
-extra=()
-[ -n "$sources" ] && extra+=("-Dsources=$sources")
-[ -n "$javadoc" ] && extra+=("-Djavadoc=$javadoc")
-"${maven[@]}" org.apache.maven.plugins:maven-install-plugin:3.1.4:install-file \
-  "-Dfile=$jar" "-DpomFile=$pom" "${extra[@]}"
+# The README's line as written, run where its build/java/ is this build's.
+install=$(awk '/^```sh$/ { inside = 1; text = ""; next }
+               inside && /^```/ { inside = 0; if (text ~ /install-file/) { printf "%s", text; exit } next }
+               inside { text = text $0 "\n" }' "$readme")
+grep -q -- "-DpomFile=build/java/quendrix-$version.pom" <<<"$install" ||
+  { printf 'FAILED: the README has no install:install-file line for build/java/ (%s)\n' "$install"; exit 1; }
+[ "$(dirname "$jar")" = "$(dirname "$pom")" ] || { echo "FAILED: the POM is not beside the jar"; exit 1; }
+mkdir -p "$work/clone/build"
+ln -s "$(dirname "$jar")" "$work/clone/build/java"
+mvn() { "${maven[@]}" "$@"; }
+(cd "$work/clone" && eval "$install")
 installed=$repo/org/quendrix/quendrix/$version/quendrix-$version.jar
 cmp -s "$jar" "$installed" || { echo "FAILED: $installed is not the jar"; exit 1; }
+for part in sources javadoc; do
+  cmp -s "$(dirname "$jar")/quendrix-$version-$part.jar" "${installed%.jar}-$part.jar" ||
+    { echo "FAILED: the $part jar was not installed"; exit 1; }
+done
 
 consumer_pom() {  # artifact extra-dependencies
   cat <<POM
