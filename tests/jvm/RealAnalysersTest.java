@@ -54,25 +54,33 @@ class RealAnalysersTest {
         }
     }
 
-    @Test
-    void mecabAndHunspellOnTheStandardStreamsGiveWhatTheyPrintThemselves() throws Exception {
-        assumeTrue(installed("mecab") && Files.isDirectory(Path.of("/var/lib/mecab/dic/ipadic-utf8")),
-                "needs mecab and mecab-ipadic-utf8");
-        assumeTrue(installed("hunspell") && Files.exists(Path.of("/usr/share/hunspell/en_US.dic")),
-                "needs hunspell and hunspell-en-us");
-        String japanese = "吾輩は猫である。名前はまだ無い。\n";
-        String english = "The quick brwn fox jumps ovr the lazy dog\n";
-        List<List<String>> commands = List.of(List.of("mecab"), List.of("hunspell", "-d", "en_US", "-a"));
-        for (List<String> command : commands) {
-            String text = command.get(0).equals("mecab") ? japanese : english;
-            List<String> expected = itself(command, text, StandardCharsets.UTF_8);
-            try (Analyser analyser = Analyser.builder().folder(root).charset(StandardCharsets.UTF_8).framed(false)
-                    .exchange(Analyser.Exchange.STANDARD_STREAMS).concurrency(2).commandLine(command).build()) {
-                java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult> first = analyser.analyseAsync(text);
-                java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult> second = analyser.analyseAsync(text);
-                assertEquals(expected, first.get().lines(), command.toString());
-                assertEquals(expected, second.get().lines(), command.toString());
-            }
+    static final String LT_PROC_DICTIONARY = "/usr/share/apertium/apertium-eng-spa/eng-spa.automorf.bin";
+
+    /** Each program's command, a text for it, and what it needs installed (a program, then its data). */
+    static java.util.stream.Stream<org.junit.jupiter.params.provider.Arguments> standardStreamAnalysers() {
+        return java.util.stream.Stream.of(
+                org.junit.jupiter.params.provider.Arguments.of(List.of("mecab"), "吾輩は猫である。名前はまだ無い。\n",
+                        "/var/lib/mecab/dic/ipadic-utf8"),
+                org.junit.jupiter.params.provider.Arguments.of(List.of("hunspell", "-d", "en_US", "-a"),
+                        "The quick brwn fox jumps ovr the lazy dog\n", "/usr/share/hunspell/en_US.dic"),
+                // Silent on a text between marker lines: it needs the text alone.
+                org.junit.jupiter.params.provider.Arguments.of(List.of("lt-proc", LT_PROC_DICTIONARY),
+                        "The cats sleep on the mats.\n", LT_PROC_DICTIONARY));
+    }
+
+    @org.junit.jupiter.params.ParameterizedTest(name = "{0}")
+    @org.junit.jupiter.params.provider.MethodSource("standardStreamAnalysers")
+    void onTheStandardStreamsAnAnalyserGivesWhatItPrintsItself(List<String> command, String text, String data)
+            throws Exception {
+        assumeTrue(installed(command.get(0)) && Files.exists(Path.of(data)),
+                "needs " + command.get(0) + " and " + data + " (scripts/install-deps analysers)");
+        List<String> expected = itself(command, text, StandardCharsets.UTF_8);
+        try (Analyser analyser = Analyser.builder().folder(root).charset(StandardCharsets.UTF_8).framed(false)
+                .exchange(Analyser.Exchange.STANDARD_STREAMS).concurrency(2).commandLine(command).build()) {
+            java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult> first = analyser.analyseAsync(text);
+            java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult> second = analyser.analyseAsync(text);
+            assertEquals(expected, first.get().lines());
+            assertEquals(expected, second.get().lines());
         }
     }
 }
