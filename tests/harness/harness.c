@@ -206,8 +206,14 @@ static int makeScratch(char* scratch, size_t size) {
 #ifdef _WIN32
   char temporary[MAX_PATH];
   if (GetTempPathA(sizeof temporary, temporary) == 0) return -1;
-  snprintf(scratch, size, "%squendrix-harness-%lu", temporary, (unsigned long)GetCurrentProcessId());
-  return CreateDirectoryA(scratch, NULL) ? 0 : -1;
+  /* Wine's process ids repeat from run to run: a folder that an ended run
+   * left is passed over. */
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    snprintf(scratch, size, "%squendrix-harness-%lu-%u", temporary, (unsigned long)GetCurrentProcessId(), attempt);
+    if (CreateDirectoryA(scratch, NULL)) return 0;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+  }
+  return -1;
 #else
   snprintf(scratch, size, "/tmp/quendrix-harness-XXXXXX");
   return mkdtemp(scratch) != NULL ? 0 : -1;
@@ -273,7 +279,7 @@ typedef jint(JNICALL* IntEntry)(JNIEnv*, jobject);
 typedef jint(JNICALL* MakeEntry)(JNIEnv*, jobject, jstring);
 typedef jstring(JNICALL* ResultEntry)(JNIEnv*, jobject);
 typedef jint(JNICALL* LimitEntry)(JNIEnv*, jobject, jint);
-typedef jlong(JNICALL* OpenEntry)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray);
+typedef jlong(JNICALL* OpenEntry)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray, jobjectArray);
 typedef jint(JNICALL* AnalyseEntry)(JNIEnv*, jclass, jlong, jbyteArray, jboolean);
 typedef jint(JNICALL* ReadEntry)(JNIEnv*, jclass, jlong, jbyteArray);
 typedef jbyteArray(JNICALL* BytesEntry)(JNIEnv*, jclass, jlong);
@@ -630,7 +636,7 @@ static jlong openInstance(const char* folder, const char* commandLine, int limit
   jintArray failed = fakeInts(&fake, 3);
   const jlong handle = INSTANCE_ENTRY(OpenEntry, "open")(
       env, NULL, fakeStringOf(&fake, folder), fakeBytes(&fake, folder, (jsize)strlen(folder)),
-      fakeBytes(&fake, commandLine, (jsize)strlen(commandLine)), limit, failed);
+      fakeBytes(&fake, commandLine, (jsize)strlen(commandLine)), limit, failed, NULL);
   *failure = fakeIntData(failed)[0];
   return handle;
 }
