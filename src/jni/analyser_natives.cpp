@@ -478,6 +478,28 @@ JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_discard(JNIEnv*, jclass
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_stop(JNIEnv*, jclass, jlong handle) {
   if (Analyser* instance = instanceOf(handle)) stopInstance(instance);
 }
+JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_consoleLines(JNIEnv*, jclass, jlong handle,
+                                                                       jboolean output, jboolean error) {
+  if (Analyser* instance = instanceOf(handle)) setInstanceConsoleLines(instance, output == JNI_TRUE, error == JNI_TRUE);
+}
+JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readConsole(JNIEnv* env, jclass, jlong handle, jint which,
+                                                                     jbyteArray into) {
+  Analyser* instance = instanceOf(handle);
+  if (instance == nullptr || into == nullptr) return -1;
+  jsize capacity = env->GetArrayLength(into);
+  if (env->ExceptionCheck()) return -1;
+  char bytes[16 * 1024];
+  if (capacity > static_cast<jsize>(sizeof bytes)) capacity = static_cast<jsize>(sizeof bytes);
+  const long got = readInstanceConsole(instance, which, bytes, static_cast<std::size_t>(capacity));
+  if (got > 0) {
+    env->SetByteArrayRegion(into, 0, static_cast<jsize>(got), reinterpret_cast<const jbyte*>(bytes));
+    if (env->ExceptionCheck()) return -1;
+  }
+  return static_cast<jint>(got);
+}
+JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_closeConsole(JNIEnv*, jclass, jlong handle) {
+  if (Analyser* instance = instanceOf(handle)) closeInstanceConsoles(instance);
+}
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_idle(JNIEnv*, jclass, jlong handle) {
   if (Analyser* instance = instanceOf(handle)) idleInstance(instance);
 }

@@ -101,6 +101,7 @@ void reportOutcome(const AnalysisState* state, RunOutcome outcome) {
       break;
     }
     case RUN_START_FAILED:
+    case RUN_CONSOLE_FAILED:  // the static API asks for no console file
       reportFailure("CreateProcess failed: \"%s\"\n", state->settings.commandLine);
       break;
     case RUN_TIME_LIMIT:

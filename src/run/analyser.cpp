@@ -117,6 +117,11 @@ FailureReason failedRun(Analyser* instance, RunOutcome outcome) {
       noteFailure(instance, "Interrupted while the analyser ran: \"%s\"", state->settings.commandLine);
       result = REASON_INTERRUPTED;
       break;
+    case RUN_CONSOLE_FAILED:
+      noteFailure(instance, "Cannot make a console file for \"%s\" in its folder: %s", state->settings.commandLine,
+                  reason);
+      result = REASON_START;
+      break;
     case RUN_WRITE_INTERRUPTED:
       noteFailure(instance, "Interrupted while the input file \"%s\" was written", state->run.inputPath);
       result = REASON_INTERRUPTED;
@@ -365,6 +370,7 @@ bool shareInstanceLock(Analyser* instance, Analyser* other) {
 void freeInstance(Analyser* instance) {
   if (instance == nullptr) return;
   releaseOutput(&instance->state, WorkFiles::KEPT);
+  closeRunConsoles(&instance->state);
   releaseRunBuffers(&instance->state);
   if (instance->state.run.inputLock.share != nullptr) leaveFileLockShare(instance->state.run.inputLock.share);
   std::free(instance->consoleBlock);
@@ -470,6 +476,18 @@ long readInstanceOutput(Analyser* instance, char* bytes, std::size_t capacity) {
 void discardInstanceOutput(Analyser* instance) { releaseOutput(&instance->state, WorkFiles::REMOVED); }
 
 void stopInstance(Analyser* instance) { stopProcess(&instance->watch); }
+
+void setInstanceConsoleLines(Analyser* instance, bool output, bool error) {
+  instance->state.settings.consoleLines[0] = output;
+  instance->state.settings.consoleLines[1] = error;
+}
+
+long readInstanceConsole(Analyser* instance, int which, char* bytes, std::size_t capacity) {
+  if (which != 0 && which != 1) return -1;
+  return readRunConsole(&instance->state, which, bytes, capacity);
+}
+
+void closeInstanceConsoles(Analyser* instance) { closeRunConsoles(&instance->state); }
 
 void idleInstance(Analyser* instance) {
   if (instance->state.output.stream == nullptr) releaseRunBuffers(&instance->state);

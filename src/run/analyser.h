@@ -135,6 +135,16 @@ void discardInstanceOutput(Analyser* instance);
 // Stops the run in progress, if any, and every later one; safe from any
 // thread while the instance exists.
 void stopInstance(Analyser* instance);
+// Has the instance's runs hand their analyser's standard output and error
+// (each) to console files of their own, which readInstanceConsole reads.
+void setInstanceConsoleLines(Analyser* instance, bool output, bool error);
+// The next bytes of the run's console file for the standard output (0) or
+// error (1): their count, 0 where there are none yet, -1 where it cannot be
+// read. Safe from one thread other than the run's, until
+// closeInstanceConsoles.
+long readInstanceConsole(Analyser* instance, int which, char* bytes, std::size_t capacity);
+// Closes the run's console files, once no read runs any more.
+void closeInstanceConsoles(Analyser* instance);
 // Frees the run's buffers of an instance that no run holds (the next run
 // makes them again); one with its output still open keeps them.
 void idleInstance(Analyser* instance);

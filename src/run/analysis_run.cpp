@@ -69,6 +69,16 @@ std::FILE* openInputFile(const WorkFolder& folder, const char* path, bool asByte
 
 }  // namespace
 
+long readRunConsole(AnalysisState* state, int which, char* into, std::size_t capacity) {
+  if (!__atomic_load_n(&state->run.consoleReady, __ATOMIC_ACQUIRE)) return 0;
+  return readConsoleFile(&state->run.console[which], into, capacity);
+}
+
+void closeRunConsoles(AnalysisState* state) {
+  __atomic_store_n(&state->run.consoleReady, false, __ATOMIC_RELEASE);
+  for (ConsoleFile& console : state->run.console) closeConsoleFile(&console);
+}
+
 bool holdRunBuffers(AnalysisState* state) {
   if (state->run.input.bytes == nullptr) {
     state->run.input.bytes = static_cast<char*>(std::malloc(INPUT_CHUNK));
@@ -272,6 +282,25 @@ RunOutcome openStreams(AnalysisState* state) {
   return RUN_READY;
 }
 
+// The console file of the run's standard output (0) or error (1), named,
+// where the system needs a name, after the input file.
+RunOutcome openRunConsole(AnalysisState* state, int which) {
+  const char* input = state->run.inputPath;
+  const char* last = std::strrchr(input, '/');
+#ifdef _WIN32
+  const char* back = std::strrchr(input, '\\');
+  if (back != nullptr && (last == nullptr || back > last)) last = back;
+#endif
+  char name[WORK_PATH_SIZE];
+  const int length = std::snprintf(name, sizeof name, "%s%s", last != nullptr ? last + 1 : input,
+                                   which == 0 ? ".stdout" : ".stderr");
+  int error = length < 0 || static_cast<std::size_t>(length) >= sizeof name ? ENAMETOOLONG : 0;
+  if (error == 0) error = openConsoleFile(state->settings.folder, name, &state->run.console[which]);
+  if (error == 0) return RUN_READY;
+  state->outcome.error = nativeError(error);
+  return RUN_CONSOLE_FAILED;
+}
+
 // Everything of a run up to the analyser's start: the earlier output let
 // go, the paths derived, the lock taken, the input written, and the start's
 // options set. RUN_READY when the analyser may start.
@@ -320,6 +349,14 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
     }
     options->streams[0] = state->run.streams[0];
   }
+  closeRunConsoles(state);
+  for (int which = 0; which < 2; ++which) {
+    if (!state->settings.consoleLines[which]) continue;
+    const RunOutcome opened = openRunConsole(state, which);
+    if (opened != RUN_READY) return opened;
+    options->streams[1 + which] = state->run.console[which].writer;
+  }
+  __atomic_store_n(&state->run.consoleReady, true, __ATOMIC_RELEASE);
   options->timeLimit = state->settings.timeLimit;
   options->watch = state->settings.watch;
   options->ownGroup = state->settings.ownGroup;

@@ -22,6 +22,16 @@ struct TextSource {
   void* context;
 };
 
+// With consoleLines: the next bytes that the run's analyser wrote to its
+// standard output (0) or error (1), read into into (at most capacity):
+// their count, 0 where there are none (yet, or no console file), -1 where
+// it cannot be read. Safe from one other thread while the run goes, until
+// closeRunConsoles.
+long readRunConsole(AnalysisState* state, int which, char* into, std::size_t capacity);
+// Closes the run's console files (a run's preparation closes any left);
+// no read may run meanwhile.
+void closeRunConsoles(AnalysisState* state);
+
 // The buffers of a run (the input's chunk, the output's read-ahead), made
 // when a run takes its turn rather than with the state, so that a state
 // that does not run costs little: false, holding none, when there is no
@@ -53,6 +63,7 @@ enum RunOutcome {
   RUN_TIME_LIMIT,     // stopped at the time limit
   RUN_CANCELLED,      // stopped through the state's watch
   RUN_INTERRUPTED,    // ended because the caller's stop check asked for it
+  RUN_CONSOLE_FAILED, // a console file cannot be made
   RUN_WRITE_INTERRUPTED,  // the same while the input file was written: no analyser started
   RUN_WRITE_CANCELLED,    // stopped through the state's watch then
 };

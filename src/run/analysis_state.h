@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "console_file.h"
 #include "file_lock.h"
 #include "process.h"
 #include "system_error.h"
@@ -94,6 +95,9 @@ struct RunSettings {
   // The analyser's standard input, output and error are the work files
   // (an instance's choice): the command line names none of them.
   bool standardStreams;
+  // The analyser's standard output and error (each) go to a console file
+  // of the run's own, which the caller reads as the run goes.
+  bool consoleLines[2];
   // The analyser's console and environment, or null for the caller's own.
   const ProcessConsole* console;
 };
@@ -110,6 +114,11 @@ struct CurrentRun {
   // With standardStreams: the work files open as the analyser's standard
   // input, output and error, from the run's preparation until its start.
   std::FILE* streams[3];
+  // With consoleLines: the console files of the run's standard output and
+  // error, from its preparation until closeRunConsoles; consoleReady
+  // (atomic) tells another thread that they may be read.
+  ConsoleFile console[2];
+  bool consoleReady;
   // The runs in progress, linked while their analyser runs (analysis_run.cpp).
   AnalysisState* previousRunning;
   AnalysisState* nextRunning;

@@ -558,6 +558,50 @@ class AnalyserTest {
 
     // --- the analyser's console and environment ---------------------------
 
+    /**
+     * The console as lines: each stream's in order, whole, decoded, a last
+     * line without its end; handed on while the analyser runs (it waits for
+     * its first line to be seen); a consumer that throws gets no more of
+     * that run, whose result comes all the same, and nothing is left.
+     */
+    @Test
+    void theConsoleComesAsLinesWhileTheAnalyserRuns() throws Exception {
+        Path seen = elsewhere.resolve("seen");
+        List<String> out = Collections.synchronizedList(new ArrayList<>());
+        List<String> err = Collections.synchronizedList(new ArrayList<>());
+        java.util.concurrent.atomic.AtomicInteger throwing = new java.util.concurrent.atomic.AtomicInteger();
+        String script = "echo first; while [ ! -e \"$2\" ]; do sleep 0.01; done;"
+                + " printf 'žluť\\n\\nlast'; printf 'e1\\r\\ne2\\n' >&2; cp \"$0\" \"$1\"";
+        try (Analyser analyser = Analyser.builder().folder(folder).charset(StandardCharsets.UTF_8)
+                .commandLine(List.of("/bin/sh", "-c", script, "{input}", "{output}", seen.toString()))
+                .standardOutput(line -> {
+                    out.add(line);
+                    if (line.equals("first")) {
+                        try {
+                            Files.createFile(seen);
+                        } catch (IOException e) {
+                            throw new java.io.UncheckedIOException(e);
+                        }
+                    }
+                })
+                .standardError(line -> {
+                    err.add(line);
+                    if (throwing.incrementAndGet() == 1) throw new IllegalStateException("a consumer's fault");
+                }).build()) {
+            assertEquals(List.of("<text>", "x", "</text>"), analyser.analyse("x").lines());
+            assertEquals(List.of("first", "žluť", "", "last"), out);
+            assertEquals(List.of("e1"), err, "a consumer that threw gets no more of the run");
+            // The next run hands it its lines again.
+            out.clear();
+            err.clear();
+            Files.delete(seen);
+            assertEquals(List.of("<text>", "y", "</text>"), analyser.analyseAsync("y").get(60, TimeUnit.SECONDS).lines());
+            assertEquals(List.of("first", "žluť", "", "last"), out);
+            assertEquals(List.of("e1", "e2"), err);
+        }
+        assertEquals(List.of(), names(folder));
+    }
+
     static Stream<Arguments> consoles() {
         Redirect to = Redirect.to(new File("console-out.txt"));
         return Stream.of(

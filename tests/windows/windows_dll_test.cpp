@@ -503,7 +503,7 @@ TEST_F(ThreadedCalls, InitAnalysisRacingRuns) {
 
 // --- analyser instances: org.quendrix.AnalyserNatives ------------------------
 
-using OpenEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray);
+using OpenEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray, jobjectArray);
 using BytesEntry = jbyteArray(JNICALL*)(JNIEnv*, jclass, jlong);
 using AnalyseEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean);
 using ReadEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray);
@@ -516,9 +516,12 @@ using WaiterOpenEntry = jlong(JNICALL*)(JNIEnv*, jclass);
 using WaiterWaitEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jlongArray);
 using BeginEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean, jlong, jlong);
 using EndRunEntry = void(JNICALL*)(JNIEnv*, jclass, jlong, jlong, jboolean);
-using OpenWordsEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray);
+using OpenWordsEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jbyteArray, jboolean, jint,
+                                        jintArray);
 
 using CodesEntry = jbyteArray(JNICALL*)(JNIEnv*, jclass);
+using ConsoleLinesEntry = void(JNICALL*)(JNIEnv*, jclass, jlong, jboolean, jboolean);
+using ReadConsoleEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jint, jbyteArray);
 
 // The code that the library gives a run's reason of that name.
 jint reason(const std::string& name) {
@@ -553,7 +556,7 @@ class WindowsInstances : public WindowsDll {
     jintArray failure = jni.ints(3);
     const std::u16string name(folder.begin(), folder.end());
     const jlong handle = entry<OpenEntry>("open")(jni.env(), nullptr, jni.string(name), nullptr,
-                                                  jni.bytes(commandLine), limit, failure);
+                                                  jni.bytes(commandLine), limit, failure, nullptr);
     made = FakeJni::intArray(failure)[0];
     return handle;
   }
@@ -666,13 +669,56 @@ TEST_F(WindowsInstances, ACommandLineOfWordsReachesTheProgramWordForWord) {
   jintArray made = jni.ints(3);
   const std::u16string name(folder.begin(), folder.end());
   const jlong handle = entry<OpenWordsEntry>("openWords")(jni.env(), nullptr, jni.string(name), nullptr,
-                                                          jni.bytes(block), 0, made);
+                                                          jni.bytes(block), nullptr, JNI_FALSE, 0, made);
   ASSERT_NE(handle, 0) << "open failed: " << FakeJni::intArray(made)[0];
   ASSERT_EQ(analyse(handle, "x"), 0) << failure(handle);
   std::string expected;
   for (std::size_t i = 1; i < words.size(); ++i) expected += "arg " + words[i] + "\r\n";
   const std::string reported = output(handle);
   EXPECT_NE(reported.find(expected), std::string::npos) << reported;
+  free(handle);
+  EXPECT_TRUE(isEmpty(folder));
+}
+
+// The work files as the standard streams: the program reads the input file
+// and writes the output and error files through its console handles.
+TEST_F(WindowsInstances, TheStandardStreamsAreTheWorkFiles) {
+  const std::wstring folder = fullName(L".");
+  const std::string words = library().fixture + '\0' + "streams" + '\0';
+  const std::string files = std::string("in.txt") + '\0' + "out.txt" + '\0' + "err.txt" + '\0';
+  jintArray made = jni.ints(3);
+  const std::u16string name(folder.begin(), folder.end());
+  const jlong handle = entry<OpenWordsEntry>("openWords")(jni.env(), nullptr, jni.string(name), nullptr,
+                                                          jni.bytes(words), jni.bytes(files), JNI_TRUE, 0, made);
+  ASSERT_NE(handle, 0) << "open failed: " << FakeJni::intArray(made)[0];
+  ASSERT_EQ(analyse(handle, "x\ny"), 0) << failure(handle);
+  EXPECT_EQ(FakeJni::array(entry<BytesEntry>("errorText")(jni.env(), nullptr, handle)), "streams");
+  EXPECT_EQ(output(handle), "<text>\r\nx\r\ny\r\n</text>\r\n");
+  free(handle);
+  EXPECT_TRUE(isEmpty(folder));
+}
+
+// The console as files of the run's own: both streams read back after the
+// run, nothing left in the folder once they are closed.
+TEST_F(WindowsInstances, TheConsoleGoesToFilesOfTheRunsOwn) {
+  const std::wstring folder = fullName(L".");
+  const jlong handle = open(folder, library().fixture + " console QX -i in.txt -o out.txt");
+  ASSERT_NE(handle, 0) << "open failed: " << made;
+  entry<ConsoleLinesEntry>("consoleLines")(jni.env(), nullptr, handle, JNI_TRUE, JNI_TRUE);
+  ASSERT_EQ(analyse(handle, "x"), 0) << failure(handle);
+  std::string console[2];
+  for (jint which = 0; which < 2; ++which) {
+    jbyteArray chunk = jni.bytes(std::string(4096, '\0'));
+    jint got;
+    while ((got = entry<ReadConsoleEntry>("readConsole")(jni.env(), nullptr, handle, which, chunk)) > 0) {
+      console[which] += FakeJni::array(chunk).substr(0, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(got, 0);
+  }
+  EXPECT_EQ(console[0], "out QX\r\n");
+  EXPECT_EQ(console[1], "err QX\r\n");
+  output(handle);
+  entry<HandleEntry>("closeConsole")(jni.env(), nullptr, handle);
   free(handle);
   EXPECT_TRUE(isEmpty(folder));
 }

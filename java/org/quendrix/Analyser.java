@@ -117,6 +117,9 @@ public final class Analyser implements AutoCloseable {
     private final boolean framed;
     /** What an output byte sequence that the charset cannot decode does. */
     private final CodingErrorAction malformed;
+    /** Where the analyser's console lines go, or null: its standard output's, its standard error's. */
+    private final Consumer<? super String> outputLines;
+    private final Consumer<? super String> errorLines;
     /** Whether the input file's bytes come whole from here (see encode). */
     private final boolean wholeInput;
 
@@ -144,6 +147,9 @@ public final class Analyser implements AutoCloseable {
         private boolean consoleSet;
         private ProcessBuilder.Redirect standardOutput = ProcessBuilder.Redirect.INHERIT;
         private ProcessBuilder.Redirect standardError = ProcessBuilder.Redirect.INHERIT;
+        /** Where the console's lines go in place of a redirect, or null. */
+        private Consumer<? super String> outputLines;
+        private Consumer<? super String> errorLines;
         /** The changes to the JVM's environment, in their order; a null value removes. */
         private final Map<String, String> environment = new LinkedHashMap<>();
 
@@ -266,6 +272,45 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder standardOutput(ProcessBuilder.Redirect redirect) {
             this.standardOutput = consoleRedirect(redirect, "standardOutput");
+            outputLines = null;
+            consoleSet = true;
+            return this;
+        }
+
+        /**
+         * Hands each line of the analyser's standard output to eachLine, in
+         * its order: whole, its line end removed, decoded in the charset
+         * (a byte sequence that it cannot decode becomes U+FFFD). The
+         * analyser writes to a file of the run's own that leaves nothing on
+         * disk, so it never waits for the reading; one thread of the
+         * library's reads every run's as it grows and calls eachLine there,
+         * and the run's own thread hands on the rest once the analyser has
+         * ended, before the run's result comes (a last line without a line
+         * end included). What a program that the analyser started writes
+         * after that end is dropped. An eachLine that throws is logged once
+         * through {@link System.Logger} ({@code org.quendrix}) and gets no
+         * more lines of that run; the run goes on.
+         *
+         * @param eachLine takes each line; called by one thread at a time
+         * @return this builder
+         */
+        public Builder standardOutput(Consumer<? super String> eachLine) {
+            outputLines = Objects.requireNonNull(eachLine, "eachLine");
+            standardOutput = ProcessBuilder.Redirect.INHERIT;
+            consoleSet = true;
+            return this;
+        }
+
+        /**
+         * Hands each line of the analyser's standard error to eachLine, as
+         * {@link #standardOutput(Consumer)} does.
+         *
+         * @param eachLine takes each line; called by one thread at a time
+         * @return this builder
+         */
+        public Builder standardError(Consumer<? super String> eachLine) {
+            errorLines = Objects.requireNonNull(eachLine, "eachLine");
+            standardError = ProcessBuilder.Redirect.INHERIT;
             consoleSet = true;
             return this;
         }
@@ -280,6 +325,7 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder standardError(ProcessBuilder.Redirect redirect) {
             this.standardError = consoleRedirect(redirect, "standardError");
+            errorLines = null;
             consoleSet = true;
             return this;
         }
@@ -442,6 +488,8 @@ public final class Analyser implements AutoCloseable {
         byte[] chunk;
         /** The thread whose run holds it, or null; guarded by the NativeState. */
         Thread holder;
+        /** The run's console lines as they are read, or null; the run's own. */
+        ConsoleTap tap;
 
         Slot(long handle) {
             this.handle = handle;
@@ -633,6 +681,8 @@ public final class Analyser implements AutoCloseable {
         byteLines = hasByteLines(charset);
         framed = builder.framed;
         malformed = builder.malformedOutput;
+        outputLines = builder.outputLines;
+        errorLines = builder.errorLines;
         wholeInput = !byteLines || !framed;
         timeLimit = builder.timeLimit;
         Path privateFolder = null;
@@ -700,6 +750,11 @@ public final class Analyser implements AutoCloseable {
                 if (i == 0) line = new String(AnalyserNatives.commandLine(handles[0]), AnalyserNatives.NAMES);
             }
             setConsole(builder, handles, work);
+            if (builder.outputLines != null || builder.errorLines != null) {
+                for (long handle : handles) {
+                    AnalyserNatives.consoleLines(handle, builder.outputLines != null, builder.errorLines != null);
+                }
+            }
             made = true;
         } finally {
             if (!made) {
@@ -1084,6 +1139,7 @@ public final class Analyser implements AutoCloseable {
         Waiter.Begun begun;
         try {
             if (state.closed) throw closedFailure();
+            startTap(slot);
             // Its text encoded and written here, where a completion from
             // outside interrupts them.
             begun = future.asRunner(() -> Waiter.ONE.begin(state, handle, encode(text), wholeInput, timeLimit));
@@ -1600,6 +1656,7 @@ public final class Analyser implements AutoCloseable {
             if (state.closed) throw closedFailure();
             long handle = slot.handle;
             long start = System.nanoTime();
+            startTap(slot);
             // A platform thread waits in the native call, which is the
             // fastest (a wake-up through the waiter costs some 10 per cent
             // of a short cycle); a virtual thread parks.
@@ -1616,6 +1673,8 @@ public final class Analyser implements AutoCloseable {
     private AnalysisResult collect(Slot slot, int reason, long start, Consumer<? super String> eachLine,
             List<String> kept) throws AnalysisException {
         long handle = slot.handle;
+        // The console's last lines before the run's result or failure.
+        finishTap(slot);
         if (reason != 0) throw failureOf(AnalyserNatives.reason(reason), handle);
         int exitStatus = AnalyserNatives.exitStatus(handle);
         String errorText = decode(AnalyserNatives.errorText(handle));
@@ -1631,11 +1690,203 @@ public final class Analyser implements AutoCloseable {
 
     /** Gives a slot back; the first asynchronous run that waits for a turn takes it. */
     private void letGo(Slot slot) {
+        finishTap(slot);
         state.give(slot);
         // A close() meanwhile left the freeing to the last run.
         if (state.freeWhenDone) freeIfUnused();
         startWaitingAsync();
         Reference.reachabilityFence(this);
+    }
+
+    /** Has the run on slot hand its console's lines on as they come, where the builder asked for them. */
+    private void startTap(Slot slot) {
+        if (outputLines == null && errorLines == null) return;
+        slot.tap = new ConsoleTap(slot.handle, outputLines, errorLines, charset);
+        ConsoleReader.ONE.add(slot.tap);
+    }
+
+    /** Hands on the rest of the run's console lines, once its analyser has ended, and closes its console files. */
+    private static void finishTap(Slot slot) {
+        ConsoleTap tap = slot.tap;
+        if (tap == null) return;
+        slot.tap = null;
+        ConsoleReader.ONE.remove(tap);
+        tap.finish();
+    }
+
+    /**
+     * One run's console files (its standard output's and error's), read
+     * into lines while its analyser runs and once it has ended; one reader
+     * at a time.
+     */
+    private static final class ConsoleTap {
+        private final long handle;
+        private final ConsoleLines[] streams = new ConsoleLines[2];
+        private final byte[] chunk = new byte[16 * 1024];
+        private boolean finished;
+
+        ConsoleTap(long handle, Consumer<? super String> output, Consumer<? super String> error, Charset charset) {
+            this.handle = handle;
+            if (output != null) streams[0] = new ConsoleLines(0, output, charset);
+            if (error != null) streams[1] = new ConsoleLines(1, error, charset);
+        }
+
+        /** Reads what has come, and hands on its whole lines. */
+        synchronized void poll() {
+            if (finished) return;
+            for (ConsoleLines lines : streams) {
+                if (lines != null) lines.read(handle, chunk);
+            }
+        }
+
+        synchronized void finish() {
+            if (finished) return;
+            poll();
+            finished = true;
+            for (ConsoleLines lines : streams) {
+                if (lines != null) lines.end();
+            }
+            AnalyserNatives.closeConsole(handle);
+        }
+    }
+
+    private static final System.Logger LOGGER = System.getLogger("org.quendrix");
+
+    /** One console stream's bytes as lines, to its consumer. */
+    private static final class ConsoleLines {
+        private final int which;
+        private final Consumer<? super String> consumer;
+        private final CharsetDecoder decoder;
+        private final ByteBuffer in = ByteBuffer.allocate(32 * 1024);
+        private final CharBuffer out = CharBuffer.allocate(32 * 1024);
+        private final StringBuilder line = new StringBuilder();
+        /** The consumer threw: it gets no more of this run. */
+        private boolean failed;
+
+        ConsoleLines(int which, Consumer<? super String> consumer, Charset charset) {
+            this.which = which;
+            this.consumer = consumer;
+            decoder = charset.newDecoder().onMalformedInput(CodingErrorAction.REPLACE)
+                    .onUnmappableCharacter(CodingErrorAction.REPLACE);
+        }
+
+        void read(long handle, byte[] chunk) {
+            for (;;) {
+                int got = AnalyserNatives.readConsole(handle, which, chunk);
+                if (got <= 0) return;
+                decode(chunk, got, false);
+            }
+        }
+
+        /** The last line, without a line end, and what the decoder held. */
+        void end() {
+            decode(new byte[0], 0, true);
+            if (line.length() > 0) hand(line.toString());
+            line.setLength(0);
+        }
+
+        private void decode(byte[] bytes, int count, boolean last) {
+            for (int at = 0; at < count || last; ) {
+                int taken = Math.min(count - at, in.remaining());
+                in.put(bytes, at, taken).flip();
+                at += taken;
+                boolean end = last && at == count;
+                while (decoder.decode(in, out, end).isOverflow()) split();
+                if (end) {
+                    while (decoder.flush(out).isOverflow()) split();
+                }
+                split();
+                in.compact();
+                if (end) return;
+            }
+        }
+
+        /** Hands on each whole line of what was decoded, keeping the rest. */
+        private void split() {
+            out.flip();
+            while (out.hasRemaining()) {
+                char c = out.get();
+                if (c != '\n') {
+                    // A line too long for a string goes on in parts.
+                    if (line.length() == MOST_CONSOLE_LINE) {
+                        hand(line.toString());
+                        line.setLength(0);
+                    }
+                    line.append(c);
+                    continue;
+                }
+                int length = line.length();
+                hand(line.substring(0, length > 0 && line.charAt(length - 1) == '\r' ? length - 1 : length));
+                line.setLength(0);
+            }
+            out.clear();
+        }
+
+        private void hand(String whole) {
+            if (failed) return;
+            try {
+                consumer.accept(whole);
+            } catch (RuntimeException | Error e) {
+                failed = true;
+                LOGGER.log(System.Logger.Level.WARNING, "The consumer of the analyser's standard "
+                        + (which == 0 ? "output" : "error") + " threw; it gets no more lines of this run", e);
+            }
+        }
+    }
+
+    /** The most characters of a console line handed on in one piece. */
+    private static final int MOST_CONSOLE_LINE = 1 << 28;
+
+    /**
+     * The one thread that reads the console files of every run in progress
+     * that hands its console on as lines, a few times a second; gone a
+     * minute after the last.
+     */
+    private static final class ConsoleReader implements Runnable {
+        static final ConsoleReader ONE = new ConsoleReader();
+        private static final long PAUSE_MILLIS = 20;
+        private static final long IDLE_NANOS = TimeUnit.SECONDS.toNanos(60);
+        private final Set<ConsoleTap> taps = ConcurrentHashMap.newKeySet();
+        private boolean running;
+
+        void add(ConsoleTap tap) {
+            taps.add(tap);
+            synchronized (this) {
+                if (running) return;
+                running = true;
+            }
+            Thread thread = new Thread(this, "quendrix-console");
+            thread.setDaemon(true);
+            thread.start();
+        }
+
+        void remove(ConsoleTap tap) {
+            taps.remove(tap);
+        }
+
+        @Override
+        public void run() {
+            long idleSince = System.nanoTime();
+            for (;;) {
+                for (ConsoleTap tap : taps) tap.poll();
+                if (!taps.isEmpty()) {
+                    idleSince = System.nanoTime();
+                } else if (System.nanoTime() - idleSince > IDLE_NANOS) {
+                    synchronized (this) {
+                        if (taps.isEmpty()) {
+                            running = false;
+                            return;
+                        }
+                    }
+                }
+                try {
+                    Thread.sleep(PAUSE_MILLIS);
+                } catch (InterruptedException e) {
+                    // only the JVM's end interrupts it
+                    return;
+                }
+            }
+        }
     }
 
     /** Frees the states now if no run holds them; else the last run to let go frees them. */

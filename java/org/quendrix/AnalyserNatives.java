@@ -185,6 +185,23 @@ final class AnalyserNatives {
     /** Stops the run in progress and any later one; may be called from any thread. */
     static native void stop(long handle);
 
+    /**
+     * Has the state's runs give their analyser's standard output and error
+     * (each) to console files of their own, which readConsole reads.
+     */
+    static native void consoleLines(long handle, boolean output, boolean error);
+
+    /**
+     * The next bytes that the run's analyser wrote to its standard output
+     * (which 0) or error (1), into into: their count, 0 where there are
+     * none yet, -1 where it cannot be read. May be called from one thread
+     * other than the run's while the run holds its slot, until closeConsole.
+     */
+    static native int readConsole(long handle, int which, byte[] into);
+
+    /** Closes the run's console files; no readConsole runs meanwhile. */
+    static native void closeConsole(long handle);
+
     /** Frees the run buffers of a state that no run holds; its next run makes them again. */
     static native void idle(long handle);
 
