@@ -599,6 +599,15 @@ class AnalyserTest {
             assertEquals(List.of("first", "žluť", "", "last"), out);
             assertEquals(List.of("e1", "e2"), err);
         }
+        // A long line of two-byte characters, read and decoded across many reads.
+        List<String> echoed = new ArrayList<>();
+        String text = "ž".repeat(50_000);
+        try (Analyser analyser = Analyser.builder().folder(folder).charset(StandardCharsets.UTF_8)
+                .commandLine(List.of("/bin/sh", "-c", "cat \"$0\"; cp \"$0\" \"$1\"", "{input}", "{output}"))
+                .standardOutput(echoed::add).build()) {
+            analyser.analyse(text);
+            assertEquals(List.of("<text>", text, "</text>"), echoed);
+        }
         assertEquals(List.of(), names(folder));
     }
 

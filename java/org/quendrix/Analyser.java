@@ -1722,7 +1722,7 @@ public final class Analyser implements AutoCloseable {
     private static final class ConsoleTap {
         private final long handle;
         private final ConsoleLines[] streams = new ConsoleLines[2];
-        private final byte[] chunk = new byte[16 * 1024];
+        private final byte[] chunk = new byte[CONSOLE_CHUNK];
         private boolean finished;
 
         ConsoleTap(long handle, Consumer<? super String> output, Consumer<? super String> error, Charset charset) {
@@ -1757,8 +1757,8 @@ public final class Analyser implements AutoCloseable {
         private final int which;
         private final Consumer<? super String> consumer;
         private final CharsetDecoder decoder;
-        private final ByteBuffer in = ByteBuffer.allocate(32 * 1024);
-        private final CharBuffer out = CharBuffer.allocate(32 * 1024);
+        private final ByteBuffer in = ByteBuffer.allocate(CONSOLE_CHUNK);
+        private final CharBuffer out = CharBuffer.allocate(CONSOLE_CHUNK);
         private final StringBuilder line = new StringBuilder();
         /** The consumer threw: it gets no more of this run. */
         private boolean failed;
@@ -1833,6 +1833,9 @@ public final class Analyser implements AutoCloseable {
             }
         }
     }
+
+    /** The console's bytes read (and decoded) at a time: small, since each run with a consumer makes its own. */
+    private static final int CONSOLE_CHUNK = 4 * 1024;
 
     /** The most characters of a console line handed on in one piece. */
     private static final int MOST_CONSOLE_LINE = 1 << 28;
