@@ -1093,7 +1093,7 @@ public final class Analyser implements AutoCloseable {
         Objects.requireNonNull(text, "text");
         RunFuture future = new RunFuture();
         if (Waiter.ONE == null) {
-            ASYNC.execute(() -> future.runOn(Thread.currentThread(), () -> analyse(text)));
+            ASYNC.execute(() -> future.runOn(() -> analyse(text)));
             return future;
         }
         asyncWaiting.add(() -> startAsync(future, text));
@@ -1483,10 +1483,6 @@ public final class Analyser implements AutoCloseable {
             if (now) stop.run();
         }
 
-        interface Run {
-            AnalysisResult call() throws AnalysisException;
-        }
-
         interface Step<T> {
             T call() throws AnalysisException;
         }
@@ -1509,26 +1505,21 @@ public final class Analyser implements AutoCloseable {
                 synchronized (this) {
                     runner = null;
                 }
+                // An interrupt meant for this run is not the next one's.
                 Thread.interrupted();
             }
         }
 
-        void runOn(Thread thread, Run run) {
-            synchronized (this) {
-                if (isDone()) return;
-                runner = thread;
-            }
+        /** Does run on the calling thread as the run's own, and completes with its result or failure. */
+        void runOn(Step<AnalysisResult> run) {
+            AnalysisResult result;
             try {
-                settle(run.call());
+                result = asRunner(run);
             } catch (AnalysisException | RuntimeException | Error e) {
                 fail(e);
-            } finally {
-                synchronized (this) {
-                    runner = null;
-                }
-                // An interrupt meant for this run is not the next one's.
-                Thread.interrupted();
+                return;
             }
+            settle(result);
         }
 
         /** The run's own result. */
