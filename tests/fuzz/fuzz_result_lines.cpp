@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "analysis_run.h"
 #include "analysis_state.h"
 #include "static_state.h"
 #include "result_retrieval.h"
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(data, 1, size, file);
   std::fclose(file);
   resetStaticState();
+  // As a run makes them.
+  if (!holdRunBuffers(staticState())) std::abort();
   std::strcpy(staticState()->run.outputPath, "out.txt");
   std::strcpy(staticState()->run.errorPath, "err.txt");
 
