@@ -570,6 +570,23 @@ class AnalyserTest {
         List<String> out = Collections.synchronizedList(new ArrayList<>());
         List<String> err = Collections.synchronizedList(new ArrayList<>());
         java.util.concurrent.atomic.AtomicInteger throwing = new java.util.concurrent.atomic.AtomicInteger();
+        // What the library logs (System.Logger, here through java.util.logging), kept from the console.
+        java.util.logging.Logger log = java.util.logging.Logger.getLogger("org.quendrix");
+        List<java.util.logging.LogRecord> logged = Collections.synchronizedList(new ArrayList<>());
+        java.util.logging.Handler keeper = new java.util.logging.Handler() {
+            @Override
+            public void publish(java.util.logging.LogRecord record) {
+                logged.add(record);
+            }
+
+            @Override
+            public void flush() {}
+
+            @Override
+            public void close() {}
+        };
+        log.addHandler(keeper);
+        log.setUseParentHandlers(false);
         String script = "echo first; while [ ! -e \"$2\" ]; do sleep 0.01; done;"
                 + " printf 'žluť\\n\\nlast'; printf 'e1\\r\\ne2\\n' >&2; cp \"$0\" \"$1\"";
         try (Analyser analyser = Analyser.builder().folder(folder).charset(StandardCharsets.UTF_8)
@@ -591,6 +608,9 @@ class AnalyserTest {
             assertEquals(List.of("<text>", "x", "</text>"), analyser.analyse("x").lines());
             assertEquals(List.of("first", "žluť", "", "last"), out);
             assertEquals(List.of("e1"), err, "a consumer that threw gets no more of the run");
+            assertEquals(1, logged.size(), "logged once");
+            assertTrue(logged.get(0).getMessage().contains("standard error"), logged.get(0).getMessage());
+            assertEquals("a consumer's fault", logged.get(0).getThrown().getMessage());
             // The next run hands it its lines again.
             out.clear();
             err.clear();
@@ -598,7 +618,11 @@ class AnalyserTest {
             assertEquals(List.of("<text>", "y", "</text>"), analyser.analyseAsync("y").get(60, TimeUnit.SECONDS).lines());
             assertEquals(List.of("first", "žluť", "", "last"), out);
             assertEquals(List.of("e1", "e2"), err);
+        } finally {
+            log.removeHandler(keeper);
+            log.setUseParentHandlers(true);
         }
+        assertEquals(1, logged.size());
         // A long line of two-byte characters, read and decoded across many reads.
         List<String> echoed = new ArrayList<>();
         String text = "ž".repeat(50_000);
