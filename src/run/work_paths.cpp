@@ -43,8 +43,8 @@ void deriveWorkPaths(AnalysisState* state) {
 }
 
 void deleteOutputFilesKeepingPaths(AnalysisState* state) {
-  // A path that also names the input file is left: the input's lock is
-  // held through that very file, and writing the input truncates it anyway.
+  // A path that also names the input file is left: writing the input
+  // truncates it anyway, and on Windows the input's lock is held through it.
   const char* input = state->run.inputPath;
   if (std::strcmp(state->run.outputPath, input) != 0) deleteInFolder(state->settings.folder, state->run.outputPath);
   if (std::strcmp(state->run.errorPath, input) != 0) deleteInFolder(state->settings.folder, state->run.errorPath);

@@ -137,7 +137,8 @@ final class AnalyserNatives {
 
     /**
      * The one waiter for the ends of every run's analyser, or 0 where the
-     * system has none (Linux before 5.3, Windows): then analyse waits.
+     * system has none (Linux before 5.3, where the keeper cannot be
+     * started): then analyse waits.
      */
     static native long waiterOpen();
 
