@@ -980,6 +980,9 @@ class AnalyserTest {
             }
             boolean oneWaiter = Thread.getAllStackTraces().keySet().stream()
                     .anyMatch(t -> t.getName().equals("quendrix-waiter"));
+            // Every system that the suites run on has the one waiter (pid
+            // descriptors, or the keeper), unless the suite asks for a thread per run.
+            assertEquals(!Boolean.getBoolean("quendrix.threadPerRun"), oneWaiter, "the one waiter runs");
             if (oneWaiter) assertTrue(peak - before < runs / 2, "threads added: " + (peak - before));
             assertEquals(List.of("g"), names(folder));
         }
