@@ -42,15 +42,20 @@ TEST_F(ResultRetrieval, BeforeAnyRunThereIsNothingToRead) {
 
 TEST_F(ResultRetrieval, EndOfOutputRemovesTheWorkFilesAndEmptiesEveryPathByte) {
   pending("a\n");
+  // Bytes of an earlier, longer name behind each path's end, to the last.
+  for (char* path : {staticState()->run.inputPath, staticState()->run.outputPath, staticState()->run.errorPath}) {
+    const std::size_t end = std::strlen(path) + 1;
+    std::memset(path + end, 'x', WORK_PATH_SIZE - end);
+  }
   ASSERT_NE(next(), nullptr);
   EXPECT_EQ(next(), nullptr);  // err.txt never existed: removing it fails quietly
   EXPECT_EQ(staticState()->output.stream, nullptr);
   EXPECT_FALSE(exists("in.txt"));
   EXPECT_FALSE(exists("out.txt"));
-  const char zeros[PATH_BUFFER_SIZE] = {};
-  EXPECT_EQ(std::memcmp(staticState()->run.inputPath, zeros, PATH_BUFFER_SIZE), 0);
-  EXPECT_EQ(std::memcmp(staticState()->run.outputPath, zeros, PATH_BUFFER_SIZE), 0);
-  EXPECT_EQ(std::memcmp(staticState()->run.errorPath, zeros, PATH_BUFFER_SIZE), 0);
+  const std::vector<char> zeros(WORK_PATH_SIZE, '\0');
+  EXPECT_EQ(std::memcmp(staticState()->run.inputPath, zeros.data(), WORK_PATH_SIZE), 0);
+  EXPECT_EQ(std::memcmp(staticState()->run.outputPath, zeros.data(), WORK_PATH_SIZE), 0);
+  EXPECT_EQ(std::memcmp(staticState()->run.errorPath, zeros.data(), WORK_PATH_SIZE), 0);
   // The output is gone; a further request touches nothing.
   writeFile("out.txt", "unrelated\n");
   EXPECT_EQ(next(), nullptr);
