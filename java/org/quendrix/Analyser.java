@@ -2200,21 +2200,15 @@ public final class Analyser implements AutoCloseable {
         if (state.closed) throw closedFailure();
     }
 
-    /** Characters [from, to) of text in ISO 8859-1; one above U+00FF is refused with its index. */
-    private IllegalArgumentException latin1Refusal(String text, int from, int to) {
-        for (int at = from; at < to; at++) {
-            if (text.charAt(at) > 0xFF) return unencodable(text, at, null);
-        }
-        return null;
-    }
-
+    /** Characters [from, to) of text in ISO 8859-1; one above U+00FF is refused with its index in text. */
     private byte[] latin1(String text, int from, int to) {
         String part = from == 0 && to == text.length() ? text : text.substring(from, to);
         // The JDK's own encoding, which writes '?' for what it cannot.
         byte[] bytes = part.getBytes(StandardCharsets.ISO_8859_1);
         if (bytes.length == part.length() && !holdsReplacement(bytes, part)) return bytes;
-        IllegalArgumentException refusal = latin1Refusal(text, from, to);
-        if (refusal != null) throw refusal;
+        for (int at = from; at < to; at++) {
+            if (text.charAt(at) > 0xFF) throw unencodable(text, at, null);
+        }
         return bytes;
     }
 
