@@ -26,12 +26,16 @@ execute_process(
   # analyser reads the JVM's own.
   INPUT_FILE "${JUNIT_JAR}"
   RESULT_VARIABLE result
-  OUTPUT_VARIABLE output
-  ERROR_VARIABLE output)
+  # Into a file, searched line by line: a failing test's message may hold
+  # megabytes, which a regular expression over one string takes minutes on.
+  OUTPUT_FILE "${WORK_DIR}.log"
+  ERROR_FILE "${WORK_DIR}.log")
+file(READ "${WORK_DIR}.log" output)
 message("${output}")
-string(REGEX MATCHALL "[^\n]*(WARNING in native method|WARNING: JNI|FATAL ERROR in native method)[^\n]*"
-       warnings "${output}")
+file(STRINGS "${WORK_DIR}.log" warnings ENCODING UTF-8 REGEX "WARNING in native method|WARNING: JNI|FATAL ERROR in native method")
+file(REMOVE "${WORK_DIR}.log")
 if(warnings)
+  string(REPLACE ";" "\n" warnings "${warnings}")
   message(FATAL_ERROR "JNI checks reported problems:\n${warnings}")
 endif()
 if(NOT result EQUAL 0)
