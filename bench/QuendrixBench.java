@@ -37,6 +37,13 @@ import java.util.Map;
  *                          threads (texts/s; JDK 21 and later)
  *
  *   async ANALYSER         the threads that 1,000 analyseAsync runs in progress add
+ *   output                 a 100 MiB output read line by line: an instance's
+ *                          analyse(text, eachLine) against ProcessBuilder and
+ *                          BufferedReader over the same file, both with cp
+ *                          as the analyser (ms), and BufferedReader alone
+ *   inflight ANALYSER N    N runs in flight at once: analyseAsync on one
+ *                          instance of concurrency N, a new run as each ends,
+ *                          against the C floor's cycle on N threads (texts/s)
  *   memory ANALYSER N      what an instance of concurrency(N) that ran one text
  *                          holds: resident memory and Java heap beyond the
  *                          JVM's before it was built (kB)
@@ -244,6 +251,63 @@ public final class QuendrixBench {
             }
         }));
         print("lines", "", measure(contenders, 3, 21, 1), lineCount);
+    }
+
+    // --- output ------------------------------------------------------------
+
+    /**
+     * A 100 MiB output, of 16-byte lines and of 64-byte ones, put in place
+     * by cp (a copy within the page cache) and read line by line, in UTF-8
+     * and in ISO 8859-1: an instance's analyse(text, eachLine) against
+     * ProcessBuilder's start of the same cp (through sh, since the instance
+     * names its input too) and BufferedReader over what it wrote, and
+     * BufferedReader over the master alone.
+     */
+    static final String COPY_MASTER = "exec cp \"$0\" \"$1\"";
+
+    static void output() throws Exception {
+        for (String line : List.of("abcdefghijklmno\n", bigText(64))) {
+            Path master = CWD.resolve("master-output.txt");
+            Files.write(master, line.repeat((100 << 20) / line.length()).getBytes(StandardCharsets.ISO_8859_1));
+            long lineCount = (100 << 20) / line.length();
+            for (java.nio.charset.Charset charset : List.of(StandardCharsets.UTF_8, StandardCharsets.ISO_8859_1)) {
+                output(master, lineCount, charset, " line_bytes=" + line.length() + " charset=" + charset.name());
+            }
+        }
+    }
+
+    static void output(Path master, long lineCount, java.nio.charset.Charset charset, String label) throws Exception {
+        Path folder = Files.createDirectories(CWD.resolve("output"));
+        Path copied = CWD.resolve("copied.txt");
+        try (org.quendrix.Analyser instance = org.quendrix.Analyser.builder().folder(folder).charset(charset)
+                .commandLine(List.of("sh", "-c", COPY_MASTER, master.toString(), "{output}", "{input}")).build()) {
+            long[] seen = {0};
+            Map<String, Contender> contenders = new LinkedHashMap<>();
+            contenders.put("library", timedOnly(() -> {
+                seen[0] = 0;
+                instance.analyse(TEXT, line -> seen[0]++);
+                if (seen[0] != lineCount) throw new IllegalStateException("lines " + seen[0]);
+            }));
+            contenders.put("processbuilder", timedOnly(() -> {
+                Process cp = new ProcessBuilder("sh", "-c", COPY_MASTER, master.toString(), copied.toString(), IN)
+                        .start();
+                if (cp.waitFor() != 0) throw new IllegalStateException("cp failed");
+                long count = 0;
+                try (BufferedReader reader = Files.newBufferedReader(copied, charset)) {
+                    while (reader.readLine() != null) count++;
+                }
+                Files.delete(copied);
+                if (count != lineCount) throw new IllegalStateException("lines " + count);
+            }));
+            contenders.put("bufferedreader", timedOnly(() -> {
+                try (BufferedReader reader = Files.newBufferedReader(master, charset)) {
+                    while (reader.readLine() != null) {
+                        // the reading alone
+                    }
+                }
+            }));
+            print("output", label, measure(contenders, 3, 11, 1), 1e6);
+        }
     }
 
     // --- input -------------------------------------------------------------
@@ -561,6 +625,86 @@ public final class QuendrixBench {
         System.out.println(line);
     }
 
+    // --- in flight -----------------------------------------------------------
+
+    /**
+     * N runs in flight at once with the copy analyser: one instance of
+     * concurrency(N) that is handed a new analyseAsync run as each ends,
+     * against N threads that each run the C floor's cycle (its own posix_spawn
+     * and wait, in this JVM, with the instance's descriptors held as they are
+     * in use), in turns of five rounds, medians of texts per second.
+     */
+    static void inflight(String analyser, int runs) throws Exception {
+        Path folder = Files.createDirectories(CWD.resolve("inflight"));
+        Files.createDirectories(CWD.resolve("floor"));
+        int texts = 20 * runs;
+        byte[] text = TEXT.getBytes(StandardCharsets.ISO_8859_1);
+        double[] library = new double[5];
+        double[] floor = new double[5];
+        try (org.quendrix.Analyser instance = org.quendrix.Analyser.builder().folder(folder).concurrency(runs)
+                .commandLine(analyser + " copy -i " + IN + " -o " + OUT + " -e " + ERR).build()) {
+            for (int round = -1; round < 5; round++) {
+                double lib = asyncThroughput(instance, runs, texts);
+                double flo = floorThroughput(analyser, text, runs, texts);
+                if (round >= 0) {
+                    library[round] = lib;
+                    floor[round] = flo;
+                }
+            }
+        }
+        Arrays.sort(library);
+        Arrays.sort(floor);
+        System.out.println(String.format(Locale.ROOT, "RESULT inflight runs=%d library=%.1f floor=%.1f", runs,
+                library[2], floor[2]));
+    }
+
+    /** Texts per second of analyseAsync with runs in flight, a new one as each ends. */
+    static double asyncThroughput(org.quendrix.Analyser instance, int runs, int texts) throws Exception {
+        java.util.concurrent.atomic.AtomicInteger started = new java.util.concurrent.atomic.AtomicInteger();
+        java.util.concurrent.CountDownLatch ended = new java.util.concurrent.CountDownLatch(texts);
+        java.util.concurrent.atomic.AtomicReference<Throwable> failed = new java.util.concurrent.atomic.AtomicReference<>();
+        Runnable[] next = new Runnable[1];
+        next[0] = () -> {
+            if (started.getAndIncrement() >= texts) return;
+            instance.analyseAsync(TEXT).whenComplete((result, failure) -> {
+                if (failure != null) failed.compareAndSet(null, failure);
+                else if (result.lines().size() != 3) failed.compareAndSet(null, new IllegalStateException("run failed"));
+                ended.countDown();
+                next[0].run();
+            });
+        };
+        long begin = System.nanoTime();
+        for (int i = 0; i < runs; i++) next[0].run();
+        ended.await();
+        double seconds = (System.nanoTime() - begin) / 1e9;
+        if (failed.get() != null) throw new IllegalStateException(failed.get());
+        return texts / seconds;
+    }
+
+    /** Texts per second of the C floor's cycle on runs threads, files of their own. */
+    static double floorThroughput(String analyser, byte[] text, int runs, int texts) throws Exception {
+        java.util.concurrent.atomic.AtomicInteger left = new java.util.concurrent.atomic.AtomicInteger(texts);
+        java.util.concurrent.atomic.AtomicReference<Throwable> failed = new java.util.concurrent.atomic.AtomicReference<>();
+        List<Thread> threads = new ArrayList<>();
+        for (int i = 0; i < runs; i++) {
+            String in = "floor/in-" + i, out = "floor/out-" + i, err = "floor/err-" + i;
+            String commandLine = analyser + " copy -i " + in + " -o " + out + " -e " + err;
+            threads.add(new Thread(() -> {
+                while (left.getAndDecrement() > 0) {
+                    if (floorCycle(text, commandLine, in, out, err, false) != 3) {
+                        failed.compareAndSet(null, new IllegalStateException("floor failed"));
+                    }
+                }
+            }, "floor-" + i));
+        }
+        long begin = System.nanoTime();
+        for (Thread thread : threads) thread.start();
+        for (Thread thread : threads) thread.join();
+        double seconds = (System.nanoTime() - begin) / 1e9;
+        if (failed.get() != null) throw new IllegalStateException(failed.get());
+        return texts / seconds;
+    }
+
     // --- memory ------------------------------------------------------------
 
     static long residentKb() throws IOException {
@@ -610,6 +754,8 @@ public final class QuendrixBench {
             case "throughput" -> throughput(args[1], Integer.parseInt(args[2]));
             case "virtual" -> virtual(args[1], Integer.parseInt(args[2]));
             case "async" -> async(args[1]);
+            case "output" -> output();
+            case "inflight" -> inflight(args[1], Integer.parseInt(args[2]));
             case "memory" -> memory(args[1], Integer.parseInt(args[2]));
             default -> throw new IllegalArgumentException("unknown mode " + args[0]);
         }

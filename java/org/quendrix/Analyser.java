@@ -1908,8 +1908,7 @@ public final class Analyser implements AutoCloseable {
                 int got = nextOutput(slot);
                 if (got == 0) break;
                 int start = 0;
-                for (int i = 0; i < got; i++) {
-                    if (chunk[i] != '\n') continue;
+                for (int i; (i = lineFeed(chunk, start, got)) >= 0; ) {
                     int lineLength = length + i - start;
                     if (length == 0) {
                         eachLine.accept(lineOf(chunk, start, i - start));
@@ -1935,6 +1934,18 @@ public final class Analyser implements AutoCloseable {
                     + " of the output is longer than a Java string can be (" + MOST_LINE_BYTES + " bytes): \""
                     + commandLine + "\"", exitStatus, errorText);
         }
+    }
+
+    /**
+     * Where the next line feed of bytes from..to is, or -1: a loop of its
+     * own, so that the JIT compiles it once and keeps it, whatever the
+     * lines' lengths do to the profile of the loop that hands them on.
+     */
+    private static int lineFeed(byte[] bytes, int from, int to) {
+        for (int i = from; i < to; i++) {
+            if (bytes[i] == '\n') return i;
+        }
+        return -1;
     }
 
     /** A line that holds a byte sequence the charset cannot decode, at index at of its bytes. */
@@ -2056,7 +2067,6 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
-    /** One line without its line end: the LF is not in it, a CR before it is dropped. */
     /**
      * A line's bytes decoded, its CR removed. A U+FFFD in the JDK's own
      * decoding (which replaces) may stand for bytes that do not decode: the
