@@ -11,13 +11,19 @@
 #   - on the module path: a module that requires org.quendrix, with a host
 #     of the static API, run with java -p ... -m.
 #   check_maven.sh MVN JAVA README JAR POM HOST_SOURCE ANALYSER_DIR WORK_DIR
-# QUENDRIX_MAVEN_REPO names the local repository (default: /var/cache/quendrix-maven).
+# QUENDRIX_MAVEN_REPO names the machine's local repository, whose downloads
+# it shares (default: /var/cache/quendrix-maven); the jar goes into one of
+# the work folder's own.
 set -euo pipefail
 mvn=$1 java=$2 readme=$3 jar=$4 pom=$5 host=$6 analyser_dir=$7 work=$8
-repo=${QUENDRIX_MAVEN_REPO:-/var/cache/quendrix-maven}
+. "$(dirname "$0")/support/maven_repository.sh"
+shared=${QUENDRIX_MAVEN_REPO:-/var/cache/quendrix-maven}
 version=$(sed -n 's|^  <version>\(.*\)</version>|\1|p' "$pom" | head -1)
 rm -rf "$work"
-mkdir -p "$work" "$repo"
+mkdir -p "$work"
+repo=$work/repository
+own_maven_repository "$shared" "$repo"
+trap 'share_downloads "$shared" "$repo"' EXIT
 maven=("$mvn" -B -ntp -q "-Dmaven.repo.local=$repo")
 export JAVA_HOME=$(dirname "$(dirname "$(readlink -f "$java")")")
 

@@ -5,14 +5,20 @@
 # repository is a cache, like the Debian roots: a fresh one fetches Spark
 # and its dependencies once (about 240 MB).
 #   run.sh MVN JAVA_HOME JAR POM ANALYSER_DIR FIXTURE WORK_DIR
-# QUENDRIX_MAVEN_REPO names the local repository (default: /var/cache/quendrix-maven).
+# QUENDRIX_MAVEN_REPO names the machine's local repository, whose downloads
+# it shares (default: /var/cache/quendrix-maven); the jar goes into one of
+# the work folder's own.
 set -euo pipefail
 mvn=$1 java_home=$2 jar=$3 pom=$4 analyser_dir=$5 fixture=$6 work=$7
 here=$(cd "$(dirname "$0")" && pwd)
-repo=${QUENDRIX_MAVEN_REPO:-/var/cache/quendrix-maven}
+. "$here/../support/maven_repository.sh"
+shared=${QUENDRIX_MAVEN_REPO:-/var/cache/quendrix-maven}
 version=$(sed -n 's|^  <version>\(.*\)</version>|\1|p' "$pom" | head -1)
 rm -rf "$work"
-mkdir -p "$work/tmp" "$repo"
+mkdir -p "$work/tmp"
+repo=$work/repository
+own_maven_repository "$shared" "$repo"
+trap 'share_downloads "$shared" "$repo"' EXIT
 cp -r "$here/pom.xml" "$here/src" "$work/"
 export JAVA_HOME=$java_home
 maven=("$mvn" -B -ntp "-Dmaven.repo.local=$repo")
