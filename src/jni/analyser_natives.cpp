@@ -217,6 +217,9 @@ constexpr CodeName OPEN_FAILURE_NAMES[] = {
     {OPEN_LONG_COMMAND_LINE, "LONG_COMMAND_LINE"},
     {OPEN_BAD_COMMAND_LINE, "BAD_COMMAND_LINE"},
     {OPEN_NO_PROGRAM, "NO_PROGRAM"},
+    {OPEN_NO_INPUT_PLACEHOLDER, "NO_INPUT_PLACEHOLDER"},
+    {OPEN_NO_OUTPUT_PLACEHOLDER, "NO_OUTPUT_PLACEHOLDER"},
+    {OPEN_UNRENAMABLE_FILES, "UNRENAMABLE_FILES"},
 };
 
 // A table as "NAME=code" lines, in ASCII.
@@ -241,14 +244,13 @@ void reportMakeFailure(JNIEnv* env, jintArray failure, OpenFailure kind, SystemE
   env->SetIntArrayRegion(failure, 0, 3, values);
 }
 
-jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArray commandLine,
+jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArray commandLine, jint run,
                    jint timeLimit, jintArray failure, jobjectArray taken = nullptr, jbyteArray words = nullptr,
-                   jbyteArray workFiles = nullptr, bool standardStreams = false) {
+                   bool standardStreams = false) {
   ByteCopy command(env, commandLine);
   const BlockCopy wordBlock(env, words);
-  const BlockCopy fileBlock(env, workFiles);
   if (env->ExceptionCheck()) return 0;
-  if (wordBlock.failed() || fileBlock.failed()) {
+  if (wordBlock.failed()) {
     reportMakeFailure(env, failure, OPEN_NO_MEMORY);
     return 0;
   }
@@ -262,14 +264,15 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
   const bool nameFailed = name.get() == nullptr || name.failed();
 #endif
   if (env->ExceptionCheck()) return 0;
-  if (nameFailed || command.failed() || timeLimit < 0) {
+  if (nameFailed || command.failed() || timeLimit < 0 || run < 1) {
     reportMakeFailure(env, failure, nameFailed ? OPEN_BAD_FOLDER : OPEN_BAD_COMMAND_LINE);
     return 0;
   }
   char takenLine[PATH_BUFFER_SIZE] = {};
-  const InstanceSettings settings{name.get(),      command.get(),      timeLimit,
-                                  wordBlock.get(), wordBlock.length(), fileBlock.get(),
-                                  fileBlock.length(), standardStreams, taken != nullptr ? takenLine : nullptr};
+  InstanceSettings settings{name.get(), command.get(), timeLimit, wordBlock.get(), wordBlock.length()};
+  settings.standardStreams = standardStreams;
+  settings.run = run;
+  settings.takenCommandLine = taken != nullptr ? takenLine : nullptr;
   Analyser* instance = nullptr;
   SystemError error{};
   const OpenFailure made = makeInstance(settings, &instance, &error);
@@ -388,16 +391,16 @@ extern "C" {
 // The natives of org.quendrix.AnalyserNatives, all static.
 JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_open(JNIEnv* env, jclass, jstring folder,
                                                                 jbyteArray folderBytes, jbyteArray commandLine,
-                                                                jint timeLimit, jintArray failure,
+                                                                jint run, jint timeLimit, jintArray failure,
                                                                 jobjectArray taken) {
-  return openInstance(env, folder, folderBytes, commandLine, timeLimit, failure, taken);
+  return openInstance(env, folder, folderBytes, commandLine, run, timeLimit, failure, taken);
 }
 JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_openWords(JNIEnv* env, jclass, jstring folder,
                                                                      jbyteArray folderBytes, jbyteArray words,
-                                                                     jbyteArray workFiles, jboolean standardStreams,
+                                                                     jboolean standardStreams, jint run,
                                                                      jint timeLimit, jintArray failure) {
   if (words == nullptr) return 0;
-  return openInstance(env, folder, folderBytes, nullptr, timeLimit, failure, nullptr, words, workFiles,
+  return openInstance(env, folder, folderBytes, nullptr, run, timeLimit, failure, nullptr, words,
                       standardStreams == JNI_TRUE);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEnv* env, jclass, jlong handle) {

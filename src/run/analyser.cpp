@@ -142,46 +142,117 @@ FailureReason failedRun(Analyser* instance, RunOutcome outcome) {
 
 namespace {
 
-// Takes an instance's command line as words (see InstanceSettings): the
-// words as the analyser's arguments, the work files as given, or else the
-// words after the first whole words "-i", "-o" and "-e", and the words
-// joined by blanks, cut to what a command line holds, for messages.
-OpenFailure takeWords(Analyser* instance, const char* words, std::size_t length, const char* files,
-                      std::size_t filesLength) {
+// How a word of the command line becomes the analyser's: with its
+// placeholders replaced by the work files' names, or, where it is the file
+// after one of the options, renamed for the run; into to (null: counted
+// only). Its length, or WORK_PATH_SIZE where a file's name would not fit.
+std::size_t runWord(const char* word, bool placeholders, char (*files)[WORK_PATH_SIZE], bool isFile, int run,
+                    char* to) {
+  const std::size_t length = std::strlen(word);
+  if (isFile && run > 1) {
+    char renamed[WORK_PATH_SIZE];
+    if (!workFileOfRun(word, length, run, renamed, sizeof renamed)) return WORK_PATH_SIZE;
+    const std::size_t renamedLength = std::strlen(renamed);
+    if (to != nullptr) std::memcpy(to, renamed, renamedLength);
+    return renamedLength;
+  }
+  if (!placeholders) {
+    if (to != nullptr) std::memcpy(to, word, length);
+    return length;
+  }
+  std::size_t at = 0;
+  for (const char* c = word; *c != '\0';) {
+    int which = 0;
+    while (which < 3 && std::strncmp(c, WORK_PLACEHOLDERS[which], std::strlen(WORK_PLACEHOLDERS[which])) != 0) ++which;
+    if (which == 3) {
+      if (to != nullptr) to[at] = *c;
+      ++at;
+      ++c;
+      continue;
+    }
+    const std::size_t fileLength = std::strlen(files[which]);
+    if (to != nullptr) std::memcpy(to + at, files[which], fileLength);
+    at += fileLength;
+    c += std::strlen(WORK_PLACEHOLDERS[which]);
+  }
+  return at;
+}
+
+// Takes an instance's command line as words (see InstanceSettings) for its
+// run-th run at once: the words as the analyser's arguments, the work files
+// the library's own where placeholders stand for them or they are the
+// standard streams, else the words after the first whole words "-i", "-o"
+// and "-e" (each renamed for the run); and the words joined by blanks, cut
+// to what a command line holds, for messages.
+OpenFailure takeWords(Analyser* instance, const char* words, std::size_t length, int run, bool streams) {
   AnalysisState* state = &instance->state;
   std::size_t count = 0;
   for (std::size_t i = 0; i < length; ++i) count += words[i] == '\0' ? 1 : 0;
   if (count == 0 || words[length - 1] != '\0') return OPEN_NO_INPUT_FILE;
-  std::size_t fileCount = 0;
-  for (std::size_t i = 0; files != nullptr && i < filesLength; ++i) fileCount += files[i] == '\0' ? 1 : 0;
-  if (files != nullptr && (fileCount != 3 || files[filesLength - 1] != '\0')) return OPEN_NO_INPUT_FILE;
+  // The given words, and which of them holds each placeholder or follows each option.
   const std::size_t pointers = (count + 1) * sizeof(char*);
-  auto* block = static_cast<char*>(std::malloc(pointers + length + filesLength));
-  if (block == nullptr) return OPEN_NO_MEMORY;
+  auto** given = static_cast<const char**>(std::malloc(pointers));
+  if (given == nullptr) return OPEN_NO_MEMORY;
+  for (std::size_t word = 0, start = 0, i = 0; i < length; ++i) {
+    if (words[i] != '\0') continue;
+    given[word++] = words + start;
+    start = i + 1;
+  }
+  bool holds[3] = {false, false, false};
+  std::size_t fileWord[3] = {0, 0, 0};  // 0: none (the program is never a work file)
+  for (int which = 0; which < 3; ++which) {
+    for (std::size_t i = 0; i < count; ++i) holds[which] = holds[which] || std::strstr(given[i], WORK_PLACEHOLDERS[which]) != nullptr;
+    for (std::size_t i = 1; fileWord[which] == 0 && i + 1 < count; ++i) {
+      if (std::strcmp(given[i], WORK_OPTIONS[which]) == 0) fileWord[which] = i + 1;
+    }
+  }
+  const bool placeholders = holds[0] || holds[1] || holds[2];
+  const bool ownFiles = placeholders || streams;
+  OpenFailure failure = OPEN_MADE;
+  if (placeholders && !streams && !holds[0]) failure = OPEN_NO_INPUT_PLACEHOLDER;
+  if (placeholders && !streams && holds[0] && !holds[1]) failure = OPEN_NO_OUTPUT_PLACEHOLDER;
+  // The library's own names, "" for an error file that nothing names.
+  char files[3][WORK_PATH_SIZE] = {};
+  for (int which = 0; ownFiles && which < 3; ++which) {
+    if (which == 2 && !streams && !holds[2]) continue;
+    workFileOfRun(PLACEHOLDER_FILES[which], std::strlen(PLACEHOLDER_FILES[which]), run, files[which],
+                  sizeof files[which]);
+  }
+  std::size_t textLength = 0;
+  for (std::size_t i = 0; failure == OPEN_MADE && i < count; ++i) {
+    const bool isFile = !ownFiles && i > 0 && (i == fileWord[0] || i == fileWord[1] || i == fileWord[2]);
+    const std::size_t wordLength = runWord(given[i], placeholders, files, isFile, run, nullptr);
+    if (wordLength >= WORK_PATH_SIZE && isFile) failure = OPEN_LONG_COMMAND_LINE;
+    textLength += wordLength + 1;
+  }
+  for (int which = 0; failure == OPEN_MADE && ownFiles && which < 3; ++which) textLength += std::strlen(files[which]) + 1;
+  auto* block = failure == OPEN_MADE ? static_cast<char*>(std::malloc(pointers + textLength)) : nullptr;
+  if (failure == OPEN_MADE && block == nullptr) failure = OPEN_NO_MEMORY;
+  if (failure != OPEN_MADE) {
+    std::free(given);
+    return failure;
+  }
   instance->wordsBlock = block;
   auto** argument = reinterpret_cast<char**>(block);
   char* text = block + pointers;
-  std::memcpy(text, words, length);
-  for (std::size_t word = 0, start = 0, i = 0; i < length; ++i) {
-    if (text[i] != '\0') continue;
-    argument[word++] = text + start;
-    start = i + 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool isFile = !ownFiles && i > 0 && (i == fileWord[0] || i == fileWord[1] || i == fileWord[2]);
+    argument[i] = text;
+    text += runWord(given[i], placeholders, files, isFile, run, text);
+    *text++ = '\0';
   }
   argument[count] = nullptr;
+  std::free(given);
   state->settings.words = argument;
-  static const char* const options[3] = {"-i", "-o", "-e"};
-  char* given = text + length;
-  if (files != nullptr) std::memcpy(given, files, filesLength);
   for (int which = 0; which < 3; ++which) {
     state->settings.wordPaths[which] = "";
-    if (files != nullptr) {
-      state->settings.wordPaths[which] = given;
-      given += std::strlen(given) + 1;
-    }
-    for (std::size_t i = 1; files == nullptr && i + 1 < count; ++i) {
-      if (std::strcmp(argument[i], options[which]) != 0) continue;
-      state->settings.wordPaths[which] = argument[i + 1];
-      break;
+    if (ownFiles) {
+      const std::size_t fileLength = std::strlen(files[which]);
+      std::memcpy(text, files[which], fileLength + 1);
+      state->settings.wordPaths[which] = text;
+      text += fileLength + 1;
+    } else if (fileWord[which] != 0) {
+      state->settings.wordPaths[which] = argument[fileWord[which]];
     }
     if (std::strlen(state->settings.wordPaths[which]) >= WORK_PATH_SIZE) return OPEN_LONG_COMMAND_LINE;
   }
@@ -216,7 +287,7 @@ OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, Syst
   if ((*error = nativeError(openWorkFolder(&state->settings.folder, settings.folder))).code != 0) {
     failure = OPEN_BAD_FOLDER;
   } else if (settings.words != nullptr) {
-    failure = takeWords(instance, settings.words, settings.wordsLength, settings.workFiles, settings.workFilesLength);
+    failure = takeWords(instance, settings.words, settings.wordsLength, settings.run, settings.standardStreams);
   } else if (settings.commandLine != nullptr) {
     const std::size_t length = std::strlen(settings.commandLine);
     // At most 259 bytes, as trelk.ini's first line may be.
@@ -243,6 +314,19 @@ OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, Syst
 #endif
   }
   if (failure == OPEN_MADE && state->settings.words == nullptr) {
+    // At most 259 bytes renamed too.
+    switch (renameWorkFilesForRun(state->settings.commandLine, PATH_BUFFER_SIZE - 1, settings.run)) {
+      case RunRename::RENAMED:
+        break;
+      case RunRename::TOO_LONG:
+        failure = OPEN_LONG_COMMAND_LINE;
+        break;
+      case RunRename::MOVED:
+        failure = OPEN_UNRENAMABLE_FILES;
+        break;
+    }
+  }
+  if (failure == OPEN_MADE && state->settings.words == nullptr) {
     char input[PATH_BUFFER_SIZE] = {};
     extractOptionValue(input, state->settings.commandLine, "-i");
     if (input[0] == '\0') failure = OPEN_NO_INPUT_FILE;
@@ -259,7 +343,7 @@ OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, Syst
                                                           : findProgramOf(state->settings.commandLine, folder));
     if (error->code != 0) failure = OPEN_NO_PROGRAM;
   }
-  if (settings.takenCommandLine != nullptr && settings.commandLine == nullptr && settings.words == nullptr) {
+  if (settings.takenCommandLine != nullptr && settings.words == nullptr) {
     std::memcpy(settings.takenCommandLine, state->settings.commandLine, PATH_BUFFER_SIZE);
   }
   if (failure != OPEN_MADE) {

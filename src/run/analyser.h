@@ -58,6 +58,9 @@ enum OpenFailure {
                            // work file's name of WORK_PATH_SIZE bytes or more
   OPEN_BAD_COMMAND_LINE,   // not text in the system's encoding (Windows)
   OPEN_NO_PROGRAM,         // the program cannot be found or run, with the system's error
+  OPEN_NO_INPUT_PLACEHOLDER,   // words with placeholders, but none for the input
+  OPEN_NO_OUTPUT_PLACEHOLDER,  // the same for the output
+  OPEN_UNRENAMABLE_FILES,      // renamed for a further run, the options would name other words
 };
 
 struct InstanceSettings {
@@ -69,20 +72,21 @@ struct InstanceSettings {
   const char* commandLine;  // null: the folder's trelk.ini, else the default
   int timeLimit;            // milliseconds, 0 for none
   // Or the command line as words of their own: wordsLength bytes of words
-  // that each end in a zero (the system's encoding; UTF-8 on Windows).
+  // that each end in a zero (the system's encoding; UTF-8 on Windows). The
+  // work files are the library's own where placeholders stand for them
+  // ({input}, {output}, {error}, inside any word) or they are the standard
+  // streams, else the words after the first whole words "-i", "-o" and "-e".
   const char* words;
   std::size_t wordsLength;
-  // With words: null, where the words after the first whole words "-i",
-  // "-o" and "-e" are the work files; else the input's, the output's and
-  // the error's names (each ending in a zero, "" for none) in
-  // workFilesLength bytes.
-  const char* workFiles = nullptr;
-  std::size_t workFilesLength = 0;
   // The work files are the analyser's standard input, output and error.
   bool standardStreams = false;
-  // Null, or with commandLine and words null where the command line that
-  // was taken (trelk.ini's or the default) is copied, PATH_BUFFER_SIZE
-  // bytes, whether the instance is made or not: for the failure's message.
+  // Which of an instance's runs at once this is: from the second on, each
+  // work file has "-run" before its extension (workFileOfRun).
+  int run = 1;
+  // Null, or where the command line that was taken (the one given, else
+  // trelk.ini's or the default; renamed for the run where that succeeded)
+  // is copied, PATH_BUFFER_SIZE bytes, whether the instance is made or not:
+  // for the failure's message. Not for words.
   char* takenCommandLine = nullptr;
 };
 

@@ -11,6 +11,24 @@
 // caller), or leaves it empty when the option has no usable value.
 void extractOptionValue(char* destination, const char* commandLine,
                         const char* option);
+// The options whose values name the input, output and error files.
+inline constexpr const char* WORK_OPTIONS[3] = {"-i", "-o", "-e"};
+// Placeholders that stand for the work files inside the words of a command
+// line, in the same order, and the files' names then (of the first run).
+inline constexpr const char* WORK_PLACEHOLDERS[3] = {"{input}", "{output}", "{error}"};
+inline constexpr const char* PLACEHOLDER_FILES[3] = {"in.txt", "out.txt", "err.txt"};
+
+// The work files of the run-th run at once on one instance (run 1 keeps its
+// names): "-run" before the extension of the name's last part, as in
+// "out-2.txt" or "sub/err-3". The renamed name into into, which holds
+// capacity bytes; false where it does not fit.
+bool workFileOfRun(const char* name, std::size_t length, int run, char* into, std::size_t capacity);
+// The same for a whole command line, in place in commandLine (capacity
+// bytes): the values of its -i, -o and -e options renamed, the rest kept.
+enum class RunRename { RENAMED, TOO_LONG, MOVED };
+// MOVED: the renamed line's options would find other words than the
+// renamed names (as in "a -o -i in", whose -i then names nothing).
+RunRename renameWorkFilesForRun(char* commandLine, std::size_t capacity, int run);
 // Clears the state's three work-file paths and takes them afresh from its
 // commandLine (or from its words' paths, where it has words).
 void deriveWorkPaths(AnalysisState* state);

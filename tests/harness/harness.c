@@ -279,7 +279,8 @@ typedef jint(JNICALL* IntEntry)(JNIEnv*, jobject);
 typedef jint(JNICALL* MakeEntry)(JNIEnv*, jobject, jstring);
 typedef jstring(JNICALL* ResultEntry)(JNIEnv*, jobject);
 typedef jint(JNICALL* LimitEntry)(JNIEnv*, jobject, jint);
-typedef jlong(JNICALL* OpenEntry)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray, jobjectArray);
+typedef jlong(JNICALL* OpenEntry)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jint, jintArray,
+                                  jobjectArray);
 typedef jint(JNICALL* AnalyseEntry)(JNIEnv*, jclass, jlong, jbyteArray, jboolean);
 typedef jint(JNICALL* ReadEntry)(JNIEnv*, jclass, jlong, jbyteArray);
 typedef jbyteArray(JNICALL* BytesEntry)(JNIEnv*, jclass, jlong);
@@ -636,7 +637,7 @@ static jlong openInstance(const char* folder, const char* commandLine, int limit
   jintArray failed = fakeInts(&fake, 3);
   const jlong handle = INSTANCE_ENTRY(OpenEntry, "open")(
       env, NULL, fakeStringOf(&fake, folder), fakeBytes(&fake, folder, (jsize)strlen(folder)),
-      fakeBytes(&fake, commandLine, (jsize)strlen(commandLine)), limit, failed, NULL);
+      fakeBytes(&fake, commandLine, (jsize)strlen(commandLine)), 1, limit, failed, NULL);
   *failure = fakeIntData(failed)[0];
   return handle;
 }

@@ -485,6 +485,39 @@ class AnalyserTest {
     }
 
     /**
+     * Work files' names of 4,000 bytes (in folders of their own) go to the
+     * analyser and back, renamed for a second run at once too; a name of
+     * 4,096 bytes is refused.
+     */
+    @Test
+    void workFilesOfFourThousandBytesMakeTheRoundTrip() throws Exception {
+        StringBuilder deep = new StringBuilder();
+        while (deep.length() < 3993 - 251) deep.append(deep.length() == 0 ? "" : "/").append("d".repeat(250));
+        int rest = 3993 - deep.length() - 1;
+        deep.append("/").append("e".repeat(rest));
+        Path inner = Files.createDirectories(folder.resolve(deep.toString()));
+        String input = deep + "/in.txt";
+        String output = deep + "/out.tx";
+        assertEquals(4000, input.length());
+        assertEquals(4000, output.length());
+        Files.createDirectory(folder.resolve("g"));
+        ExecutorService pool = Executors.newFixedThreadPool(2);
+        try (Analyser analyser = Analyser.builder().folder(folder).concurrency(2)
+                .commandLine(List.of(Suite.FIXTURE, "gather", "g", "2", "-i", input, "-o", output)).build()) {
+            Future<AnalysisResult> first = pool.submit(() -> analyser.analyse("one"));
+            Future<AnalysisResult> second = pool.submit(() -> analyser.analyse("two"));
+            assertEquals(List.of("one", "gathered"), first.get().lines());
+            assertEquals(List.of("two", "gathered"), second.get().lines());
+        } finally {
+            pool.shutdownNow();
+        }
+        assertEquals(List.of(), names(inner));
+        IOException tooLong = assertThrows(IOException.class, () -> Analyser.builder().folder(folder)
+                .commandLine(List.of(Suite.FIXTURE, "echo", "-i", input + "x".repeat(96), "-o", output)).build());
+        assertTrue(tooLong.getMessage().contains("longer than 4095 bytes"), tooLong.getMessage());
+    }
+
+    /**
      * Placeholders stand for the work files wherever they are in a word, the
      * library names the files (a set per run at once), and no word is taken
      * for an option of its own: sh's -e stays sh's.

@@ -16,6 +16,10 @@ if(PRELOAD)
   set(ENV{ASAN_OPTIONS} "handle_segv=0:detect_leaks=0:abort_on_error=1")
   set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1")
 endif()
+# Beside the work folder, under a name that does not begin with the folder's.
+get_filename_component(parent "${WORK_DIR}" DIRECTORY)
+get_filename_component(name "${WORK_DIR}" NAME)
+set(log "${parent}/output-of-${name}.log")
 execute_process(
   COMMAND "${JAVA}" -Xcheck:jni -Djava.library.path=${LIBRARY_DIR}
           -Dquendrix.fixture=${FIXTURE} ${JVM_OPTIONS}
@@ -28,12 +32,12 @@ execute_process(
   RESULT_VARIABLE result
   # Into a file, searched line by line: a failing test's message may hold
   # megabytes, which a regular expression over one string takes minutes on.
-  OUTPUT_FILE "${WORK_DIR}.log"
-  ERROR_FILE "${WORK_DIR}.log")
-file(READ "${WORK_DIR}.log" output)
+  OUTPUT_FILE "${log}"
+  ERROR_FILE "${log}")
+file(READ "${log}" output)
 message("${output}")
-file(STRINGS "${WORK_DIR}.log" warnings ENCODING UTF-8 REGEX "WARNING in native method|WARNING: JNI|FATAL ERROR in native method")
-file(REMOVE "${WORK_DIR}.log")
+file(STRINGS "${log}" warnings ENCODING UTF-8 REGEX "WARNING in native method|WARNING: JNI|FATAL ERROR in native method")
+file(REMOVE "${log}")
 if(warnings)
   string(REPLACE ";" "\n" warnings "${warnings}")
   message(FATAL_ERROR "JNI checks reported problems:\n${warnings}")

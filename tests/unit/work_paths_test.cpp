@@ -78,6 +78,51 @@ TEST(ExtractOptionValue, WritesTheValueAndItsTerminatorAndNothingBeyond) {
   }
 }
 
+struct RunCase {
+  const char* shows;
+  const char* commandLine;
+  int run;
+  RunRename expected;
+  const char* renamed;  // the line after it, as it stays where renaming fails
+};
+
+class RenameWorkFilesForRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RenameWorkFilesForRun, GivesEachWorkFileTheRunsNumberBeforeItsExtension) {
+  const RunCase& c = GetParam();
+  char line[PATH_BUFFER_SIZE] = {};
+  std::strcpy(line, c.commandLine);
+  EXPECT_EQ(renameWorkFilesForRun(line, PATH_BUFFER_SIZE - 1, c.run), c.expected);
+  EXPECT_STREQ(line, c.renamed);
+}
+
+const std::string longest = "a -i " + std::string(254, 'n');  // 259 bytes
+
+const RunCase runCases[] = {
+    {"three files", "a -i in.txt -o out.txt -e sub/err", 2, RunRename::RENAMED, "a -i in-2.txt -o out-2.txt -e sub/err-2"},
+    {"blanks, a dotted folder, a glued option kept", "a -ib x -i  /w/d.x/in -o\tout.txt", 3, RunRename::RENAMED,
+     "a -ib x -i  /w/d.x/in-3 -o\tout-3.txt"},
+    {"one file for two options", "a -i same.txt -o same.txt", 2, RunRename::RENAMED, "a -i same-2.txt -o same-2.txt"},
+    {"input after output", "a -o x -i in", 12, RunRename::RENAMED, "a -o x-12 -i in-12"},
+    {"a leading dot, two extensions", "a -i .hidden -e err.txt.gz", 2, RunRename::RENAMED, "a -i .hidden-2 -e err.txt-2.gz"},
+    {"the first run keeps its names", "a -i in.txt -o out.txt", 1, RunRename::RENAMED, "a -i in.txt -o out.txt"},
+    // "-o" takes "-i" for its file; renamed, "-i" would find no file of its own.
+    {"names that would move", "a -o -i in", 2, RunRename::MOVED, "a -o -i in"},
+    {"too long renamed", longest.c_str(), 2, RunRename::TOO_LONG, longest.c_str()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RenameWorkFilesForRun, ::testing::ValuesIn(runCases), CaseName());
+
+TEST(WorkFileOfRun, RenamesUpToTheCapacityAndNoFurther) {
+  char into[16];
+  std::memset(into, 0x7F, sizeof into);
+  EXPECT_TRUE(workFileOfRun("abcdefghijk.t", 13, 2, into, sizeof into));  // 15 bytes and the zero
+  EXPECT_STREQ(into, "abcdefghijk-2.t");
+  EXPECT_FALSE(workFileOfRun("abcdefghijkl.t", 14, 2, into, sizeof into));
+  EXPECT_TRUE(workFileOfRun("sub.d/name", 10, 10, into, sizeof into));
+  EXPECT_STREQ(into, "sub.d/name-10");
+}
+
 TEST(DeriveWorkPaths, ClearsAllThreePathsBeforeTakingThemAfresh) {
   resetStaticState();
   std::memset(staticState()->run.inputPath, 'x', PATH_BUFFER_SIZE);

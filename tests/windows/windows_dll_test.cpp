@@ -503,7 +503,8 @@ TEST_F(ThreadedCalls, InitAnalysisRacingRuns) {
 
 // --- analyser instances: org.quendrix.AnalyserNatives ------------------------
 
-using OpenEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jintArray, jobjectArray);
+using OpenEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jint, jintArray,
+                                  jobjectArray);
 using BytesEntry = jbyteArray(JNICALL*)(JNIEnv*, jclass, jlong);
 using AnalyseEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean);
 using ReadEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray);
@@ -516,8 +517,8 @@ using WaiterOpenEntry = jlong(JNICALL*)(JNIEnv*, jclass);
 using WaiterWaitEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jlongArray);
 using BeginEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean, jlong, jlong);
 using EndRunEntry = void(JNICALL*)(JNIEnv*, jclass, jlong, jlong, jboolean);
-using OpenWordsEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jbyteArray, jboolean, jint,
-                                        jintArray);
+using OpenWordsEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jboolean, jint, jint,
+                                       jintArray);
 
 using CodesEntry = jbyteArray(JNICALL*)(JNIEnv*, jclass);
 using ConsoleLinesEntry = void(JNICALL*)(JNIEnv*, jclass, jlong, jboolean, jboolean);
@@ -556,7 +557,7 @@ class WindowsInstances : public WindowsDll {
     jintArray failure = jni.ints(3);
     const std::u16string name(folder.begin(), folder.end());
     const jlong handle = entry<OpenEntry>("open")(jni.env(), nullptr, jni.string(name), nullptr,
-                                                  jni.bytes(commandLine), limit, failure, nullptr);
+                                                  jni.bytes(commandLine), 1, limit, failure, nullptr);
     made = FakeJni::intArray(failure)[0];
     return handle;
   }
@@ -669,7 +670,7 @@ TEST_F(WindowsInstances, ACommandLineOfWordsReachesTheProgramWordForWord) {
   jintArray made = jni.ints(3);
   const std::u16string name(folder.begin(), folder.end());
   const jlong handle = entry<OpenWordsEntry>("openWords")(jni.env(), nullptr, jni.string(name), nullptr,
-                                                          jni.bytes(block), nullptr, JNI_FALSE, 0, made);
+                                                          jni.bytes(block), JNI_FALSE, 1, 0, made);
   ASSERT_NE(handle, 0) << "open failed: " << FakeJni::intArray(made)[0];
   ASSERT_EQ(analyse(handle, "x"), 0) << failure(handle);
   std::string expected;
@@ -685,11 +686,10 @@ TEST_F(WindowsInstances, ACommandLineOfWordsReachesTheProgramWordForWord) {
 TEST_F(WindowsInstances, TheStandardStreamsAreTheWorkFiles) {
   const std::wstring folder = fullName(L".");
   const std::string words = library().fixture + '\0' + "streams" + '\0';
-  const std::string files = std::string("in.txt") + '\0' + "out.txt" + '\0' + "err.txt" + '\0';
   jintArray made = jni.ints(3);
   const std::u16string name(folder.begin(), folder.end());
   const jlong handle = entry<OpenWordsEntry>("openWords")(jni.env(), nullptr, jni.string(name), nullptr,
-                                                          jni.bytes(words), jni.bytes(files), JNI_TRUE, 0, made);
+                                                          jni.bytes(words), JNI_TRUE, 1, 0, made);
   ASSERT_NE(handle, 0) << "open failed: " << FakeJni::intArray(made)[0];
   ASSERT_EQ(analyse(handle, "x\ny"), 0) << failure(handle);
   EXPECT_EQ(FakeJni::array(entry<BytesEntry>("errorText")(jni.env(), nullptr, handle)), "streams");

@@ -708,46 +708,41 @@ public final class Analyser implements AutoCloseable {
                 AnalyserNatives.holdFolder(folderBytes, true);
                 held = true;
             }
-            boolean placeholders = words != null && hasPlaceholders(words);
-            if (placeholders && !streams) checkPlaceholders(words, line);
+            // The library names each further run's work files from its number.
+            byte[] block = words == null ? null : wordBytes(words);
             for (int i = 0; words != null && i < handles.length; i++) {
-                List<String> files = placeholders || streams ? placeholderFiles(words, i + 1, streams) : null;
-                byte[] block = wordBytes(files != null ? withPlaceholders(words, files)
-                        : i == 0 ? words : wordsOfRun(words, i + 1));
                 int[] failure = new int[3];
-                handles[i] = AnalyserNatives.openWords(name, folderBytes, block, files == null ? null : wordBytes(files),
-                        streams, builder.timeLimit, failure);
+                handles[i] = AnalyserNatives.openWords(name, folderBytes, block, streams, i + 1, builder.timeLimit,
+                        failure);
                 if (handles[i] == 0) throw buildFailure(failure, work, line, true);
                 if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
                     throw new IOException("No memory for an analyser in " + work);
                 }
             }
+            byte[] bytes = line == null ? null : systemBytes(line, "the command line");
             for (int i = 0; words == null && i < handles.length; i++) {
-                String slotLine = i == 0 ? line : workFilesOfRun(line, i + 1);
-                if (i > 0 && slotLine == null) {
-                    throw new IOException("The work files of the command line cannot be renamed for runs at once"
-                            + " (the words after -i, -o and -e): \"" + line + "\"");
-                }
-                byte[] bytes = slotLine == null ? null : systemBytes(slotLine, "the command line");
                 int[] failure = new int[3];
                 byte[][] taken = new byte[1][];
-                handles[i] = AnalyserNatives.open(name, folderBytes, bytes, builder.timeLimit, failure, taken);
+                handles[i] = AnalyserNatives.open(name, folderBytes, bytes, i + 1, builder.timeLimit, failure, taken);
                 if (handles[i] == 0) {
-                    // Without a command line, the one taken, and where from.
+                    // The command line as the library took it (and, where the caller gave none, where from).
+                    String shown = taken[0] != null ? new String(taken[0], AnalyserNatives.NAMES) : line;
                     String origin = null;
-                    if (slotLine == null && taken[0] != null) {
-                        slotLine = new String(taken[0], AnalyserNatives.NAMES);
+                    if (line == null && taken[0] != null) {
                         Path configuration = work.resolve("trelk.ini");
                         origin = Files.exists(configuration) ? "from " + configuration : "the default";
                     }
-                    throw buildFailure(failure, work, slotLine, false, origin);
+                    throw buildFailure(failure, work, shown, false, origin);
                 }
                 // Runs of one instance hold the folder's guard together.
                 if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
                     throw new IOException("No memory for an analyser in " + work);
                 }
-                // The first settles the command line (trelk.ini, or the default).
-                if (i == 0) line = new String(AnalyserNatives.commandLine(handles[0]), AnalyserNatives.NAMES);
+                // The first settles the command line (trelk.ini, or the default), which the others take.
+                if (i == 0) {
+                    bytes = AnalyserNatives.commandLine(handles[0]);
+                    line = new String(bytes, AnalyserNatives.NAMES);
+                }
             }
             setConsole(builder, handles, work);
             if (builder.outputLines != null || builder.errorLines != null) {
@@ -776,104 +771,6 @@ public final class Analyser implements AutoCloseable {
         cleanable = CLEANER.register(this, state);
     }
 
-    /**
-     * The command line of the run-th run in progress: the input, output and
-     * error files' names, taken as the library takes them (the word after
-     * the first "-i", "-o" or "-e" that a blank follows), with "-run"
-     * before their extension; null where the library would not find the
-     * new names in their place.
-     */
-    static String workFilesOfRun(String commandLine, int run) {
-        String[] options = {"-i", "-o", "-e"};
-        List<int[]> spans = new ArrayList<>();
-        for (String option : options) {
-            int[] span = optionValue(commandLine, option);
-            if (span != null && spans.stream().noneMatch(other -> other[0] == span[0])) spans.add(span);
-        }
-        spans.sort((a, b) -> Integer.compare(b[0], a[0]));
-        StringBuilder line = new StringBuilder(commandLine);
-        for (int[] span : spans) {
-            line.replace(span[0], span[1], fileOfRun(commandLine.substring(span[0], span[1]), run));
-        }
-        // The library must find the new names where it found the old ones.
-        String renamed = line.toString();
-        for (String option : options) {
-            int[] before = optionValue(commandLine, option);
-            int[] after = optionValue(renamed, option);
-            if (before == null ? after != null
-                    : after == null || !renamed.substring(after[0], after[1])
-                            .equals(fileOfRun(commandLine.substring(before[0], before[1]), run))) {
-                return null;
-            }
-        }
-        return renamed;
-    }
-
-    /** The same for a command line of words: the words after the first "-i", "-o" and "-e" renamed. */
-    static List<String> wordsOfRun(List<String> words, int run) {
-        List<String> renamed = new ArrayList<>(words);
-        for (String option : new String[] {"-i", "-o", "-e"}) {
-            for (int i = 1; i + 1 < words.size(); i++) {
-                if (!words.get(i).equals(option)) continue;
-                renamed.set(i + 1, fileOfRun(words.get(i + 1), run));
-                break;
-            }
-        }
-        return renamed;
-    }
-
-    /** The placeholders of the work files, in the order input, output, error. */
-    private static final String[] PLACEHOLDERS = {"{input}", "{output}", "{error}"};
-
-    static boolean hasPlaceholders(List<String> words) {
-        for (String word : words) {
-            for (String placeholder : PLACEHOLDERS) {
-                if (word.contains(placeholder)) return true;
-            }
-        }
-        return false;
-    }
-
-    private static boolean holds(List<String> words, String placeholder) {
-        return words.stream().anyMatch(word -> word.contains(placeholder));
-    }
-
-    /** Words with placeholders name the input and the output there: the text's way in, the result's out. */
-    private static void checkPlaceholders(List<String> words, String line) throws IOException {
-        for (int which = 0; which < 2; which++) {
-            if (holds(words, PLACEHOLDERS[which])) continue;
-            throw new IOException("The command line has placeholders but no " + PLACEHOLDERS[which]
-                    + (which == 0 ? " for the input file" : " for the output file, which holds the result")
-                    + ": \"" + line + "\"");
-        }
-    }
-
-    /**
-     * The work files of the run-th run in progress where the words hold
-     * placeholders: the library's own names (in.txt, out.txt, err.txt, and
-     * "-run" before the extension from the second on), "" for the error
-     * file where no {error} stands and the standard error is not its.
-     */
-    static List<String> placeholderFiles(List<String> words, int run, boolean streams) {
-        String[] names = {"in.txt", "out.txt", "err.txt"};
-        List<String> files = new ArrayList<>();
-        for (int which = 0; which < 3; which++) {
-            String name = run == 1 ? names[which] : fileOfRun(names[which], run);
-            files.add(which < 2 || streams || holds(words, PLACEHOLDERS[which]) ? name : "");
-        }
-        return files;
-    }
-
-    /** The words with each placeholder, wherever it stands in a word, replaced by its file's name. */
-    static List<String> withPlaceholders(List<String> words, List<String> files) {
-        List<String> replaced = new ArrayList<>();
-        for (String word : words) {
-            for (int which = 0; which < 3; which++) word = word.replace(PLACEHOLDERS[which], files.get(which));
-            replaced.add(word);
-        }
-        return replaced;
-    }
-
     /** Each word's bytes in the system's encoding, and a zero byte after each. */
     private static byte[] wordBytes(List<String> words) throws IOException {
         java.io.ByteArrayOutputStream block = new java.io.ByteArrayOutputStream();
@@ -883,33 +780,6 @@ public final class Analyser implements AutoCloseable {
             block.write(0);
         }
         return block.toByteArray();
-    }
-
-    /** A work file's name for the run-th run: "-run" before its extension. */
-    private static String fileOfRun(String name, int run) {
-        int base = name.lastIndexOf('/') + 1;
-        if (File.separatorChar == '\\') base = Math.max(base, name.lastIndexOf('\\') + 1);
-        int dot = name.lastIndexOf('.');
-        int at = dot > base ? dot : name.length();
-        return name.substring(0, at) + "-" + run + name.substring(at);
-    }
-
-    /** Where the value of option lies in commandLine, as the library finds it, or null for none. */
-    private static int[] optionValue(String commandLine, String option) {
-        int found = commandLine.indexOf(option);
-        while (found >= 0 && !isBlankAt(commandLine, found + option.length())) {
-            found = commandLine.indexOf(option, found + option.length());
-        }
-        if (found < 0) return null;
-        int start = found + option.length();
-        while (isBlankAt(commandLine, start)) start++;
-        int end = start;
-        while (end < commandLine.length() && !isBlankAt(commandLine, end)) end++;
-        return end > start ? new int[] {start, end} : null;
-    }
-
-    private static boolean isBlankAt(String text, int at) {
-        return at < text.length() && (text.charAt(at) == ' ' || text.charAt(at) == '\t');
     }
 
     /** Gives each native state the builder's console and environment, where they are not the JVM's. */
@@ -995,6 +865,14 @@ public final class Analyser implements AutoCloseable {
                 return new IOException("The command line is longer than 259 bytes: " + quoted);
             case "BAD_COMMAND_LINE":
                 return new IOException("The command line cannot be written in the system's encoding: " + quoted);
+            case "NO_INPUT_PLACEHOLDER":
+                return new IOException("The command line has placeholders but no {input} for the input file: " + quoted);
+            case "NO_OUTPUT_PLACEHOLDER":
+                return new IOException("The command line has placeholders but no {output} for the output file, which"
+                        + " holds the result: " + quoted);
+            case "UNRENAMABLE_FILES":
+                return new IOException("The work files of the command line cannot be renamed for runs at once"
+                        + " (the words after -i, -o and -e): " + quoted);
             case "NO_PROGRAM":
                 return new IOException("Cannot find the program of the command line " + quoted + ": "
                         + (failure[2] == -1 ? "it names none" : systemMessage(failure)));

@@ -83,24 +83,26 @@ final class AnalyserNatives {
 
     /**
      * Makes an instance: its folder (by name on Windows, as bytes elsewhere),
-     * its command line (null: the folder's trelk.ini, else the default) and
-     * time limit. The handle, or 0 with the cause (its code, see
-     * {@link #openFailure}) and the system's error (its domain and code) in
-     * the three elements of failure; without a command line, the one taken
-     * (trelk.ini's or the default) in taken's first element then.
+     * its command line (null: the folder's trelk.ini, else the default), which
+     * of the runs at once it is for (1 for the first; from the second on,
+     * the library renames the work files for it) and time limit. The
+     * handle, or 0 with the cause (its code, see {@link #openFailure}) and
+     * the system's error (its domain and code) in the three elements of
+     * failure, and the command line as it was taken (trelk.ini's or the
+     * default, renamed for the run) in taken's first element.
      */
-    static native long open(String folder, byte[] folderBytes, byte[] commandLine, int timeLimit, int[] failure,
-            byte[][] taken);
+    static native long open(String folder, byte[] folderBytes, byte[] commandLine, int run, int timeLimit,
+            int[] failure, byte[][] taken);
 
     /**
      * The same for a command line of words: each word's bytes and a zero
-     * byte after it. workFiles, the same way, names the input, output and
-     * error files ("" for none); null takes the words after "-i", "-o" and
-     * "-e". With standardStreams, they are the analyser's standard input,
-     * output and error.
+     * byte after it. The library names the work files where placeholders
+     * stand for them or standardStreams makes them the analyser's standard
+     * input, output and error; else they are the words after "-i", "-o"
+     * and "-e".
      */
-    static native long openWords(String folder, byte[] folderBytes, byte[] words, byte[] workFiles,
-            boolean standardStreams, int timeLimit, int[] failure);
+    static native long openWords(String folder, byte[] folderBytes, byte[] words, boolean standardStreams, int run,
+            int timeLimit, int[] failure);
 
     static native byte[] commandLine(long handle);
 

@@ -34,7 +34,8 @@ class CodesTest {
     void openFailuresAreTheOnesTheJavaSideTellsApart() {
         Set<String> names = new TreeSet<>(AnalyserNatives.namesByCode(AnalyserNatives.openFailureCodes()).values());
         assertEquals(new TreeSet<>(Set.of("NO_MEMORY", "BAD_FOLDER", "NO_INPUT_FILE", "LONG_COMMAND_LINE",
-                "BAD_COMMAND_LINE", "NO_PROGRAM")), names);
+                "BAD_COMMAND_LINE", "NO_PROGRAM", "NO_INPUT_PLACEHOLDER", "NO_OUTPUT_PLACEHOLDER",
+                "UNRENAMABLE_FILES")), names);
     }
 
     @Test
