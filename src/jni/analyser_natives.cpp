@@ -222,6 +222,13 @@ constexpr CodeName OPEN_FAILURE_NAMES[] = {
     {OPEN_UNRENAMABLE_FILES, "UNRENAMABLE_FILES"},
 };
 
+// The limits that the Java side's messages and buffers follow, by name.
+constexpr CodeName LIMIT_NAMES[] = {
+    {static_cast<int>(PATH_BUFFER_SIZE) - 2, "COMMAND_LINE_BYTES"},
+    {static_cast<int>(WORK_PATH_SIZE) - 1, "WORK_FILE_BYTES"},
+    {static_cast<int>(RESULT_BUFFER_SIZE), "OUTPUT_CHUNK"},
+};
+
 // A table as "NAME=code" lines, in ASCII.
 template <std::size_t COUNT>
 jbyteArray namesOf(JNIEnv* env, const CodeName (&table)[COUNT]) {
@@ -514,6 +521,9 @@ JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_reasonCodes(JNIEn
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_openFailureCodes(JNIEnv* env, jclass) {
   return namesOf(env, OPEN_FAILURE_NAMES);
+}
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_limits(JNIEnv* env, jclass) {
+  return namesOf(env, LIMIT_NAMES);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_systemMessage(JNIEnv* env, jclass, jint domain,
                                                                            jint code) {

@@ -81,8 +81,6 @@ public final class Analyser implements AutoCloseable {
     private static final Cleaner CLEANER = Cleaner.create();
     /** The most runs that one analyser runs at once. */
     public static final int MAX_CONCURRENCY = 1024;
-    /** Bytes of the output taken per native call. */
-    private static final int OUTPUT_CHUNK = 64 * 1024;
 
     /** How the text reaches the analyser and its result comes back. */
     public enum Exchange {
@@ -536,7 +534,7 @@ public final class Analyser implements AutoCloseable {
                 if (cold == null) cold = slot;
             }
             if (cold == null) throw new IllegalStateException("a permit without a free slot");
-            cold.chunk = new byte[OUTPUT_CHUNK];
+            cold.chunk = new byte[AnalyserNatives.OUTPUT_CHUNK];
             return hold(cold, holder);
         }
 
@@ -861,8 +859,12 @@ public final class Analyser implements AutoCloseable {
             case "NO_INPUT_FILE":
                 return new IOException("The command line names no input file (-i): " + quoted);
             case "LONG_COMMAND_LINE":
-                if (words) return new IOException("A work file's name is longer than 4095 bytes: " + quoted);
-                return new IOException("The command line is longer than 259 bytes: " + quoted);
+                if (words) {
+                    return new IOException("A work file's name is longer than " + AnalyserNatives.WORK_FILE_BYTES
+                            + " bytes: " + quoted);
+                }
+                return new IOException("The command line is longer than " + AnalyserNatives.COMMAND_LINE_BYTES
+                        + " bytes: " + quoted);
             case "BAD_COMMAND_LINE":
                 return new IOException("The command line cannot be written in the system's encoding: " + quoted);
             case "NO_INPUT_PLACEHOLDER":
@@ -1860,8 +1862,8 @@ public final class Analyser implements AutoCloseable {
     private void readDecodedLines(Slot slot, Consumer<? super String> eachLine, int exitStatus, String errorText)
             throws AnalysisException {
         CharsetDecoder decoder = charset.newDecoder().onMalformedInput(malformed).onUnmappableCharacter(malformed);
-        ByteBuffer in = ByteBuffer.allocate(2 * OUTPUT_CHUNK);
-        CharBuffer out = CharBuffer.allocate(OUTPUT_CHUNK);
+        ByteBuffer in = ByteBuffer.allocate(2 * AnalyserNatives.OUTPUT_CHUNK);
+        CharBuffer out = CharBuffer.allocate(AnalyserNatives.OUTPUT_CHUNK);
         StringBuilder line = new StringBuilder();
         long[] handed = {0};
         Consumer<String> counted = whole -> {

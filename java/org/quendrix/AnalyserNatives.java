@@ -37,6 +37,26 @@ final class AnalyserNatives {
     /** The name of each code of open's failure (the first element of its failure array). */
     private static final Map<Integer, String> OPEN_FAILURES = namesByCode(openFailureCodes());
 
+    private static final Map<String, Integer> LIMITS = byName(namesByCode(limits()));
+    /** The most bytes of a command line given as one string (trelk.ini's first line alike). */
+    static final int COMMAND_LINE_BYTES = limit("COMMAND_LINE_BYTES");
+    /** The most bytes of a work file's name in a command line of words. */
+    static final int WORK_FILE_BYTES = limit("WORK_FILE_BYTES");
+    /** The most bytes of the output that one readOutput gives. */
+    static final int OUTPUT_CHUNK = limit("OUTPUT_CHUNK");
+
+    private static Map<String, Integer> byName(Map<Integer, String> names) {
+        Map<String, Integer> values = new HashMap<>();
+        names.forEach((value, name) -> values.put(name, value));
+        return values;
+    }
+
+    private static int limit(String name) {
+        Integer value = LIMITS.get(name);
+        if (value == null) throw new IllegalStateException("The native library gave no " + name);
+        return value;
+    }
+
     /** The reason of a run's code (not 0). */
     static AnalysisException.Reason reason(int code) {
         AnalysisException.Reason reason = code > 0 && code < REASONS.length ? REASONS[code] : null;
@@ -218,4 +238,7 @@ final class AnalyserNatives {
 
     /** The codes of open's failures, as "NAME=code" lines. */
     static native byte[] openFailureCodes();
+
+    /** The library's limits as "NAME=value" lines, in ASCII. */
+    static native byte[] limits();
 }
