@@ -11,7 +11,6 @@ import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.Charset;
-import java.nio.charset.CharsetDecoder;
 import java.nio.charset.CharsetEncoder;
 import java.nio.charset.CoderResult;
 import java.nio.charset.CodingErrorAction;
@@ -39,13 +38,8 @@ import java.util.Objects;
 import java.util.Set;
 import java.util.TreeMap;
 import java.util.concurrent.CompletableFuture;
-import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.ExecutionException;
 import java.util.concurrent.ExecutorService;
-import java.util.concurrent.ScheduledFuture;
-import java.util.concurrent.ScheduledThreadPoolExecutor;
-import java.util.concurrent.atomic.AtomicLong;
-import java.util.concurrent.Semaphore;
 import java.util.concurrent.SynchronousQueue;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
@@ -95,11 +89,6 @@ public final class Analyser implements AutoCloseable {
         STANDARD_STREAMS
     }
 
-    /** The native states not yet freed, which the JVM's orderly end stops and frees. */
-    private static final Set<NativeState> LIVE = ConcurrentHashMap.newKeySet();
-    /** How long the JVM's end waits for runs that do not let go at once (a consumer that does not return). */
-    private static final long END_WAIT_NANOS = TimeUnit.SECONDS.toNanos(1);
-
     private final NativeState state;
     private final Cleaner.Cleanable cleanable;
     private final Path folder;
@@ -109,12 +98,12 @@ public final class Analyser implements AutoCloseable {
     private final int timeLimit;
     /** The charset was not given: ISO 8859-1, strictly. */
     private final boolean defaultCharset;
-    /** See hasByteLines. */
+    /** See OutputLines.hasByteLines. */
     private final boolean byteLines;
     /** The text between the marker lines (the default), or alone. */
     private final boolean framed;
-    /** What an output byte sequence that the charset cannot decode does. */
-    private final CodingErrorAction malformed;
+    /** The output's lines, in the charset. */
+    private final OutputLines output;
     /** Where the analyser's console lines go, or null: its standard output's, its standard error's. */
     private final Consumer<? super String> outputLines;
     private final Consumer<? super String> errorLines;
@@ -472,213 +461,11 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
-    /**
-     * Slots that keep their buffers (native and chunk) while no run holds
-     * them: the few that a run takes next, so that an instance of a high
-     * concurrency costs little while it is idle.
-     */
-    private static final int WARM_SLOTS = 4;
-
-    /** One run's native state and its output's buffer: held by one run at a time. */
-    private static final class Slot {
-        final long handle;
-        /** The output's buffer while the slot keeps its buffers, else null; guarded by the NativeState. */
-        byte[] chunk;
-        /** The thread whose run holds it, or null; guarded by the NativeState. */
-        Thread holder;
-        /** The run's console lines as they are read, or null; the run's own. */
-        ConsoleTap tap;
-
-        Slot(long handle) {
-            this.handle = handle;
-        }
-    }
-
-    /**
-     * The native states and the private folder, freed by close(), for one
-     * never closed by the cleaner, and at the JVM's orderly end by its
-     * shutdown hook. A run holds a slot from its start to the end of its
-     * output, and the states are freed only while no run holds one.
-     */
-    private static final class NativeState implements Runnable {
-        final Slot[] slots;
-        final Path privateFolder;
-        /** A permit per slot, taken in the order asked for. */
-        final Semaphore turns;
-        volatile boolean closed;
-        /** Set by close(): the last run to let go frees the states. */
-        volatile boolean freeWhenDone;
-        private int held;
-        private boolean freed;
-
-        NativeState(long[] handles, Path privateFolder) {
-            slots = new Slot[handles.length];
-            for (int i = 0; i < handles.length; i++) slots[i] = new Slot(handles[i]);
-            this.privateFolder = privateFolder;
-            turns = new Semaphore(handles.length, true);
-        }
-
-        /** A free slot for the calling thread (a permit taken), or null once the states are freed. */
-        synchronized Slot take() {
-            return take(Thread.currentThread());
-        }
-
-        /** The same for a holder that is not the calling thread. */
-        synchronized Slot take(Thread holder) {
-            if (freed) return null;
-            // One that kept its buffers first.
-            Slot cold = null;
-            for (Slot slot : slots) {
-                if (slot.holder != null) continue;
-                if (slot.chunk != null) return hold(slot, holder);
-                if (cold == null) cold = slot;
-            }
-            if (cold == null) throw new IllegalStateException("a permit without a free slot");
-            cold.chunk = new byte[AnalyserNatives.OUTPUT_CHUNK];
-            return hold(cold, holder);
-        }
-
-        private Slot hold(Slot slot, Thread holder) {
-            slot.holder = holder;
-            held++;
-            return slot;
-        }
-
-        /**
-         * Lets go of a slot; its permit is given back. Beyond WARM_SLOTS
-         * idle ones, it frees its buffers (its run has let its output go).
-         */
-        void give(Slot slot) {
-            synchronized (this) {
-                if (!freed && idleWarmSlots() >= WARM_SLOTS) {
-                    AnalyserNatives.idle(slot.handle);
-                    slot.chunk = null;
-                }
-                slot.holder = null;
-                held--;
-                notifyAll();
-            }
-            turns.release();
-        }
-
-        private int idleWarmSlots() {
-            int warm = 0;
-            for (Slot slot : slots) {
-                if (slot.holder == null && slot.chunk != null) warm++;
-            }
-            return warm;
-        }
-
-        /** Whether a run of the calling thread holds a slot. */
-        synchronized boolean heldByCurrentThread() {
-            for (Slot slot : slots) {
-                if (slot.holder == Thread.currentThread()) return true;
-            }
-            return false;
-        }
-
-        /**
-         * Whether the run on a slot's state has ended, asked by a thread that
-         * does not hold the slot (the waiter's sweep): under this monitor,
-         * which the freeing takes, so never of a freed state (which counts
-         * as ended).
-         */
-        synchronized boolean hasEnded(long handle) {
-            return freed || AnalyserNatives.hasEnded(handle);
-        }
-
-        /**
-         * Ends run number run on a slot's state if it runs still, for a
-         * thread that does not hold the slot (the time limit, cancel): as
-         * hasEnded, never on a freed state.
-         */
-        synchronized void endRun(long handle, long run, boolean interrupted) {
-            if (!freed) AnalyserNatives.endRun(handle, run, interrupted);
-        }
-
-        /** Stops every run in progress, if the states are not freed yet. */
-        synchronized void stop() {
-            if (freed) return;
-            for (Slot slot : slots) AnalyserNatives.stop(slot.handle);
-        }
-
-        /** Waits until no run holds a slot, for at most nanos: whether none does. */
-        synchronized boolean awaitUnheld(long nanos) throws InterruptedException {
-            long deadline = System.nanoTime() + nanos;
-            while (held > 0) {
-                long left = deadline - System.nanoTime();
-                if (left <= 0) return false;
-                TimeUnit.NANOSECONDS.timedWait(this, left);
-            }
-            return true;
-        }
-
-        /** Frees the states if no run holds a slot: whether they are freed. */
-        synchronized boolean freeIfUnheld() {
-            if (held > 0) return freed;
-            run();
-            return true;
-        }
-
-        /** Frees the states, once; no run holds a slot, or no other thread can reach them. */
-        @Override
-        public synchronized void run() {
-            if (freed) return;
-            freed = true;
-            closed = true;
-            LIVE.remove(this);
-            for (Slot slot : slots) AnalyserNatives.free(slot.handle);
-            if (privateFolder != null) removePrivateFolder(privateFolder);
-        }
-    }
-
-    /** Registers the JVM's orderly end (SIGTERM, SIGINT, System.exit, the end of main) once. */
-    private static final class EndOfJvm {
-        static {
-            try {
-                Runtime.getRuntime().addShutdownHook(new Thread(EndOfJvm::endAll, "quendrix-end"));
-            } catch (IllegalStateException ending) {
-                // the JVM ends already: the states made now are freed by nobody
-            }
-        }
-
-        static void register(NativeState state) {
-            LIVE.add(state);
-        }
-
-        /**
-         * Stops every run in progress at once, then frees each state (which
-         * removes its work files and its private folder). A run that does
-         * not let go within the bound (its thread in a consumer) keeps its
-         * state, but its analyser is stopped and its private folder removed.
-         */
-        static void endAll() {
-            List<NativeState> states = new ArrayList<>(LIVE);
-            for (NativeState state : states) {
-                state.closed = true;
-                state.stop();
-            }
-            long deadline = System.nanoTime() + END_WAIT_NANOS;
-            for (NativeState state : states) {
-                boolean unheld = false;
-                try {
-                    unheld = state.awaitUnheld(Math.max(0, deadline - System.nanoTime()));
-                } catch (InterruptedException e) {
-                    Thread.currentThread().interrupt();
-                }
-                if (!unheld || !state.freeIfUnheld()) {
-                    if (state.privateFolder != null) removePrivateFolder(state.privateFolder);
-                }
-            }
-        }
-    }
-
     private Analyser(Builder builder) throws IOException {
         defaultCharset = builder.charset == null;
         charset = defaultCharset ? StandardCharsets.ISO_8859_1 : builder.charset;
-        byteLines = hasByteLines(charset);
+        byteLines = OutputLines.hasByteLines(charset);
         framed = builder.framed;
-        malformed = builder.malformedOutput;
         outputLines = builder.outputLines;
         errorLines = builder.errorLines;
         wholeInput = !byteLines || !framed;
@@ -764,6 +551,7 @@ public final class Analyser implements AutoCloseable {
         }
         folder = work;
         commandLine = line;
+        output = new OutputLines(charset, builder.malformedOutput, line);
         state = new NativeState(handles, privateFolder);
         EndOfJvm.register(state);
         cleanable = CLEANER.register(this, state);
@@ -1051,19 +839,6 @@ public final class Analyser implements AutoCloseable {
         future.deliver(result, failure);
     }
 
-    /**
-     * The threads that complete asynchronous runs' futures, and so run their
-     * dependents: as many as are busy at once (a dependent that blocks holds
-     * one, and the next delivery takes another), gone a minute after their
-     * last.
-     */
-    private static final ExecutorService DELIVERIES = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS,
-            new java.util.concurrent.SynchronousQueue<>(), task -> {
-                Thread thread = new Thread(task, "quendrix-delivery");
-                thread.setDaemon(true);
-                return thread;
-            });
-
     /** The holder of a slot that an asynchronous run holds, which no thread is. */
     private static final Thread ASYNC_RUN = new Thread("quendrix-asynchronous-run");
 
@@ -1113,197 +888,6 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
-    /**
-     * The one thread that waits for every run's analyser, where the system
-     * tells a process's end through a descriptor: a run starts its analyser
-     * and parks until this thread has seen its end, so that no thread (and
-     * no carrier of a virtual thread) is held while an analyser runs. The
-     * time limits are kept by one timer thread.
-     */
-    private static final class Waiter implements Runnable {
-        static final Waiter ONE = open();
-
-        private final long handle;
-        private final AtomicLong runs = new AtomicLong();
-        /** The runs whose end is to come, by number: the word of their end, and their native state and its owner. */
-        private final ConcurrentHashMap<Long, Pending> pending = new ConcurrentHashMap<>();
-
-        private static final class Pending {
-            final CompletableFuture<Void> end = new CompletableFuture<>();
-            /** What owns the run's native state: the sweep asks through it, never of a freed state. */
-            final NativeState owner;
-            final long state;
-            /** Set once its analyser runs: only then does the sweep ask after it. */
-            volatile boolean started;
-
-            Pending(NativeState owner, long state) {
-                this.owner = owner;
-                this.state = state;
-            }
-        }
-        private final ScheduledThreadPoolExecutor limits = new ScheduledThreadPoolExecutor(1, task -> {
-            Thread thread = new Thread(task, "quendrix-limits");
-            thread.setDaemon(true);
-            return thread;
-        });
-
-        private Waiter(long handle) {
-            this.handle = handle;
-            limits.setRemoveOnCancelPolicy(true);
-            // Should the system's word of an end ever be lost, the end is
-            // still found, within a tenth of a second.
-            limits.scheduleWithFixedDelay(this::sweep, 100, 100, TimeUnit.MILLISECONDS);
-        }
-
-        private void sweep() {
-            for (Map.Entry<Long, Pending> run : pending.entrySet()) {
-                Pending waiting = run.getValue();
-                if (waiting.started && waiting.owner.hasEnded(waiting.state) && pending.remove(run.getKey(), waiting)) {
-                    waiting.end.complete(null);
-                }
-            }
-        }
-
-        private static Waiter open() {
-            if (Boolean.getBoolean("quendrix.threadPerRun")) return null;
-            long handle = AnalyserNatives.waiterOpen();
-            if (handle == 0) return null;
-            Waiter waiter = new Waiter(handle);
-            Thread thread = new Thread(waiter, "quendrix-waiter");
-            thread.setDaemon(true);
-            thread.start();
-            return waiter;
-        }
-
-        @Override
-        public void run() {
-            long[] ended = new long[64];
-            for (;;) {
-                int count = AnalyserNatives.waiterWait(handle, ended);
-                if (count < 0) {
-                    // A wait that fails (it should not): every run is told,
-                    // and its finish waits for its analyser's end itself.
-                    pending.values().forEach(waiting -> waiting.end.complete(null));
-                    try {
-                        Thread.sleep(10);
-                    } catch (InterruptedException e) {
-                        // the waiter is never interrupted; it goes on
-                    }
-                    continue;
-                }
-                for (int i = 0; i < count; i++) {
-                    Pending waiting = pending.remove(ended[i]);
-                    if (waiting != null) waiting.end.complete(null);
-                }
-            }
-        }
-
-        /** A run begun: its number, the word of its end, its time limit's task; or the reason it failed. */
-        static final class Begun {
-            final long run;
-            final int reason;
-            final CompletableFuture<Void> end;
-            final ScheduledFuture<?> limit;
-
-            Begun(long run, int reason, CompletableFuture<Void> end, ScheduledFuture<?> limit) {
-                this.run = run;
-                this.reason = reason;
-                this.end = end;
-                this.limit = limit;
-            }
-        }
-
-        /**
-         * Starts the analyser of a native state of owner's, which the caller
-         * holds: a run whose end is to come, or one that failed.
-         */
-        Begun begin(NativeState owner, long state, byte[] bytes, boolean framed, int timeLimit) {
-            long run = runs.incrementAndGet();
-            Pending waiting = new Pending(owner, state);
-            CompletableFuture<Void> end = waiting.end;
-            pending.put(run, waiting);
-            int begun = AnalyserNatives.begin(state, bytes, framed, handle, run);
-            if (begun == 0) waiting.started = true;
-            if (begun != 0) {
-                pending.remove(run);
-                return new Begun(run, -begun, null, null);
-            }
-            ScheduledFuture<?> limit = timeLimit <= 0 ? null
-                    : limits.schedule(() -> owner.endRun(state, run, false), timeLimit, TimeUnit.MILLISECONDS);
-            return new Begun(run, 0, end, limit);
-        }
-
-        /** The result of a begun run, once its end has come: as AnalyserNatives.analyse gives it. */
-        int finish(long state, Begun begun) {
-            if (begun.limit != null) begun.limit.cancel(false);
-            return AnalyserNatives.finish(state);
-        }
-
-        /** The run on a native state of owner's, waited for in Java: its result, as AnalyserNatives.analyse gives it. */
-        int analyse(NativeState owner, long state, byte[] bytes, boolean framed, int timeLimit) {
-            Begun begun = begin(owner, state, bytes, framed, timeLimit);
-            if (begun.reason != 0) return begun.reason;
-            boolean interrupted = false;
-            try {
-                for (;;) {
-                    try {
-                        begun.end.get();
-                        break;
-                    } catch (InterruptedException e) {
-                        // Ended with all it started; its end still comes, at once.
-                        interrupted = true;
-                        AnalyserNatives.endRun(state, begun.run, true);
-                    } catch (ExecutionException e) {
-                        break;
-                    }
-                }
-            } finally {
-                if (interrupted) Thread.currentThread().interrupt();
-            }
-            return finish(state, begun);
-        }
-    }
-
-    /** A native run handed to a platform thread. */
-    private static final class NativeRun implements Runnable {
-        final CompletableFuture<Integer> result = new CompletableFuture<>();
-        private final long handle;
-        private final byte[] bytes;
-        private final boolean framed;
-        private Thread worker;
-        private boolean interruptWanted;
-
-        NativeRun(long handle, byte[] bytes, boolean framed) {
-            this.handle = handle;
-            this.bytes = bytes;
-            this.framed = framed;
-        }
-
-        synchronized void interrupt() {
-            interruptWanted = true;
-            if (worker != null) worker.interrupt();
-        }
-
-        @Override
-        public void run() {
-            synchronized (this) {
-                worker = Thread.currentThread();
-                if (interruptWanted) worker.interrupt();
-            }
-            try {
-                result.complete(AnalyserNatives.analyse(handle, bytes, framed));
-            } catch (RuntimeException | Error e) {
-                result.completeExceptionally(e);
-            } finally {
-                synchronized (this) {
-                    worker = null;
-                }
-                // The caller's interrupt is not the next run's.
-                Thread.interrupted();
-            }
-        }
-    }
-
     /** Whether thread is a virtual thread (JDK 21 and later); looked up once, JDK 11 has no such thread. */
     private static boolean isVirtual(Thread thread) {
         if (IS_VIRTUAL == null) return false;
@@ -1340,145 +924,6 @@ public final class Analyser implements AutoCloseable {
     }
 
     /** A run's future, whose cancel(true) interrupts the thread that runs it. */
-    /**
-     * The future of an asynchronous run. The library completes it through
-     * settle and fail; whoever else completes it (complete,
-     * completeExceptionally, orTimeout, completeOnTimeout, cancel, obtrude)
-     * stops its run as an interrupt does: a run in progress has its
-     * analyser ended and lets go of its turn, and one that waits for its
-     * turn never starts. Its dependents are plain futures.
-     */
-    private static final class RunFuture extends CompletableFuture<AnalysisResult> {
-        private Thread runner;
-        /** What stops a run that no thread waits for, or null. */
-        private Runnable stop;
-
-        /** Has a completion from outside run stop, at once if it came already. */
-        void onCancel(Runnable stop) {
-            boolean now;
-            synchronized (this) {
-                this.stop = stop;
-                now = isDone();
-            }
-            if (now) stop.run();
-        }
-
-        interface Step<T> {
-            T call() throws AnalysisException;
-        }
-
-        /**
-         * Does step on the calling thread as the run's own, so that a
-         * completion from outside meanwhile interrupts it; the interrupt
-         * ends with it.
-         */
-        <T> T asRunner(Step<T> step) throws AnalysisException {
-            synchronized (this) {
-                if (isDone()) {
-                    throw new AnalysisException(AnalysisException.Reason.INTERRUPTED, "The run's future was done already");
-                }
-                runner = Thread.currentThread();
-            }
-            try {
-                return step.call();
-            } finally {
-                synchronized (this) {
-                    runner = null;
-                }
-                // An interrupt meant for this run is not the next one's.
-                Thread.interrupted();
-            }
-        }
-
-        /** Does run on the calling thread as the run's own, and completes with its result or failure. */
-        void runOn(Step<AnalysisResult> run) {
-            AnalysisResult result;
-            try {
-                result = asRunner(run);
-            } catch (AnalysisException | RuntimeException | Error e) {
-                fail(e);
-                return;
-            }
-            settle(result);
-        }
-
-        /** The run's own result. */
-        void settle(AnalysisResult result) {
-            super.complete(result);
-        }
-
-        /** The run's own failure. */
-        void fail(Throwable failure) {
-            super.completeExceptionally(failure);
-        }
-
-        /**
-         * The run's own end, its turn given back already: completed on a
-         * delivery thread, so that its dependents run on no thread that
-         * other runs need, however long they take.
-         */
-        void deliver(AnalysisResult result, Throwable failure) {
-            try {
-                DELIVERIES.execute(() -> {
-                    if (failure != null) {
-                        fail(failure);
-                    } else {
-                        settle(result);
-                    }
-                });
-            } catch (RuntimeException refused) {
-                // No thread for it: here, then.
-                if (failure != null) {
-                    fail(failure);
-                } else {
-                    settle(result);
-                }
-            }
-        }
-
-        /** Stops the run, as its future is done from outside. */
-        private void stopRun() {
-            Runnable stopping;
-            synchronized (this) {
-                if (runner != null) runner.interrupt();
-                stopping = stop;
-            }
-            if (stopping != null) stopping.run();
-        }
-
-        @Override
-        public boolean complete(AnalysisResult value) {
-            boolean done = super.complete(value);
-            if (done) stopRun();
-            return done;
-        }
-
-        @Override
-        public boolean completeExceptionally(Throwable failure) {
-            boolean done = super.completeExceptionally(failure);
-            if (done) stopRun();
-            return done;
-        }
-
-        @Override
-        public boolean cancel(boolean mayInterruptIfRunning) {
-            boolean cancelled = super.cancel(mayInterruptIfRunning);
-            if (cancelled) stopRun();
-            return cancelled;
-        }
-
-        @Override
-        public void obtrudeValue(AnalysisResult value) {
-            super.obtrudeValue(value);
-            stopRun();
-        }
-
-        @Override
-        public void obtrudeException(Throwable failure) {
-            super.obtrudeException(failure);
-            stopRun();
-        }
-    }
 
     /**
      * Runs the analyser on text and hands each line of its output to
@@ -1551,7 +996,7 @@ public final class Analyser implements AutoCloseable {
         String errorText = decode(AnalyserNatives.errorText(handle));
         boolean read = false;
         try {
-            readLines(slot, eachLine, exitStatus, errorText);
+            output.read(() -> nextOutput(slot), slot.chunk, eachLine, exitStatus, errorText);
             read = true;
         } finally {
             if (!read) AnalyserNatives.discard(handle);
@@ -1585,264 +1030,11 @@ public final class Analyser implements AutoCloseable {
         tap.finish();
     }
 
-    /**
-     * One run's console files (its standard output's and error's), read
-     * into lines while its analyser runs and once it has ended; one reader
-     * at a time.
-     */
-    private static final class ConsoleTap {
-        private final long handle;
-        private final ConsoleLines[] streams = new ConsoleLines[2];
-        private final byte[] chunk = new byte[CONSOLE_CHUNK];
-        private boolean finished;
-
-        ConsoleTap(long handle, Consumer<? super String> output, Consumer<? super String> error, Charset charset) {
-            this.handle = handle;
-            if (output != null) streams[0] = new ConsoleLines(0, output, charset);
-            if (error != null) streams[1] = new ConsoleLines(1, error, charset);
-        }
-
-        /** Reads what has come, and hands on its whole lines. */
-        synchronized void poll() {
-            if (finished) return;
-            for (ConsoleLines lines : streams) {
-                if (lines != null) lines.read(handle, chunk);
-            }
-        }
-
-        synchronized void finish() {
-            if (finished) return;
-            poll();
-            finished = true;
-            for (ConsoleLines lines : streams) {
-                if (lines != null) lines.end();
-            }
-            AnalyserNatives.closeConsole(handle);
-        }
-    }
-
-    private static final System.Logger LOGGER = System.getLogger("org.quendrix");
-
-    /** One console stream's bytes as lines, to its consumer. */
-    private static final class ConsoleLines {
-        private final int which;
-        private final Consumer<? super String> consumer;
-        private final CharsetDecoder decoder;
-        private final ByteBuffer in = ByteBuffer.allocate(CONSOLE_CHUNK);
-        private final CharBuffer out = CharBuffer.allocate(CONSOLE_CHUNK);
-        private final StringBuilder line = new StringBuilder();
-        /** The consumer threw: it gets no more of this run. */
-        private boolean failed;
-
-        ConsoleLines(int which, Consumer<? super String> consumer, Charset charset) {
-            this.which = which;
-            this.consumer = consumer;
-            decoder = charset.newDecoder().onMalformedInput(CodingErrorAction.REPLACE)
-                    .onUnmappableCharacter(CodingErrorAction.REPLACE);
-        }
-
-        void read(long handle, byte[] chunk) {
-            for (;;) {
-                int got = AnalyserNatives.readConsole(handle, which, chunk);
-                if (got <= 0) return;
-                decode(chunk, got, false);
-            }
-        }
-
-        /** The last line, without a line end, and what the decoder held. */
-        void end() {
-            decode(new byte[0], 0, true);
-            if (line.length() > 0) hand(line.toString());
-            line.setLength(0);
-        }
-
-        private void decode(byte[] bytes, int count, boolean last) {
-            for (int at = 0; at < count || last; ) {
-                int taken = Math.min(count - at, in.remaining());
-                in.put(bytes, at, taken).flip();
-                at += taken;
-                boolean end = last && at == count;
-                while (decoder.decode(in, out, end).isOverflow()) split();
-                if (end) {
-                    while (decoder.flush(out).isOverflow()) split();
-                }
-                split();
-                in.compact();
-                if (end) return;
-            }
-        }
-
-        /** Hands on each whole line of what was decoded, keeping the rest. */
-        private void split() {
-            out.flip();
-            while (out.hasRemaining()) {
-                char c = out.get();
-                if (c != '\n') {
-                    // A line too long for a string goes on in parts.
-                    if (line.length() == MOST_CONSOLE_LINE) {
-                        hand(line.toString());
-                        line.setLength(0);
-                    }
-                    line.append(c);
-                    continue;
-                }
-                int length = line.length();
-                hand(line.substring(0, length > 0 && line.charAt(length - 1) == '\r' ? length - 1 : length));
-                line.setLength(0);
-            }
-            out.clear();
-        }
-
-        private void hand(String whole) {
-            if (failed) return;
-            try {
-                consumer.accept(whole);
-            } catch (RuntimeException | Error e) {
-                failed = true;
-                LOGGER.log(System.Logger.Level.WARNING, "The consumer of the analyser's standard "
-                        + (which == 0 ? "output" : "error") + " threw; it gets no more lines of this run", e);
-            }
-        }
-    }
-
-    /** The console's bytes read (and decoded) at a time: small, since each run with a consumer makes its own. */
-    private static final int CONSOLE_CHUNK = 4 * 1024;
-
-    /** The most characters of a console line handed on in one piece. */
-    private static final int MOST_CONSOLE_LINE = 1 << 28;
-
-    /**
-     * The one thread that reads the console files of every run in progress
-     * that hands its console on as lines, a few times a second; gone a
-     * minute after the last.
-     */
-    private static final class ConsoleReader implements Runnable {
-        static final ConsoleReader ONE = new ConsoleReader();
-        private static final long PAUSE_MILLIS = 20;
-        private static final long IDLE_NANOS = TimeUnit.SECONDS.toNanos(60);
-        private final Set<ConsoleTap> taps = ConcurrentHashMap.newKeySet();
-        private boolean running;
-
-        void add(ConsoleTap tap) {
-            taps.add(tap);
-            synchronized (this) {
-                if (running) return;
-                running = true;
-            }
-            Thread thread = new Thread(this, "quendrix-console");
-            thread.setDaemon(true);
-            thread.start();
-        }
-
-        void remove(ConsoleTap tap) {
-            taps.remove(tap);
-        }
-
-        @Override
-        public void run() {
-            long idleSince = System.nanoTime();
-            for (;;) {
-                for (ConsoleTap tap : taps) tap.poll();
-                if (!taps.isEmpty()) {
-                    idleSince = System.nanoTime();
-                } else if (System.nanoTime() - idleSince > IDLE_NANOS) {
-                    synchronized (this) {
-                        if (taps.isEmpty()) {
-                            running = false;
-                            return;
-                        }
-                    }
-                }
-                try {
-                    Thread.sleep(PAUSE_MILLIS);
-                } catch (InterruptedException e) {
-                    // only the JVM's end interrupts it
-                    return;
-                }
-            }
-        }
-    }
-
     /** Frees the states now if no run holds them; else the last run to let go frees them. */
     private void freeIfUnused() {
         synchronized (state) {
             if (state.freeIfUnheld()) cleanable.clean();
         }
-    }
-
-    /** Splits the output into lines as it comes, each decoded whole. */
-    private void readLines(Slot slot, Consumer<? super String> eachLine, int exitStatus, String errorText)
-            throws AnalysisException {
-        if (!byteLines) {
-            readDecodedLines(slot, eachLine, exitStatus, errorText);
-            return;
-        }
-        byte[] chunk = slot.chunk;
-        byte[] line = new byte[256];
-        int length = 0;
-        // Where the line being read starts in the output file, and its number.
-        long lineStart = 0;
-        long lineNumber = 1;
-        try {
-            for (;;) {
-                int got = nextOutput(slot);
-                if (got == 0) break;
-                int start = 0;
-                for (int i; (i = lineFeed(chunk, start, got)) >= 0; ) {
-                    int lineLength = length + i - start;
-                    if (length == 0) {
-                        eachLine.accept(lineOf(chunk, start, i - start));
-                    } else {
-                        line = append(line, length, chunk, start, i - start);
-                        eachLine.accept(lineOf(line, 0, lineLength));
-                        length = 0;
-                    }
-                    lineStart += lineLength + 1;
-                    lineNumber++;
-                    start = i + 1;
-                }
-                if (start < got) {
-                    line = append(line, length, chunk, start, got - start);
-                    length += got - start;
-                }
-            }
-            if (length > 0) eachLine.accept(lineOf(line, 0, length));
-        } catch (MalformedLine bad) {
-            throw malformedFailure(lineNumber, lineStart + bad.at, exitStatus, errorText);
-        } catch (LineTooLong tooLong) {
-            throw new AnalysisException(AnalysisException.Reason.OUTPUT, "Line " + lineNumber
-                    + " of the output is longer than a Java string can be (" + MOST_LINE_BYTES + " bytes): \""
-                    + commandLine + "\"", exitStatus, errorText);
-        }
-    }
-
-    /**
-     * Where the next line feed of bytes from..to is, or -1: a loop of its
-     * own, so that the JIT compiles it once and keeps it, whatever the
-     * lines' lengths do to the profile of the loop that hands them on.
-     */
-    private static int lineFeed(byte[] bytes, int from, int to) {
-        for (int i = from; i < to; i++) {
-            if (bytes[i] == '\n') return i;
-        }
-        return -1;
-    }
-
-    /** A line that holds a byte sequence the charset cannot decode, at index at of its bytes. */
-    private static final class MalformedLine extends RuntimeException {
-        private static final long serialVersionUID = 1L;
-        final long at;
-
-        MalformedLine(long at) {
-            super(null, null, false, false);
-            this.at = at;
-        }
-    }
-
-    private AnalysisException malformedFailure(long lineNumber, long offset, int exitStatus, String errorText) {
-        return new AnalysisException(AnalysisException.Reason.OUTPUT, "The output holds bytes that " + charset
-                + " cannot decode, on line " + lineNumber + " at byte offset " + offset + " of the output file: \""
-                + commandLine + "\"", exitStatus, errorText);
     }
 
     /** The next bytes of the output into chunk: their count, 0 at its end. */
@@ -1854,141 +1046,8 @@ public final class Analyser implements AutoCloseable {
         return got;
     }
 
-    /**
-     * The same for a charset in which a line end is not the byte 0x0A alone
-     * (UTF-16, UTF-32, EBCDIC): the output is decoded as one stream, and
-     * split on its decoded line ends.
-     */
-    private void readDecodedLines(Slot slot, Consumer<? super String> eachLine, int exitStatus, String errorText)
-            throws AnalysisException {
-        CharsetDecoder decoder = charset.newDecoder().onMalformedInput(malformed).onUnmappableCharacter(malformed);
-        ByteBuffer in = ByteBuffer.allocate(2 * AnalyserNatives.OUTPUT_CHUNK);
-        CharBuffer out = CharBuffer.allocate(AnalyserNatives.OUTPUT_CHUNK);
-        StringBuilder line = new StringBuilder();
-        long[] handed = {0};
-        Consumer<String> counted = whole -> {
-            handed[0]++;
-            eachLine.accept(whole);
-        };
-        try {
-            readDecodedLines(slot, decoder, in, out, line, counted, handed, exitStatus, errorText);
-        } catch (LineTooLong tooLong) {
-            throw new AnalysisException(AnalysisException.Reason.OUTPUT, "Line " + (handed[0] + 1)
-                    + " of the output is longer than a Java string can be: \"" + commandLine + "\"", exitStatus,
-                    errorText);
-        }
-        if (line.length() > 0) eachLine.accept(line.toString());
-    }
-
-    private void readDecodedLines(Slot slot, CharsetDecoder decoder, ByteBuffer in, CharBuffer out, StringBuilder line,
-            Consumer<String> counted, long[] handed, int exitStatus, String errorText) throws AnalysisException {
-        // The output file's bytes that have left in, before its position.
-        long consumed = 0;
-        for (boolean end = false; !end; ) {
-            int got = nextOutput(slot);
-            end = got == 0;
-            in.put(slot.chunk, 0, got).flip();
-            CoderResult result;
-            while ((result = decoder.decode(in, out, end)).isOverflow()) split(out, line, counted);
-            if (!result.isError() && end) {
-                while ((result = decoder.flush(out)).isOverflow()) split(out, line, counted);
-            }
-            split(out, line, counted);
-            if (result.isError()) throw malformedFailure(handed[0] + 1, consumed + in.position(), exitStatus, errorText);
-            consumed += in.position();
-            in.compact();
-        }
-    }
-
-    /** Hands on each whole line of what was decoded, keeping the rest in line. */
-    private static void split(CharBuffer decoded, StringBuilder line, Consumer<? super String> eachLine) {
-        decoded.flip();
-        if ((long) line.length() + decoded.remaining() > MOST_LINE_BYTES && decoded.toString().indexOf('\n') < 0) {
-            throw new LineTooLong();
-        }
-        while (decoded.hasRemaining()) {
-            char c = decoded.get();
-            if (c != '\n') {
-                line.append(c);
-                continue;
-            }
-            int length = line.length();
-            eachLine.accept(line.substring(0, length > 0 && line.charAt(length - 1) == '\r' ? length - 1 : length));
-            line.setLength(0);
-        }
-        decoded.clear();
-    }
-
-    private static byte[] append(byte[] line, int length, byte[] from, int start, int count) {
-        if (length + (long) count > line.length) line = Arrays.copyOf(line, grownCapacity(line.length, length + (long) count));
-        System.arraycopy(from, start, line, length, count);
-        return line;
-    }
-
-    /** The most bytes that a line of the output may have: what a Java array (and string) can hold. */
-    static final int MOST_LINE_BYTES = Integer.MAX_VALUE - 8;
-
-    /**
-     * The capacity for a line's bytes that must hold needed: twice the
-     * current one, or more where needed is more, at most MOST_LINE_BYTES;
-     * a line longer than that is no string (LineTooLong).
-     */
-    static int grownCapacity(int current, long needed) {
-        if (needed > MOST_LINE_BYTES) throw new LineTooLong();
-        return (int) Math.min(MOST_LINE_BYTES, Math.max(needed, 2L * current));
-    }
-
-    /** A line of the output longer than a Java string can be. */
-    static final class LineTooLong extends RuntimeException {
-        private static final long serialVersionUID = 1L;
-
-        LineTooLong() {
-            super(null, null, false, false);
-        }
-    }
-
-    /**
-     * A line's bytes decoded, its CR removed. A U+FFFD in the JDK's own
-     * decoding (which replaces) may stand for bytes that do not decode: the
-     * line is then decoded anew by the instance's rule for them.
-     */
-    private String lineOf(byte[] bytes, int start, int length) {
-        if (length > 0 && bytes[start + length - 1] == '\r') length--;
-        String line = new String(bytes, start, length, charset);
-        if (malformed == CodingErrorAction.REPLACE || line.indexOf('\uFFFD') < 0) return line;
-        CharsetDecoder decoder = charset.newDecoder().onMalformedInput(malformed).onUnmappableCharacter(malformed);
-        ByteBuffer in = ByteBuffer.wrap(bytes, start, length);
-        CharBuffer out = CharBuffer.allocate((int) Math.min(Integer.MAX_VALUE - 8L,
-                (long) Math.ceil(length * (double) decoder.maxCharsPerByte()) + 1));
-        CoderResult result = decoder.decode(in, out, true);
-        if (!result.isError()) result = decoder.flush(out);
-        if (result.isError()) throw new MalformedLine(in.position() - start);
-        return out.flip().toString();
-    }
-
     private String decode(byte[] bytes) {
         return bytes == null ? "" : new String(bytes, charset);
-    }
-
-    /**
-     * Whether a charset writes the markers and the line end as their ASCII
-     * bytes, and a byte 0x0A is never part of another character: then the
-     * library writes the markers, and the output is split on its 0x0A bytes.
-     */
-    private static boolean hasByteLines(Charset charset) {
-        if (charset.equals(StandardCharsets.ISO_8859_1) || charset.equals(StandardCharsets.UTF_8)
-                || charset.equals(StandardCharsets.US_ASCII)) {
-            return true;
-        }
-        CharsetEncoder encoder = charset.newEncoder();
-        if (encoder.maxBytesPerChar() != 1.0f) return false;
-        String ascii = "<text>\n</>\r";
-        try {
-            ByteBuffer bytes = encoder.encode(CharBuffer.wrap(ascii));
-            return Arrays.equals(bytesOf(bytes), ascii.getBytes(StandardCharsets.US_ASCII));
-        } catch (CharacterCodingException e) {
-            return false;
-        }
     }
 
     private static byte[] bytesOf(ByteBuffer bytes) {

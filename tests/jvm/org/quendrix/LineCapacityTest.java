@@ -21,12 +21,12 @@ class LineCapacityTest {
         "2147483000, 2147483639, 2147483639",
     })
     void aLinesBufferDoublesUpToTheMostAnArrayHolds(int current, long needed, int grown) {
-        assertEquals(grown, Analyser.grownCapacity(current, needed));
+        assertEquals(grown, OutputLines.grownCapacity(current, needed));
     }
 
     @ParameterizedTest(name = "{0}")
     @CsvSource({"2147483640", "3221225472"})
     void aLineLongerThanAStringCanBeIsRefused(long needed) {
-        assertThrows(Analyser.LineTooLong.class, () -> Analyser.grownCapacity(Integer.MAX_VALUE - 8, needed));
+        assertThrows(OutputLines.LineTooLong.class, () -> OutputLines.grownCapacity(Integer.MAX_VALUE - 8, needed));
     }
 }
