@@ -47,7 +47,7 @@ final class EndOfJvm {
                 Thread.currentThread().interrupt();
             }
             if (!unheld || !state.freeIfUnheld()) {
-                if (state.privateFolder != null) Analyser.removePrivateFolder(state.privateFolder);
+                if (state.privateFolder != null) PrivateFolder.remove(state.privateFolder);
             }
         }
     }

@@ -145,6 +145,6 @@ final class NativeState implements Runnable {
         closed = true;
         EndOfJvm.LIVE.remove(this);
         for (Slot slot : slots) AnalyserNatives.free(slot.handle);
-        if (privateFolder != null) Analyser.removePrivateFolder(privateFolder);
+        if (privateFolder != null) PrivateFolder.remove(privateFolder);
     }
 }
