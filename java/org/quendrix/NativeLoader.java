@@ -1,7 +1,6 @@
 package org.quendrix;
 
-import java.util.ArrayList;
-import java.util.List;
+import org.quendrix.loader.LibraryLoader;
 
 /**
  * Finds and loads the Quendrix native library for this platform, once per
@@ -34,26 +33,7 @@ public final class NativeLoader {
      */
     public static synchronized void load() {
         if (loaded) return;
-        List<LoadFailure> failures = new ArrayList<>();
-        try {
-            for (LoadCandidate candidate : LoadCandidates.candidates()) {
-                LoadFailure failure = candidate.attempt();
-                if (failure == null) {
-                    loaded = true;
-                    return;
-                }
-                failures.add(failure);
-                if (candidate.last) break;
-            }
-        } catch (IllegalCallerException denied) {
-            failures.add(new LoadFailure("loading native code", denied.getMessage(), LoadCandidates.nativeAccessFix()));
-        }
-        StringBuilder causes = new StringBuilder();
-        for (LoadFailure failure : failures) causes.append('\n').append(failure);
-        String platform = LoadCandidates.detectedPlatform();
-        throw new UnsatisfiedLinkError("Quendrix: no native library could be loaded (platform "
-                + (platform == null ? "unknown" : platform) + ", os.name " + System.getProperty("os.name")
-                + ", os.arch " + System.getProperty("os.arch") + ", Java " + System.getProperty("java.version")
-                + "):" + causes);
+        LibraryLoader.loadFirstThatWorks();
+        loaded = true;
     }
 }

@@ -1,4 +1,4 @@
-package org.quendrix;
+package org.quendrix.loader;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 

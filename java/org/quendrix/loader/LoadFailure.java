@@ -1,4 +1,4 @@
-package org.quendrix;
+package org.quendrix.loader;
 
 /**
  * Why one way to load the library failed: the way, the cause, and the fix

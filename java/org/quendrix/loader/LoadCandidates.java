@@ -1,4 +1,4 @@
-package org.quendrix;
+package org.quendrix.loader;
 
 import java.io.IOException;
 import java.nio.file.InvalidPathException;
