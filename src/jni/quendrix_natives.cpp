@@ -101,6 +101,7 @@ void reportOutcome(const AnalysisState* state, RunOutcome outcome) {
       break;
     }
     case RUN_START_FAILED:
+    case RUN_WAIT_FAILED:     // the start's one failure that the static API tells
     case RUN_CONSOLE_FAILED:  // the static API asks for no console file
       reportFailure("CreateProcess failed: \"%s\"\n", state->settings.commandLine);
       break;

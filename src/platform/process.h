@@ -20,13 +20,14 @@ constexpr int PROCESS_NO_PROGRAM = -1;
 
 // How a started program ended.
 struct ProcessEnd {
-  bool stopped;      // the time limit was reached, and the program stopped
+  bool timedOut;     // the time limit was reached, and the program stopped
   bool statusKnown;  // false when stopped, or reaped unseen (a host that
                      // ignores SIGCHLD has the kernel reap its children)
   int status;        // the exit code, or 128 + N when signal N ended it;
                      // on Windows the whole exit code
   bool cancelled;    // stopProcess ended it (or kept it from starting)
   bool interrupted;  // the caller's stop check asked for its end
+  bool waitFailed;   // it started, but the wait for its end failed (the error is the call's)
 };
 
 // A check that the wait asks, every STOP_CHECK_MILLISECONDS while the
@@ -158,7 +159,7 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
 // reaping it; a program reaped meanwhile counts as ended.
 bool startedProcessEnded(const StartedProcess& started);
 // Ends run number run of watch, if it runs now, with all it started: at its
-// time limit (end->stopped) or, interrupted, at the caller's asking.
+// time limit (end->timedOut) or, interrupted, at the caller's asking.
 void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted);
 
 // One waiter for the ends of many started programs, each told by a token:

@@ -442,6 +442,7 @@ int runProcess(char* givenLine, const ProcessOptions& options, ProcessEnd* end) 
   // program is ended with all it started.
   if (waited != WAIT_OBJECT_0) endStartedProcess(watch, 0, interrupted);
   const int finished = finishProcess(&started, watch, end);
+  if (waitError != 0) end->waitFailed = true;
   return waitError != 0 ? static_cast<int>(waitError) : finished;
 }
 
@@ -467,13 +468,16 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   watch->job = nullptr;
   end->cancelled = watch->stopped;
   end->interrupted = !end->cancelled && watch->interrupted;
-  end->stopped = !end->cancelled && !end->interrupted && watch->expired;
+  end->timedOut = !end->cancelled && !end->interrupted && watch->expired;
   watch->expired = watch->interrupted = false;
   ReleaseSRWLockExclusive(&watch->lock);
   if (process.get() == nullptr) return 0;
   // Its end has been told; a wait that is over at once.
-  if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return static_cast<int>(GetLastError());
-  const bool ended = !end->stopped && !end->cancelled && !end->interrupted;
+  if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
+    end->waitFailed = true;
+    return static_cast<int>(GetLastError());
+  }
+  const bool ended = !end->timedOut && !end->cancelled && !end->interrupted;
   // A run that ended by itself leaves what it started running, as a start
   // without a job does.
   if (job.get() != nullptr && ended) killOnClose(job.get(), false);

@@ -222,6 +222,7 @@ int runProcess(char* commandLine, const ProcessOptions& options, ProcessEnd* end
   // program is ended with all it started.
   if (!ended) endStartedProcess(watch, 0, interrupted);
   const int finished = finishProcess(&started, watch, end);
+  if (waited != 0) end->waitFailed = true;
   return waited != 0 ? waited : finished;
 }
 
@@ -259,9 +260,10 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   } else if (interrupted) {
     end->interrupted = true;
   } else if (expired) {
-    end->stopped = true;
+    end->timedOut = true;
   }
-  if (end->stopped || end->cancelled || end->interrupted) end->statusKnown = false;
+  if (end->timedOut || end->cancelled || end->interrupted) end->statusKnown = false;
+  if (reaped != 0) end->waitFailed = true;
   return reaped;
 }
 

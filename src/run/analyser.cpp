@@ -105,6 +105,11 @@ FailureReason failedRun(Analyser* instance, RunOutcome outcome) {
       noteFailure(instance, "Cannot start \"%s\": %s", state->settings.commandLine, reason);
       result = REASON_START;
       break;
+    case RUN_WAIT_FAILED:
+      noteFailure(instance, "Cannot wait for the end of \"%s\", which was ended: %s", state->settings.commandLine,
+                  reason);
+      result = REASON_START;
+      break;
     case RUN_TIME_LIMIT:
       noteFailure(instance, "Time limit of %d ms exceeded: \"%s\"", state->settings.timeLimit, state->settings.commandLine);
       result = REASON_TIME_LIMIT;

@@ -387,9 +387,11 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
 RunOutcome outcomeOfRun(AnalysisState* state, int error, const ProcessEnd& end) {
   if (error != 0) {
     state->outcome.error = nativeError(error);
-    return RUN_START_FAILED;
+    // Its state unknown, what it wrote is no result.
+    if (end.waitFailed) deleteOutputFilesKeepingPaths(state);
+    return end.waitFailed ? RUN_WAIT_FAILED : RUN_START_FAILED;
   }
-  if (end.cancelled || end.stopped || end.interrupted) {
+  if (end.cancelled || end.timedOut || end.interrupted) {
     // What the analyser wrote before it was stopped is no result.
     deleteOutputFilesKeepingPaths(state);
     return end.cancelled ? RUN_CANCELLED : end.interrupted ? RUN_INTERRUPTED : RUN_TIME_LIMIT;
@@ -441,13 +443,7 @@ RunOutcome endAnalysis(AnalysisState* state, StartedProcess* started) {
   ProcessEnd end{};
   const int error = finishProcess(started, state->settings.watch, &end);
   unlinkRunning(state);
-  // A wait that failed has the analyser's state unknown: it is no success.
-  if (error != 0) {
-    state->outcome.error = nativeError(error);
-    deleteOutputFilesKeepingPaths(state);
-    return RUN_CANCELLED;
-  }
-  return outcomeOfRun(state, 0, end);
+  return outcomeOfRun(state, error, end);
 }
 
 int setAnalysisTimeLimit(AnalysisState* state, int milliseconds) {

@@ -66,6 +66,7 @@ enum RunOutcome {
   RUN_CONSOLE_FAILED, // a console file cannot be made
   RUN_WRITE_INTERRUPTED,  // the same while the input file was written: no analyser started
   RUN_WRITE_CANCELLED,    // stopped through the state's watch then
+  RUN_WAIT_FAILED,    // the analyser started, but the wait for its end failed: it was ended
 };
 
 // Forgets the earlier output (its stream closed, its lock released),

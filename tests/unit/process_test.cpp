@@ -260,7 +260,7 @@ TEST_P(ProcessEnds, TellHowTheProgramEnded) {
     ProcessEnd end{};
     ASSERT_EQ(runProcess(commandLine.data(), options, &end), 0) << c.shows;
     EXPECT_FALSE(end.interrupted) << c.shows;
-    EXPECT_EQ(end.stopped, c.expected.stopped) << c.shows << " watched " << watched;
+    EXPECT_EQ(end.timedOut, c.expected.timedOut) << c.shows << " watched " << watched;
     EXPECT_EQ(end.statusKnown, c.expected.statusKnown) << c.shows << " watched " << watched;
     EXPECT_FALSE(end.cancelled) << c.shows;
     if (c.expected.statusKnown) {
@@ -271,14 +271,14 @@ TEST_P(ProcessEnds, TellHowTheProgramEnded) {
 }
 
 const EndCase endCases[] = {
-    {"exit 0", "exit 0", 0, {false, true, 0, false, false}},
-    {"exit 3", "exit 3", 0, {false, true, 3, false, false}},
-    {"exit 255", "exit 255", 0, {false, true, 255, false, false}},
-    {"killed by SIGKILL", "kill", 0, {false, true, 128 + SIGKILL, false, false}},
-    {"exit 3 within a limit", "exit 3", 60000, {false, true, 3, false, false}},
-    {"killed within a limit", "kill", 60000, {false, true, 128 + SIGKILL, false, false}},
-    {"slow but within its limit", "sleep 300", 60000, {false, true, 0, false, false}},
-    {"stopped at the limit", "sleep 60000", 200, {true, false, 0, false, false}},
+    {"exit 0", "exit 0", 0, {false, true, 0, false, false, false}},
+    {"exit 3", "exit 3", 0, {false, true, 3, false, false, false}},
+    {"exit 255", "exit 255", 0, {false, true, 255, false, false, false}},
+    {"killed by SIGKILL", "kill", 0, {false, true, 128 + SIGKILL, false, false, false}},
+    {"exit 3 within a limit", "exit 3", 60000, {false, true, 3, false, false, false}},
+    {"killed within a limit", "kill", 60000, {false, true, 128 + SIGKILL, false, false, false}},
+    {"slow but within its limit", "sleep 300", 60000, {false, true, 0, false, false, false}},
+    {"stopped at the limit", "sleep 60000", 200, {true, false, 0, false, false, false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessEnds, ::testing::ValuesIn(endCases), CaseName());
@@ -319,7 +319,7 @@ TEST_F(ChildStart, AtTheLimitTheProgramAndAllItStartedAreKilled) {
   std::string commandLine = kFixture + " family pids.txt" + awayWhereKept();
   ProcessEnd end{};
   ASSERT_EQ(runProcessToEnd(commandLine.data(), 300, &end), 0);
-  EXPECT_TRUE(end.stopped);
+  EXPECT_TRUE(end.timedOut);
   long parent = 0;
   long child = 0;
   std::istringstream(readFile("pids.txt")) >> parent >> child;
@@ -339,7 +339,7 @@ TEST_F(ChildStart, AHostThatIgnoresSigchldGetsAWholeWaitAndThroughTheKeeperTheSt
     std::string commandLine = kFixture + " late 200 -o out.txt";
     ProcessEnd end{};
     EXPECT_EQ(runProcessToEnd(commandLine.data(), timeLimit, &end), 0) << timeLimit;
-    EXPECT_FALSE(end.stopped) << timeLimit;
+    EXPECT_FALSE(end.timedOut) << timeLimit;
     EXPECT_EQ(end.statusKnown, keeperInUse()) << timeLimit;
     if (end.statusKnown) {
       EXPECT_EQ(end.status, 0) << timeLimit;
@@ -470,7 +470,7 @@ TEST_F(ChildStart, AStopCheckThatAsksForTheEndEndsTheProgramAndAllItStarted) {
     ProcessEnd end{};
     EXPECT_EQ(runProcess(commandLine.data(), options, &end), 0);
     EXPECT_TRUE(end.interrupted) << timeLimit;
-    EXPECT_FALSE(end.stopped || end.cancelled || end.statusKnown) << timeLimit;
+    EXPECT_FALSE(end.timedOut || end.cancelled || end.statusKnown) << timeLimit;
     long parent = 0;
     long child = 0;
     std::istringstream(readFile("pids.txt")) >> parent >> child;

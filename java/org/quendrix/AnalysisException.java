@@ -21,7 +21,11 @@ public final class AnalysisException extends IOException {
         FOLDER_BUSY,
         /** The input file cannot be written (or opened to lock it). */
         INPUT,
-        /** The analyser cannot be started: the message names the command line and the system's reason. */
+        /**
+         * The analyser cannot be started, or the wait for its end failed (it
+         * was ended then): the message names the command line and the
+         * system's reason.
+         */
         START,
         /** The analyser ran past the time limit and was stopped, with all it started. */
         TIME_LIMIT,
