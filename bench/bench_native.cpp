@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "analyser.h"
+#include "run_slot.h"
 #include "process.h"
 #include "system_functions.h"
 
@@ -143,5 +143,5 @@ JNIEXPORT jboolean JNICALL Java_QuendrixBench_floorInputWrite(JNIEnv* env, jclas
 
 // The native state that each analyser instance holds, in bytes.
 extern "C" JNIEXPORT jlong JNICALL Java_QuendrixBench_instanceStateBytes(JNIEnv*, jclass) {
-  return static_cast<jlong>(sizeof(Analyser));
+  return static_cast<jlong>(sizeof(RunSlot));
 }

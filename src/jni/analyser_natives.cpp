@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-#include "analyser.h"
+#include "run_slot.h"
 #include "analysis_run.h"
 #include "analysis_state.h"
 #include "process.h"
@@ -22,8 +22,8 @@
 
 namespace {
 
-Analyser* instanceOf(jlong handle) {
-  return reinterpret_cast<Analyser*>(static_cast<std::intptr_t>(handle));
+RunSlot* instanceOf(jlong handle) {
+  return reinterpret_cast<RunSlot*>(static_cast<std::intptr_t>(handle));
 }
 
 // Owns a copy of a Java byte array with a zero after it, on the C heap: a
@@ -280,7 +280,7 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
   settings.standardStreams = standardStreams;
   settings.run = run;
   settings.takenCommandLine = taken != nullptr ? takenLine : nullptr;
-  Analyser* instance = nullptr;
+  RunSlot* instance = nullptr;
   SystemError error{};
   const OpenFailure made = makeInstance(settings, &instance, &error);
   if (made != OPEN_MADE) {
@@ -305,7 +305,7 @@ jlong openInstance(JNIEnv* env, jstring folder, jbyteArray folderBytes, jbyteArr
 // their own; the names are whole strings, for ByteCopy.
 jboolean consoleCall(JNIEnv* env, jlong handle, jbyteArray outputTo, jboolean outputAppends, jbyteArray errorTo,
                      jboolean errorAppends, jbyteArray environment) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   if (instance == nullptr) return JNI_FALSE;
   ByteCopy output(env, outputTo);
   ByteCopy errors(env, errorTo);
@@ -349,7 +349,7 @@ jint waiterWaitCall(JNIEnv* env, jlong waiter, jlongArray tokens) {
 // 0 once the analyser runs (the waiter tells run at its end); else the
 // run's result, as analyse gives it, but with the sign turned: -(reason).
 jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed, jlong waiter, jlong run) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   auto* watching = reinterpret_cast<ProcessWaiter*>(static_cast<std::intptr_t>(waiter));
   if (instance == nullptr || watching == nullptr) return -static_cast<jint>(REASON_CLOSED);
   ArrayBytes array{};
@@ -365,7 +365,7 @@ jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed, jlon
 }
 
 jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   if (instance == nullptr || text == nullptr) return REASON_CLOSED;
   ArrayBytes array{};
   TextSource source{};
@@ -377,7 +377,7 @@ jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed) {
 }
 
 jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   if (instance == nullptr || into == nullptr) return 0;
   jsize capacity = env->GetArrayLength(into);
   if (env->ExceptionCheck()) return -1;
@@ -411,7 +411,7 @@ JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_openWords(JNIEnv* env,
                       standardStreams == JNI_TRUE);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEnv* env, jclass, jlong handle) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
   const char* line = instance->state.settings.commandLine;
   return byteArrayOf(env, line, static_cast<jsize>(std::strlen(line)));
@@ -424,8 +424,8 @@ JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_holdFolder(JNIEnv* 
 }
 JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_shareLock(JNIEnv*, jclass, jlong handle,
                                                                         jlong with) {
-  Analyser* instance = instanceOf(handle);
-  Analyser* other = instanceOf(with);
+  RunSlot* instance = instanceOf(handle);
+  RunSlot* other = instanceOf(with);
   if (instance == nullptr || other == nullptr) return JNI_FALSE;
   return shareInstanceLock(instance, other) ? JNI_TRUE : JNI_FALSE;
 }
@@ -447,16 +447,16 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_begin(JNIEnv* env, jcla
   return beginCall(env, handle, text, framed, waiter, run);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_finish(JNIEnv*, jclass, jlong handle) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   return instance == nullptr ? static_cast<jint>(REASON_CLOSED) : static_cast<jint>(finishWithInstance(instance));
 }
 JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_hasEnded(JNIEnv*, jclass, jlong handle) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   return instance == nullptr || startedProcessEnded(instance->started) ? JNI_TRUE : JNI_FALSE;
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_endRun(JNIEnv*, jclass, jlong handle, jlong run,
                                                                 jboolean interrupted) {
-  if (Analyser* instance = instanceOf(handle)) {
+  if (RunSlot* instance = instanceOf(handle)) {
     endInstanceRun(instance, static_cast<std::uint64_t>(run), interrupted == JNI_TRUE);
   }
 }
@@ -465,17 +465,17 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_analyse(JNIEnv* env, jc
   return analyseCall(env, handle, text, framed);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_failure(JNIEnv* env, jclass, jlong handle) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
   return byteArrayOf(env, instance->failure, static_cast<jsize>(std::strlen(instance->failure)));
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_errorText(JNIEnv* env, jclass, jlong handle) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
   return byteArrayOf(env, instance->errorText, instance->errorTextLength);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_exitStatus(JNIEnv*, jclass, jlong handle) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   return instance == nullptr ? -1 : getAnalysisExitStatus(&instance->state);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readOutput(JNIEnv* env, jclass, jlong handle,
@@ -483,18 +483,18 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readOutput(JNIEnv* env,
   return readOutputCall(env, handle, into);
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_discard(JNIEnv*, jclass, jlong handle) {
-  if (Analyser* instance = instanceOf(handle)) discardInstanceOutput(instance);
+  if (RunSlot* instance = instanceOf(handle)) discardInstanceOutput(instance);
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_stop(JNIEnv*, jclass, jlong handle) {
-  if (Analyser* instance = instanceOf(handle)) stopInstance(instance);
+  if (RunSlot* instance = instanceOf(handle)) stopInstance(instance);
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_consoleLines(JNIEnv*, jclass, jlong handle,
                                                                        jboolean output, jboolean error) {
-  if (Analyser* instance = instanceOf(handle)) setInstanceConsoleLines(instance, output == JNI_TRUE, error == JNI_TRUE);
+  if (RunSlot* instance = instanceOf(handle)) setInstanceConsoleLines(instance, output == JNI_TRUE, error == JNI_TRUE);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readConsole(JNIEnv* env, jclass, jlong handle, jint which,
                                                                      jbyteArray into) {
-  Analyser* instance = instanceOf(handle);
+  RunSlot* instance = instanceOf(handle);
   if (instance == nullptr || into == nullptr) return -1;
   jsize capacity = env->GetArrayLength(into);
   if (env->ExceptionCheck()) return -1;
@@ -508,10 +508,10 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readConsole(JNIEnv* env
   return static_cast<jint>(got);
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_closeConsole(JNIEnv*, jclass, jlong handle) {
-  if (Analyser* instance = instanceOf(handle)) closeInstanceConsoles(instance);
+  if (RunSlot* instance = instanceOf(handle)) closeInstanceConsoles(instance);
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_idle(JNIEnv*, jclass, jlong handle) {
-  if (Analyser* instance = instanceOf(handle)) idleInstance(instance);
+  if (RunSlot* instance = instanceOf(handle)) idleInstance(instance);
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_free(JNIEnv*, jclass, jlong handle) {
   freeInstance(instanceOf(handle));

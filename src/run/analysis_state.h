@@ -7,7 +7,7 @@
 // A state is four records, each with the units that write it:
 //   settings  what every run is given: set when the state is made (the
 //             command line by configuration.cpp, or an instance's by
-//             analyser.cpp), the time limit by setAnalysisTimeLimit
+//             run_slot.cpp), the time limit by setAnalysisTimeLimit
 //   run       the run in progress: its work files' paths (work_paths.cpp,
 //             at the start of a run), their lock and the input on its way
 //             (analysis_run.cpp), until the output lets them go
@@ -104,7 +104,7 @@ struct RunSettings {
 
 // The run in progress, from its start until its output is let go.
 // Its small fields first and the paths last: a state that has not run has
-// not written its paths' pages (see Analyser).
+// not written its paths' pages (see RunSlot).
 struct CurrentRun {
   // Held from the start of a run until the end of its output (or this
   // process's next run, or its end), so that another process that shares

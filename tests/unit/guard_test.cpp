@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "analyser.h"
+#include "run_slot.h"
 #include "analysis_state.h"
 #include "static_state.h"
 #include "case_name.h"
@@ -202,7 +202,7 @@ TEST_F(Guard, ATrelkIniLineLongerThanTheLimitRunsNothingAndTouchesNothing) {
   }
   // An instance whose folder holds such a trelk.ini is not made.
   writeFile("trelk.ini", line + "rld.txt\n");
-  Analyser* instance = nullptr;
+  RunSlot* instance = nullptr;
   SystemError error{};
   const std::string here = std::filesystem::current_path().string();
   EXPECT_EQ(makeInstance(InstanceSettings{here.c_str(), nullptr, 0, nullptr, 0}, &instance, &error), OPEN_LONG_COMMAND_LINE);

@@ -1,7 +1,7 @@
 // An analyser instance's cycle on its own state: made and freed by the
 // instance entry points, a run in one call that reports its failure as a
 // reason and a message, the output handed on as bytes.
-#include "analyser.h"
+#include "run_slot.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -28,7 +28,7 @@ namespace {
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
-void noteFailure(Analyser* instance, const char* format, ...) {
+void noteFailure(RunSlot* instance, const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(instance->failure, FAILURE_TEXT_SIZE, format, arguments);
@@ -36,7 +36,7 @@ void noteFailure(Analyser* instance, const char* format, ...) {
 }
 
 // The error file's first bytes, kept for the caller.
-void keepErrorText(Analyser* instance) {
+void keepErrorText(RunSlot* instance) {
   AnalysisState* state = &instance->state;
   instance->errorTextLength = 0;
   // Only a regular file is read: -e /dev/null is no error.
@@ -47,7 +47,7 @@ void keepErrorText(Analyser* instance) {
 }
 
 // The first line of the error text, for a message: at most 200 bytes.
-int firstErrorLineLength(const Analyser* instance) {
+int firstErrorLineLength(const RunSlot* instance) {
   const char* text = instance->errorText;
   int length = 0;
   while (length < instance->errorTextLength && length < 200 && text[length] != '\n' &&
@@ -57,9 +57,9 @@ int firstErrorLineLength(const Analyser* instance) {
   return length;
 }
 
-FailureReason finishedRun(Analyser* instance, RunOutcome outcome);
+FailureReason finishedRun(RunSlot* instance, RunOutcome outcome);
 
-FailureReason failedRun(Analyser* instance, RunOutcome outcome) {
+FailureReason failedRun(RunSlot* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   char reason[512];
   describeSystemError(state->outcome.error, reason, sizeof reason);
@@ -189,7 +189,7 @@ std::size_t runWord(const char* word, bool placeholders, char (*files)[WORK_PATH
 // standard streams, else the words after the first whole words "-i", "-o"
 // and "-e" (each renamed for the run); and the words joined by blanks, cut
 // to what a command line holds, for messages.
-OpenFailure takeWords(Analyser* instance, const char* words, std::size_t length, int run, bool streams) {
+OpenFailure takeWords(RunSlot* instance, const char* words, std::size_t length, int run, bool streams) {
   AnalysisState* state = &instance->state;
   std::size_t count = 0;
   for (std::size_t i = 0; i < length; ++i) count += words[i] == '\0' ? 1 : 0;
@@ -273,15 +273,15 @@ OpenFailure takeWords(Analyser* instance, const char* words, std::size_t length,
 
 }  // namespace
 
-OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, SystemError* error) {
+OpenFailure makeInstance(const InstanceSettings& settings, RunSlot** made, SystemError* error) {
   *made = nullptr;
   *error = SystemError{};
   // Zeroed: the state is all zero as the static one is at load.
-  auto* instance = static_cast<Analyser*>(allocatePages(sizeof(Analyser)));
+  auto* instance = static_cast<RunSlot*>(allocatePages(sizeof(RunSlot)));
   if (instance == nullptr) return OPEN_NO_MEMORY;
   AnalysisState* state = &instance->state;
   if (initProcessWatch(&instance->watch) != 0) {
-    freePages(instance, sizeof(Analyser));
+    freePages(instance, sizeof(RunSlot));
     return OPEN_NO_MEMORY;
   }
   state->settings.watch = &instance->watch;
@@ -374,7 +374,7 @@ int wideUnits(const char* from, std::size_t length, wchar_t* to, int capacity) {
 
 }  // namespace
 
-bool setInstanceConsole(Analyser* instance, const char* outputTo, bool outputAppends, const char* errorTo,
+bool setInstanceConsole(RunSlot* instance, const char* outputTo, bool outputAppends, const char* errorTo,
                         bool errorAppends, const char* environment, std::size_t environmentLength) {
   std::free(instance->consoleBlock);
   instance->consoleBlock = nullptr;
@@ -446,7 +446,7 @@ bool setInstanceConsole(Analyser* instance, const char* outputTo, bool outputApp
   return true;
 }
 
-bool shareInstanceLock(Analyser* instance, Analyser* other) {
+bool shareInstanceLock(RunSlot* instance, RunSlot* other) {
   FileLock& theirs = other->state.run.inputLock;
   if (theirs.share == nullptr && (theirs.share = makeFileLockShare()) == nullptr) return false;
   if (instance->state.run.inputLock.share == theirs.share) return true;
@@ -456,7 +456,7 @@ bool shareInstanceLock(Analyser* instance, Analyser* other) {
   return true;
 }
 
-void freeInstance(Analyser* instance) {
+void freeInstance(RunSlot* instance) {
   if (instance == nullptr) return;
   releaseOutput(&instance->state, WorkFiles::KEPT);
   closeRunConsoles(&instance->state);
@@ -466,14 +466,14 @@ void freeInstance(Analyser* instance) {
   std::free(instance->wordsBlock);
   closeWorkFolder(&instance->state.settings.folder);
   destroyProcessWatch(&instance->watch);
-  freePages(instance, sizeof(Analyser));
+  freePages(instance, sizeof(RunSlot));
 }
 
 namespace {
 
 // Clears what the last run left and takes the text's first chunk: false,
 // with the failure noted, when the text cannot be had.
-bool startRun(Analyser* instance, const TextSource& text) {
+bool startRun(RunSlot* instance, const TextSource& text) {
   instance->state.outcome.exitStatusKnown = false;
   instance->failure[0] = '\0';
   instance->errorTextLength = 0;
@@ -488,12 +488,12 @@ bool startRun(Analyser* instance, const TextSource& text) {
 
 }  // namespace
 
-FailureReason analyseWithInstance(Analyser* instance, const TextSource& text, const StopCheck& stopCheck) {
+FailureReason analyseWithInstance(RunSlot* instance, const TextSource& text, const StopCheck& stopCheck) {
   if (!startRun(instance, text)) return REASON_INPUT;
   return finishedRun(instance, runAnalysis(&instance->state, text, stopCheck));
 }
 
-FailureReason beginWithInstance(Analyser* instance, const TextSource& text, ProcessWaiter* waiter,
+FailureReason beginWithInstance(RunSlot* instance, const TextSource& text, ProcessWaiter* waiter,
                                  std::uint64_t run, bool* begun, const StopCheck& stopCheck) {
   *begun = false;
   AnalysisState* state = &instance->state;
@@ -512,11 +512,11 @@ FailureReason beginWithInstance(Analyser* instance, const TextSource& text, Proc
   return REASON_NONE;
 }
 
-FailureReason finishWithInstance(Analyser* instance) {
+FailureReason finishWithInstance(RunSlot* instance) {
   return finishedRun(instance, endAnalysis(&instance->state, &instance->started));
 }
 
-void endInstanceRun(Analyser* instance, std::uint64_t run, bool interrupted) {
+void endInstanceRun(RunSlot* instance, std::uint64_t run, bool interrupted) {
   endStartedProcess(&instance->watch, run, interrupted);
 }
 
@@ -524,7 +524,7 @@ namespace {
 
 // What a run that has ended hands on: its failure, or its error text and
 // output opened.
-FailureReason finishedRun(Analyser* instance, RunOutcome outcome) {
+FailureReason finishedRun(RunSlot* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   if (outcome != RUN_DONE) return failedRun(instance, outcome);
   keepErrorText(instance);
@@ -545,7 +545,7 @@ FailureReason finishedRun(Analyser* instance, RunOutcome outcome) {
 
 }  // namespace
 
-long readInstanceOutput(Analyser* instance, char* bytes, std::size_t capacity) {
+long readInstanceOutput(RunSlot* instance, char* bytes, std::size_t capacity) {
   AnalysisState* state = &instance->state;
   // An output that is named but no longer open is no end of it.
   if (state->output.stream == nullptr && state->run.outputPath[0] != '\0') {
@@ -562,23 +562,23 @@ long readInstanceOutput(Analyser* instance, char* bytes, std::size_t capacity) {
   return -1;
 }
 
-void discardInstanceOutput(Analyser* instance) { releaseOutput(&instance->state, WorkFiles::REMOVED); }
+void discardInstanceOutput(RunSlot* instance) { releaseOutput(&instance->state, WorkFiles::REMOVED); }
 
-void stopInstance(Analyser* instance) { stopProcess(&instance->watch); }
+void stopInstance(RunSlot* instance) { stopProcess(&instance->watch); }
 
-void setInstanceConsoleLines(Analyser* instance, bool output, bool error) {
+void setInstanceConsoleLines(RunSlot* instance, bool output, bool error) {
   instance->state.settings.consoleLines[0] = output;
   instance->state.settings.consoleLines[1] = error;
 }
 
-long readInstanceConsole(Analyser* instance, int which, char* bytes, std::size_t capacity) {
+long readInstanceConsole(RunSlot* instance, int which, char* bytes, std::size_t capacity) {
   if (which != 0 && which != 1) return -1;
   return readRunConsole(&instance->state, which, bytes, capacity);
 }
 
-void closeInstanceConsoles(Analyser* instance) { closeRunConsoles(&instance->state); }
+void closeInstanceConsoles(RunSlot* instance) { closeRunConsoles(&instance->state); }
 
-void idleInstance(Analyser* instance) {
+void idleInstance(RunSlot* instance) {
   if (instance->state.output.stream == nullptr) releaseRunBuffers(&instance->state);
 }
 

@@ -1,10 +1,11 @@
-// An analyser instance: an analysis state of its own, in a folder of its
+// An instance's run slot, one of the runs at once of a Java Analyser (an
+// "instance" below): an analysis state of its own, in a folder of its
 // own, whose run is one call (write, start, wait, open the output), whose
 // output is handed on as bytes, and whose failures come back as a reason and
 // a message rather than on standard output. A run in progress can be
 // stopped from another thread.
-#ifndef QUENDRIX_ANALYSER_INSTANCE_H
-#define QUENDRIX_ANALYSER_INSTANCE_H
+#ifndef QUENDRIX_RUN_SLOT_H
+#define QUENDRIX_RUN_SLOT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,7 @@ constexpr int FAILURE_TEXT_SIZE = 1024;
 // In pages of its own (page_memory.h), which cost only once written: what
 // every instance writes comes first, the run's paths and texts after it,
 // so that an instance that has not run holds little more than a page.
-struct Analyser {
+struct RunSlot {
   ProcessWatch watch;
   ProcessConsole console;  // what setInstanceConsole set, in consoleBlock
   StartedProcess started;  // the analyser of a run begun with beginWithInstance
@@ -94,28 +95,28 @@ struct InstanceSettings {
 // error is the system's error for OPEN_BAD_FOLDER and
 // OPEN_NO_PROGRAM (its code PROCESS_NO_PROGRAM for a command line that
 // names no program).
-OpenFailure makeInstance(const InstanceSettings& settings, Analyser** made, SystemError* error);
+OpenFailure makeInstance(const InstanceSettings& settings, RunSlot** made, SystemError* error);
 // Lets instance take the work files' lock together with other, an
 // instance of the same folder whose runs may overlap with its own (see
 // FileLockShare); neither may have a run in progress. False when there is
 // no memory for it.
-bool shareInstanceLock(Analyser* instance, Analyser* other);
+bool shareInstanceLock(RunSlot* instance, RunSlot* other);
 // Sends the analyser's standard output and error to files (null: the
 // JVM's own; absolute names, UTF-8 on Windows), each emptied first or
 // appended to, and gives it an environment of its own: environmentLength
 // bytes of NAME=VALUE strings, each ending in a zero (null: the JVM's).
 // No run may be in progress. False when there is no memory for it, or a
 // name cannot be written in the system's terms (Windows).
-bool setInstanceConsole(Analyser* instance, const char* outputTo, bool outputAppends, const char* errorTo,
+bool setInstanceConsole(RunSlot* instance, const char* outputTo, bool outputAppends, const char* errorTo,
                         bool errorAppends, const char* environment, std::size_t environmentLength);
 // Frees an instance on which no call runs any more.
-void freeInstance(Analyser* instance);
+void freeInstance(RunSlot* instance);
 
 // Runs the analyser on text: REASON_NONE when it ran to its end with an
 // output open to read (or none named), else the reason, with the work files
 // removed and the message in failure. The run ends as a stop ends it, with
 // REASON_INTERRUPTED, once stopCheck asks for it while the analyser runs.
-FailureReason analyseWithInstance(Analyser* instance, const TextSource& text,
+FailureReason analyseWithInstance(RunSlot* instance, const TextSource& text,
                                    const StopCheck& stopCheck = StopCheck{});
 // analyseWithInstance in two steps, for a caller that waits for the
 // analyser's end through waiter: beginWithInstance starts the analyser as
@@ -126,31 +127,31 @@ FailureReason analyseWithInstance(Analyser* instance, const TextSource& text,
 // analyseWithInstance asks it. endInstanceRun ends run number run if it runs still, at
 // its time limit or, interrupted, as an interrupt ends it; safe from any
 // thread while the instance exists.
-FailureReason beginWithInstance(Analyser* instance, const TextSource& text, ProcessWaiter* waiter,
+FailureReason beginWithInstance(RunSlot* instance, const TextSource& text, ProcessWaiter* waiter,
                                  std::uint64_t run, bool* begun, const StopCheck& stopCheck = StopCheck{});
-FailureReason finishWithInstance(Analyser* instance);
-void endInstanceRun(Analyser* instance, std::uint64_t run, bool interrupted);
+FailureReason finishWithInstance(RunSlot* instance);
+void endInstanceRun(RunSlot* instance, std::uint64_t run, bool interrupted);
 // The next bytes of the output: their count; 0 at the end of the output,
 // whose work files are then removed; -1 when it cannot be read (the
 // message in failure, the work files removed).
-long readInstanceOutput(Analyser* instance, char* bytes, std::size_t capacity);
+long readInstanceOutput(RunSlot* instance, char* bytes, std::size_t capacity);
 // Closes the output and removes the work files, wherever the run stands.
-void discardInstanceOutput(Analyser* instance);
+void discardInstanceOutput(RunSlot* instance);
 // Stops the run in progress, if any, and every later one; safe from any
 // thread while the instance exists.
-void stopInstance(Analyser* instance);
+void stopInstance(RunSlot* instance);
 // Has the instance's runs hand their analyser's standard output and error
 // (each) to console files of their own, which readInstanceConsole reads.
-void setInstanceConsoleLines(Analyser* instance, bool output, bool error);
+void setInstanceConsoleLines(RunSlot* instance, bool output, bool error);
 // The next bytes of the run's console file for the standard output (0) or
 // error (1): their count, 0 where there are none yet, -1 where it cannot be
 // read. Safe from one thread other than the run's, until
 // closeInstanceConsoles.
-long readInstanceConsole(Analyser* instance, int which, char* bytes, std::size_t capacity);
+long readInstanceConsole(RunSlot* instance, int which, char* bytes, std::size_t capacity);
 // Closes the run's console files, once no read runs any more.
-void closeInstanceConsoles(Analyser* instance);
+void closeInstanceConsoles(RunSlot* instance);
 // Frees the run's buffers of an instance that no run holds (the next run
 // makes them again); one with its output still open keeps them.
-void idleInstance(Analyser* instance);
+void idleInstance(RunSlot* instance);
 
 #endif
