@@ -381,10 +381,8 @@ jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
   if (instance == nullptr || into == nullptr) return 0;
   jsize capacity = env->GetArrayLength(into);
   if (env->ExceptionCheck()) return -1;
-  if (capacity > static_cast<jsize>(RESULT_BUFFER_SIZE)) capacity = static_cast<jsize>(RESULT_BUFFER_SIZE);
-  char* bytes = instance->state.output.buffer.bytes;
-  if (bytes == nullptr) return 0;  // no run since its buffers were freed
-  const long got = readInstanceOutput(instance, bytes, static_cast<std::size_t>(capacity));
+  const char* bytes = nullptr;
+  const long got = readInstanceOutput(instance, static_cast<std::size_t>(capacity), &bytes);
   if (got > 0) {
     env->SetByteArrayRegion(into, 0, static_cast<jsize>(got), reinterpret_cast<const jbyte*>(bytes));
     if (env->ExceptionCheck()) return -1;
@@ -413,7 +411,7 @@ JNIEXPORT jlong JNICALL Java_org_quendrix_AnalyserNatives_openWords(JNIEnv* env,
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_commandLine(JNIEnv* env, jclass, jlong handle) {
   RunSlot* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
-  const char* line = instance->state.settings.commandLine;
+  const char* line = instanceCommandLine(instance);
   return byteArrayOf(env, line, static_cast<jsize>(std::strlen(line)));
 }
 JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_holdFolder(JNIEnv* env, jclass, jbyteArray folder,
@@ -452,7 +450,7 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_finish(JNIEnv*, jclass,
 }
 JNIEXPORT jboolean JNICALL Java_org_quendrix_AnalyserNatives_hasEnded(JNIEnv*, jclass, jlong handle) {
   RunSlot* instance = instanceOf(handle);
-  return instance == nullptr || startedProcessEnded(instance->started) ? JNI_TRUE : JNI_FALSE;
+  return instance == nullptr || instanceRunEnded(instance) ? JNI_TRUE : JNI_FALSE;
 }
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_endRun(JNIEnv*, jclass, jlong handle, jlong run,
                                                                 jboolean interrupted) {
@@ -467,16 +465,19 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_analyse(JNIEnv* env, jc
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_failure(JNIEnv* env, jclass, jlong handle) {
   RunSlot* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
-  return byteArrayOf(env, instance->failure, static_cast<jsize>(std::strlen(instance->failure)));
+  const char* failure = instanceFailure(instance);
+  return byteArrayOf(env, failure, static_cast<jsize>(std::strlen(failure)));
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_errorText(JNIEnv* env, jclass, jlong handle) {
   RunSlot* instance = instanceOf(handle);
   if (instance == nullptr) return nullptr;
-  return byteArrayOf(env, instance->errorText, instance->errorTextLength);
+  int length = 0;
+  const char* text = instanceErrorText(instance, &length);
+  return byteArrayOf(env, text, length);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_exitStatus(JNIEnv*, jclass, jlong handle) {
   RunSlot* instance = instanceOf(handle);
-  return instance == nullptr ? -1 : getAnalysisExitStatus(&instance->state);
+  return instance == nullptr ? -1 : instanceExitStatus(instance);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readOutput(JNIEnv* env, jclass, jlong handle,
                                                                      jbyteArray into) {

@@ -545,15 +545,19 @@ FailureReason finishedRun(RunSlot* instance, RunOutcome outcome) {
 
 }  // namespace
 
-long readInstanceOutput(RunSlot* instance, char* bytes, std::size_t capacity) {
+long readInstanceOutput(RunSlot* instance, std::size_t capacity, const char** bytes) {
   AnalysisState* state = &instance->state;
+  *bytes = state->output.buffer.bytes;
+  // No run since its buffers were freed: no output either.
+  if (*bytes == nullptr) return 0;
+  if (capacity > RESULT_BUFFER_SIZE) capacity = RESULT_BUFFER_SIZE;
   // An output that is named but no longer open is no end of it.
   if (state->output.stream == nullptr && state->run.outputPath[0] != '\0') {
     noteFailure(instance, "The output \"%s\" was closed before its end", state->run.outputPath);
     releaseOutput(state, WorkFiles::REMOVED);
     return -1;
   }
-  const long got = readOutputBytes(state, bytes, capacity);
+  const long got = readOutputBytes(state, state->output.buffer.bytes, capacity);
   if (got >= 0) return got;
   char reason[256];
   describeSystemError(state->outcome.error, reason, sizeof reason);
@@ -561,6 +565,19 @@ long readInstanceOutput(RunSlot* instance, char* bytes, std::size_t capacity) {
   releaseOutput(state, WorkFiles::REMOVED);
   return -1;
 }
+
+const char* instanceCommandLine(const RunSlot* instance) { return instance->state.settings.commandLine; }
+
+bool instanceRunEnded(const RunSlot* instance) { return startedProcessEnded(instance->started); }
+
+const char* instanceFailure(const RunSlot* instance) { return instance->failure; }
+
+const char* instanceErrorText(const RunSlot* instance, int* length) {
+  *length = instance->errorTextLength;
+  return instance->errorText;
+}
+
+int instanceExitStatus(const RunSlot* instance) { return getAnalysisExitStatus(&instance->state); }
 
 void discardInstanceOutput(RunSlot* instance) { releaseOutput(&instance->state, WorkFiles::REMOVED); }
 

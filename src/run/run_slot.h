@@ -131,10 +131,21 @@ FailureReason beginWithInstance(RunSlot* instance, const TextSource& text, Proce
                                  std::uint64_t run, bool* begun, const StopCheck& stopCheck = StopCheck{});
 FailureReason finishWithInstance(RunSlot* instance);
 void endInstanceRun(RunSlot* instance, std::uint64_t run, bool interrupted);
-// The next bytes of the output: their count; 0 at the end of the output,
-// whose work files are then removed; -1 when it cannot be read (the
-// message in failure, the work files removed).
-long readInstanceOutput(RunSlot* instance, char* bytes, std::size_t capacity);
+// The next bytes of the output (at most capacity), read into the slot's own
+// buffer, at *bytes: their count; 0 at the end of the output, whose work
+// files are then removed, or where no run has made the buffers; -1 when it
+// cannot be read (the message in failure, the work files removed).
+long readInstanceOutput(RunSlot* instance, std::size_t capacity, const char** bytes);
+// What the slot knows of itself and its last run: the command line as it
+// was taken; whether the analyser of a run begun with beginWithInstance has
+// ended (or never started); the last failure's message; the first bytes of
+// the last run's error file (their count in *length); its exit status, or
+// -1 where none is known.
+const char* instanceCommandLine(const RunSlot* instance);
+bool instanceRunEnded(const RunSlot* instance);
+const char* instanceFailure(const RunSlot* instance);
+const char* instanceErrorText(const RunSlot* instance, int* length);
+int instanceExitStatus(const RunSlot* instance);
 // Closes the output and removes the work files, wherever the run stands.
 void discardInstanceOutput(RunSlot* instance);
 // Stops the run in progress, if any, and every later one; safe from any
