@@ -346,12 +346,12 @@ jint waiterWaitCall(JNIEnv* env, jlong waiter, jlongArray tokens) {
   return env->ExceptionCheck() ? -1 : count;
 }
 
-// 0 once the analyser runs (the waiter tells run at its end); else the
-// run's result, as analyse gives it, but with the sign turned: -(reason).
+// 0 once the analyser runs (the waiter, if any, tells run at its end);
+// else the run's failure, with the sign turned: -(reason).
 jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed, jlong waiter, jlong run) {
   RunSlot* instance = instanceOf(handle);
   auto* watching = reinterpret_cast<ProcessWaiter*>(static_cast<std::intptr_t>(waiter));
-  if (instance == nullptr || watching == nullptr) return -static_cast<jint>(REASON_CLOSED);
+  if (instance == nullptr || text == nullptr) return -static_cast<jint>(REASON_CLOSED);
   ArrayBytes array{};
   TextSource source{};
   if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return -static_cast<jint>(REASON_INPUT);
@@ -364,16 +364,15 @@ jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed, jlon
   return begun ? 0 : -static_cast<jint>(reason);
 }
 
-jint analyseCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed) {
+// The wait for a begun run's end on the calling thread, whose interrupt
+// ends the run as a stop does.
+void awaitCall(JNIEnv* env, jlong handle, jlong run) {
   RunSlot* instance = instanceOf(handle);
-  if (instance == nullptr || text == nullptr) return REASON_CLOSED;
-  ArrayBytes array{};
-  TextSource source{};
-  if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return REASON_INPUT;
+  if (instance == nullptr) return;
   InterruptCheck interrupt{env, findThreadMethods(env)};
   StopCheck stopCheck{};
   if (interrupt.methods != nullptr) stopCheck = StopCheck{threadInterrupted, &interrupt};
-  return analyseWithInstance(instance, source, stopCheck);
+  awaitInstanceRun(instance, static_cast<std::uint64_t>(run), stopCheck);
 }
 
 jint readOutputCall(JNIEnv* env, jlong handle, jbyteArray into) {
@@ -458,9 +457,8 @@ JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_endRun(JNIEnv*, jclass,
     endInstanceRun(instance, static_cast<std::uint64_t>(run), interrupted == JNI_TRUE);
   }
 }
-JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_analyse(JNIEnv* env, jclass, jlong handle,
-                                                                  jbyteArray text, jboolean framed) {
-  return analyseCall(env, handle, text, framed);
+JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_await(JNIEnv* env, jclass, jlong handle, jlong run) {
+  awaitCall(env, handle, run);
 }
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_failure(JNIEnv* env, jclass, jlong handle) {
   RunSlot* instance = instanceOf(handle);

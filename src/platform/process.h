@@ -155,6 +155,13 @@ int startProcess(char* commandLine, const ProcessOptions& options, std::uint64_t
 // the watch go, and fills end as runProcess does. 0, or the error of a
 // wait that failed.
 int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end);
+// Blocks until the started program, run number run of watch, has ended,
+// asking stopCheck (if any) every STOP_CHECK_MILLISECONDS: one that wants
+// the end has it ended with all it started, as endStartedProcess(watch, run,
+// true) does, and the wait goes on for that end. 0, or the error of a wait
+// that failed, after which the program is ended too.
+int awaitStartedProcess(const StartedProcess& started, ProcessWatch* watch, std::uint64_t run,
+                        const StopCheck& stopCheck);
 // Whether the started program has ended (or never started), without
 // reaping it; a program reaped meanwhile counts as ended.
 bool startedProcessEnded(const StartedProcess& started);

@@ -489,6 +489,25 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   return 0;
 }
 
+int awaitStartedProcess(const StartedProcess& started, ProcessWatch* watch, std::uint64_t run,
+                        const StopCheck& stopCheck) {
+  if (started.process == nullptr) return 0;
+  StopCheck asking = stopCheck;
+  for (;;) {
+    bool interrupted = false;
+    const DWORD waited = waitChecking(started.process, 0, asking, &interrupted);
+    if (waited == WAIT_OBJECT_0) return 0;
+    if (waited == WAIT_FAILED) {
+      const int error = static_cast<int>(GetLastError());
+      endStartedProcess(watch, run, true);
+      return error;
+    }
+    // Asked for its end: ended, and then waited for without asking again.
+    endStartedProcess(watch, run, true);
+    asking = StopCheck{};
+  }
+}
+
 bool startedProcessEnded(const StartedProcess& started) {
   return started.process == nullptr || WaitForSingleObject(started.process, 0) == WAIT_OBJECT_0;
 }

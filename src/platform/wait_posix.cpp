@@ -267,6 +267,25 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   return reaped;
 }
 
+int awaitStartedProcess(const StartedProcess& started, ProcessWatch* watch, std::uint64_t run,
+                        const StopCheck& stopCheck) {
+  if (started.child == 0) return 0;
+  StopCheck asking = stopCheck;
+  for (;;) {
+    bool ended = false;
+    bool interrupted = false;
+    const int error = awaitEnd(started, -1, asking, &ended, &interrupted);
+    if (error != 0) {
+      endStartedProcess(watch, run, true);
+      return error;
+    }
+    if (ended) return 0;
+    // Asked for its end: ended, and then waited for without asking again.
+    endStartedProcess(watch, run, true);
+    asking = StopCheck{};
+  }
+}
+
 bool startedProcessEnded(const StartedProcess& started) {
   if (started.child == 0) return true;
   if (started.kept) return keptEnded(started.descriptor);

@@ -439,10 +439,14 @@ RunOutcome beginAnalysis(AnalysisState* state, const TextSource& text, std::uint
   return outcome == RUN_DONE ? RUN_CANCELLED : outcome;
 }
 
-RunOutcome endAnalysis(AnalysisState* state, StartedProcess* started) {
+RunOutcome endAnalysis(AnalysisState* state, StartedProcess* started, int waitError) {
   ProcessEnd end{};
-  const int error = finishProcess(started, state->settings.watch, &end);
+  int error = finishProcess(started, state->settings.watch, &end);
   unlinkRunning(state);
+  if (waitError != 0) {
+    error = waitError;
+    end.waitFailed = true;
+  }
   return outcomeOfRun(state, error, end);
 }
 

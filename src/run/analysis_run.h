@@ -92,7 +92,8 @@ RunOutcome runAnalysis(AnalysisState* state, const TextSource& text, const StopC
 // while the input file is written.
 RunOutcome beginAnalysis(AnalysisState* state, const TextSource& text, std::uint64_t run,
                          StartedProcess* started, const StopCheck& stopCheck = StopCheck{});
-RunOutcome endAnalysis(AnalysisState* state, StartedProcess* started);
+// waitError: the error of the caller's wait for the end, if it failed.
+RunOutcome endAnalysis(AnalysisState* state, StartedProcess* started, int waitError = 0);
 
 // 0, or -1 for a negative limit, which changes nothing.
 int setAnalysisTimeLimit(AnalysisState* state, int milliseconds);

@@ -488,11 +488,6 @@ bool startRun(RunSlot* instance, const TextSource& text) {
 
 }  // namespace
 
-FailureReason analyseWithInstance(RunSlot* instance, const TextSource& text, const StopCheck& stopCheck) {
-  if (!startRun(instance, text)) return REASON_INPUT;
-  return finishedRun(instance, runAnalysis(&instance->state, text, stopCheck));
-}
-
 FailureReason beginWithInstance(RunSlot* instance, const TextSource& text, ProcessWaiter* waiter,
                                  std::uint64_t run, bool* begun, const StopCheck& stopCheck) {
   *begun = false;
@@ -500,6 +495,12 @@ FailureReason beginWithInstance(RunSlot* instance, const TextSource& text, Proce
   if (!startRun(instance, text)) return REASON_INPUT;
   const RunOutcome outcome = beginAnalysis(state, text, run, &instance->started, stopCheck);
   if (outcome != RUN_READY) return failedRun(instance, outcome);
+  instance->waitError = 0;
+  // A caller without a waiter waits for the end itself (awaitInstanceRun).
+  if (waiter == nullptr) {
+    *begun = true;
+    return REASON_NONE;
+  }
   // Without the waiter's word the run cannot be waited for: it is ended
   // with all it started, and fails as a start that failed.
   if (const int error = watchProcessEnd(waiter, instance->started, run)) {
@@ -512,8 +513,14 @@ FailureReason beginWithInstance(RunSlot* instance, const TextSource& text, Proce
   return REASON_NONE;
 }
 
+void awaitInstanceRun(RunSlot* instance, std::uint64_t run, const StopCheck& stopCheck) {
+  instance->waitError = awaitStartedProcess(instance->started, &instance->watch, run, stopCheck);
+}
+
 FailureReason finishWithInstance(RunSlot* instance) {
-  return finishedRun(instance, endAnalysis(&instance->state, &instance->started));
+  const int waitError = instance->waitError;
+  instance->waitError = 0;
+  return finishedRun(instance, endAnalysis(&instance->state, &instance->started, waitError));
 }
 
 void endInstanceRun(RunSlot* instance, std::uint64_t run, bool interrupted) {

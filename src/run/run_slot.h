@@ -30,6 +30,7 @@ struct RunSlot {
   void* wordsBlock;        // the words of state.settings.words, and their pointers
   void* consoleBlock;
   int errorTextLength;
+  int waitError;           // of awaitInstanceRun's wait, if it failed, for finishWithInstance
   AnalysisState state;
   char failure[FAILURE_TEXT_SIZE];
   char errorText[ERROR_TEXT_LIMIT];  // the last run's error file, its first bytes
@@ -112,23 +113,22 @@ bool setInstanceConsole(RunSlot* instance, const char* outputTo, bool outputAppe
 // Frees an instance on which no call runs any more.
 void freeInstance(RunSlot* instance);
 
-// Runs the analyser on text: REASON_NONE when it ran to its end with an
-// output open to read (or none named), else the reason, with the work files
-// removed and the message in failure. The run ends as a stop ends it, with
-// REASON_INTERRUPTED, once stopCheck asks for it while the analyser runs.
-FailureReason analyseWithInstance(RunSlot* instance, const TextSource& text,
-                                   const StopCheck& stopCheck = StopCheck{});
-// analyseWithInstance in two steps, for a caller that waits for the
-// analyser's end through waiter: beginWithInstance starts the analyser as
-// run number run and returns at once, with *begun once it runs (waiter then
-// tells run at its end; else the result is the run's, as
-// analyseWithInstance gives it); finishWithInstance, after that end, gives
-// the run's result; stopCheck is asked while the input file is written, as
-// analyseWithInstance asks it. endInstanceRun ends run number run if it runs still, at
-// its time limit or, interrupted, as an interrupt ends it; safe from any
-// thread while the instance exists.
+// A run in three steps, the same for every caller. beginWithInstance starts
+// the analyser of text as run number run and returns at once, with *begun
+// once it runs (a waiter, if given, then tells run at its end); else the
+// result is the run's failure, with the work files removed and the message
+// in failure. stopCheck is asked while the input file is
+// written, and a stop ends the writing as it ends the run. awaitInstanceRun
+// blocks until the begun run's analyser has ended, asking stopCheck while it
+// runs (as an interrupt ends a run); a caller with a waiter waits for its
+// word instead. finishWithInstance, after that end, gives the run's result:
+// REASON_NONE with its output open to read (or none named), else the reason.
+// endInstanceRun ends run number run if it runs still, at its time limit
+// (which the caller keeps) or, interrupted, as an interrupt ends it; safe
+// from any thread while the instance exists.
 FailureReason beginWithInstance(RunSlot* instance, const TextSource& text, ProcessWaiter* waiter,
                                  std::uint64_t run, bool* begun, const StopCheck& stopCheck = StopCheck{});
+void awaitInstanceRun(RunSlot* instance, std::uint64_t run, const StopCheck& stopCheck);
 FailureReason finishWithInstance(RunSlot* instance);
 void endInstanceRun(RunSlot* instance, std::uint64_t run, bool interrupted);
 // The next bytes of the output (at most capacity), read into the slot's own

@@ -281,7 +281,9 @@ typedef jstring(JNICALL* ResultEntry)(JNIEnv*, jobject);
 typedef jint(JNICALL* LimitEntry)(JNIEnv*, jobject, jint);
 typedef jlong(JNICALL* OpenEntry)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jint, jintArray,
                                   jobjectArray);
-typedef jint(JNICALL* AnalyseEntry)(JNIEnv*, jclass, jlong, jbyteArray, jboolean);
+typedef jint(JNICALL* BeginEntry)(JNIEnv*, jclass, jlong, jbyteArray, jboolean, jlong, jlong);
+typedef void(JNICALL* AwaitEntry)(JNIEnv*, jclass, jlong, jlong);
+typedef void(JNICALL* EndRunEntry)(JNIEnv*, jclass, jlong, jlong, jboolean);
 typedef jint(JNICALL* ReadEntry)(JNIEnv*, jclass, jlong, jbyteArray);
 typedef jbyteArray(JNICALL* BytesEntry)(JNIEnv*, jclass, jlong);
 typedef jbyteArray(JNICALL* CodesEntry)(JNIEnv*, jclass);
@@ -642,9 +644,14 @@ static jlong openInstance(const char* folder, const char* commandLine, int limit
   return handle;
 }
 
+/* A run as the Java side makes it on a platform thread: begun, waited for
+ * on this thread, finished; run number 1 each time. */
 static jint analyseText(jlong handle, const char* text) {
-  return INSTANCE_ENTRY(AnalyseEntry, "analyse")(env, NULL, handle, fakeBytes(&fake, text, (jsize)strlen(text)),
-                                                 JNI_FALSE);
+  const jint begun = INSTANCE_ENTRY(BeginEntry, "begin")(env, NULL, handle, fakeBytes(&fake, text, (jsize)strlen(text)),
+                                                         JNI_FALSE, 0, 1);
+  if (begun != 0) return -begun;
+  INSTANCE_ENTRY(AwaitEntry, "await")(env, NULL, handle, 1);
+  return INSTANCE_ENTRY(StatusEntry, "finish")(env, NULL, handle);
 }
 
 static char* instanceOutput(jlong handle, size_t* length) {
@@ -680,6 +687,14 @@ static void* stopAfter(void* argument) {
   const struct StopLater* stop = argument;
   pauseFor(stop->afterMs);
   INSTANCE_ENTRY(HandleEntry, "stop")(env, NULL, stop->handle);
+  return NULL;
+}
+
+/* The time limit, which the caller keeps: run 1 ended as at its limit. */
+static void* limitAfter(void* argument) {
+  const struct StopLater* limit = argument;
+  pauseFor(limit->afterMs);
+  INSTANCE_ENTRY(EndRunEntry, "endRun")(env, NULL, limit->handle, 1, JNI_FALSE);
   return NULL;
 }
 
@@ -732,8 +747,11 @@ static void instanceNatives(void) {
 
   snprintf(line, sizeof line, "%s sleep 60000 -i in.txt -o out.txt", fixture);
   handle = openInstance(folder, line, 300, &failure);
+  struct StopLater limit = {handle, 300};
+  Thread limiter = startThread(limitAfter, &limit);
   long began = milliseconds();
   const jint limited = analyseText(handle, "x");
+  joinThread(limiter);
   CHECK(limited == reason("TIME_LIMIT") && milliseconds() - began < 20000, "the limit ends the run (%d)", (int)limited);
   freeInstance(handle);
 

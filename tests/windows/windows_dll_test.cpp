@@ -506,7 +506,7 @@ TEST_F(ThreadedCalls, InitAnalysisRacingRuns) {
 using OpenEntry = jlong(JNICALL*)(JNIEnv*, jclass, jstring, jbyteArray, jbyteArray, jint, jint, jintArray,
                                   jobjectArray);
 using BytesEntry = jbyteArray(JNICALL*)(JNIEnv*, jclass, jlong);
-using AnalyseEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray, jboolean);
+using AwaitEntry = void(JNICALL*)(JNIEnv*, jclass, jlong, jlong);
 using ReadEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong, jbyteArray);
 using HandleEntry = void(JNICALL*)(JNIEnv*, jclass, jlong);
 using StatusEntry = jint(JNICALL*)(JNIEnv*, jclass, jlong);
@@ -561,8 +561,13 @@ class WindowsInstances : public WindowsDll {
     made = FakeJni::intArray(failure)[0];
     return handle;
   }
+  // A run as the Java side makes it on a platform thread: begun, waited
+  // for on this thread, finished.
   jint analyse(jlong handle, const std::string& text) {
-    return entry<AnalyseEntry>("analyse")(jni.env(), nullptr, handle, jni.bytes(text), JNI_FALSE);
+    const jint begun = entry<BeginEntry>("begin")(jni.env(), nullptr, handle, jni.bytes(text), JNI_FALSE, 0, 1);
+    if (begun != 0) return -begun;
+    entry<AwaitEntry>("await")(jni.env(), nullptr, handle, 1);
+    return entry<StatusEntry>("finish")(jni.env(), nullptr, handle);
   }
   std::string failure(jlong handle) {
     return FakeJni::array(entry<BytesEntry>("failure")(jni.env(), nullptr, handle));

@@ -2,9 +2,6 @@ package org.quendrix;
 
 import java.io.File;
 import java.io.IOException;
-import java.lang.invoke.MethodHandle;
-import java.lang.invoke.MethodHandles;
-import java.lang.invoke.MethodType;
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
 import java.nio.ByteBuffer;
@@ -27,9 +24,7 @@ import java.util.Map;
 import java.util.Objects;
 import java.util.TreeMap;
 import java.util.concurrent.CompletableFuture;
-import java.util.concurrent.ExecutionException;
 import java.util.concurrent.ExecutorService;
-import java.util.concurrent.SynchronousQueue;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
@@ -752,10 +747,6 @@ public final class Analyser implements AutoCloseable {
     public CompletableFuture<AnalysisResult> analyseAsync(String text) {
         Objects.requireNonNull(text, "text");
         RunFuture future = new RunFuture();
-        if (Waiter.ONE == null) {
-            ASYNC.execute(() -> future.runOn(() -> analyse(text)));
-            return future;
-        }
         asyncWaiting.add(() -> startAsync(future, text));
         startWaitingAsync();
         return future;
@@ -803,7 +794,7 @@ public final class Analyser implements AutoCloseable {
             // Its text encoded and written here, where a completion from
             // outside interrupts them.
             begun = future.asRunner(() -> Waiter.ONE.begin(state, handle,
-                    encoder.encode(text, this::stopWhileEncoding), wholeInput, timeLimit));
+                    encoder.encode(text, this::stopWhileEncoding), wholeInput, timeLimit, false));
         } catch (AnalysisException | RuntimeException | Error e) {
             letGo(slot);
             future.deliver(null, e);
@@ -849,74 +840,6 @@ public final class Analyser implements AutoCloseable {
         pool.allowCoreThreadTimeOut(true);
         return pool;
     }
-
-    /**
-     * The native run (write, start, wait): on the calling thread, or, for a
-     * virtual thread, on a platform thread of the library's while the
-     * virtual thread parks, so that no carrier is held while the analyser
-     * runs. An interrupt of the caller meanwhile is passed on to the
-     * platform thread, whose run then ends as interrupted.
-     */
-    private static int analyseNatively(long handle, byte[] bytes, boolean framed) {
-        if (!isVirtual(Thread.currentThread())) return AnalyserNatives.analyse(handle, bytes, framed);
-        NativeRun run = new NativeRun(handle, bytes, framed);
-        WAITERS.execute(run);
-        boolean interrupted = false;
-        try {
-            for (;;) {
-                try {
-                    return run.result.get();
-                } catch (InterruptedException e) {
-                    interrupted = true;
-                    run.interrupt();
-                } catch (ExecutionException e) {
-                    Throwable cause = e.getCause();
-                    if (cause instanceof RuntimeException) throw (RuntimeException) cause;
-                    if (cause instanceof Error) throw (Error) cause;
-                    throw new IllegalStateException(cause);
-                }
-            }
-        } finally {
-            if (interrupted) Thread.currentThread().interrupt();
-        }
-    }
-
-    /** Whether thread is a virtual thread (JDK 21 and later); looked up once, JDK 11 has no such thread. */
-    private static boolean isVirtual(Thread thread) {
-        if (IS_VIRTUAL == null) return false;
-        try {
-            return (boolean) IS_VIRTUAL.invokeExact(thread);
-        } catch (Throwable e) {
-            return false;
-        }
-    }
-
-    private static final MethodHandle IS_VIRTUAL = isVirtualHandle();
-
-    private static MethodHandle isVirtualHandle() {
-        try {
-            return MethodHandles.publicLookup().findVirtual(Thread.class, "isVirtual",
-                    MethodType.methodType(boolean.class));
-        } catch (NoSuchMethodException | IllegalAccessException e) {
-            return null;
-        }
-    }
-
-    /** The platform threads that wait for virtual threads' runs: made as needed, gone a minute after their last. */
-    private static final ExecutorService WAITERS = daemonPool("quendrix-wait");
-
-    /** The threads of asynchronous runs: made as runs need them, gone a minute after their last. */
-    private static final ExecutorService ASYNC = daemonPool("quendrix-async");
-
-    private static ExecutorService daemonPool(String name) {
-        return new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS, new SynchronousQueue<>(), task -> {
-            Thread thread = new Thread(task, name);
-            thread.setDaemon(true);
-            return thread;
-        });
-    }
-
-    /** A run's future, whose cancel(true) interrupts the thread that runs it. */
 
     /**
      * Runs the analyser on text and hands each line of its output to
@@ -966,12 +889,7 @@ public final class Analyser implements AutoCloseable {
             long handle = slot.handle;
             long start = System.nanoTime();
             startTap(slot);
-            // A platform thread waits in the native call, which is the
-            // fastest (a wake-up through the waiter costs some 10 per cent
-            // of a short cycle); a virtual thread parks.
-            int reason = Waiter.ONE != null && isVirtual(Thread.currentThread())
-                    ? Waiter.ONE.analyse(state, handle, bytes, wholeInput, timeLimit)
-                    : analyseNatively(handle, bytes, wholeInput);
+            int reason = Waiter.ONE.analyse(state, handle, bytes, wholeInput, timeLimit);
             return collect(slot, reason, start, eachLine, kept);
         } finally {
             letGo(slot);

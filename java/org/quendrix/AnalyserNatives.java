@@ -150,12 +150,6 @@ final class AnalyserNatives {
     static native boolean console(long handle, byte[] outputTo, boolean outputAppends, byte[] errorTo,
             boolean errorAppends, byte[] environment);
 
-    /**
-     * Runs the analyser on the text's bytes, between the markers that the
-     * library writes, or, framed, on the whole input file's bytes as they
-     * are: 0, or the code of its reason (see {@link #reason}).
-     */
-    static native int analyse(long handle, byte[] text, boolean framed);
 
     /**
      * The one waiter for the ends of every run's analyser, or 0 where the
@@ -172,14 +166,23 @@ final class AnalyserNatives {
     static native int waiterWait(long waiter, long[] runs);
 
     /**
-     * Starts the analyser on the text as analyse does, as run number run,
-     * and returns at once: 0 once it runs (the waiter then tells run at its
-     * end, and finish gives the result), else minus the code of the run's
-     * reason: the run's failure.
+     * Every run's first step: writes the input file (the text's bytes
+     * between the markers that the library writes, or, framed, the whole
+     * file's bytes as they are) and starts the analyser as run number run,
+     * and returns at once: 0 once it runs (the waiter, if not 0, then tells
+     * run at its end), else minus the code of the run's failure (see
+     * {@link #reason}). The thread's interrupt stops the writing.
      */
     static native int begin(long handle, byte[] text, boolean framed, long waiter, long run);
 
-    /** The result of a begun run once its analyser has ended: as analyse gives it. */
+    /**
+     * Blocks until the begun run's analyser has ended, asking the thread's
+     * interrupt every 10 ms: an interrupt ends the run with all it
+     * started, as {@link #endRun} does for an interrupt.
+     */
+    static native void await(long handle, long run);
+
+    /** The result of a begun run once its analyser has ended: 0, or the code of its reason. */
     static native int finish(long handle);
 
     /**

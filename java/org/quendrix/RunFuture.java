@@ -69,18 +69,6 @@ final class RunFuture extends CompletableFuture<AnalysisResult> {
         }
     }
 
-    /** Does run on the calling thread as the run's own, and completes with its result or failure. */
-    void runOn(Step<AnalysisResult> run) {
-        AnalysisResult result;
-        try {
-            result = asRunner(run);
-        } catch (AnalysisException | RuntimeException | Error e) {
-            fail(e);
-            return;
-        }
-        settle(result);
-    }
-
     /** The run's own result. */
     void settle(AnalysisResult result) {
         super.complete(result);
