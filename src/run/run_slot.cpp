@@ -1,6 +1,6 @@
-// An analyser instance's cycle on its own state: made and freed by the
-// instance entry points, a run in one call that reports its failure as a
-// reason and a message, the output handed on as bytes.
+// An instance's run slot on its own state: made and freed by the instance
+// entry points, a run in three steps (begin, the wait, finish) that reports
+// its failure as a reason and a message, the output handed on as bytes.
 #include "run_slot.h"
 
 #include <cerrno>

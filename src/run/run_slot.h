@@ -1,7 +1,7 @@
 // An instance's run slot, one of the runs at once of a Java Analyser (an
 // "instance" below): an analysis state of its own, in a folder of its
-// own, whose run is one call (write, start, wait, open the output), whose
-// output is handed on as bytes, and whose failures come back as a reason and
+// own, whose run is three calls (write and start; wait; reap and open the
+// output), whose output is handed on as bytes, and whose failures come back as a reason and
 // a message rather than on standard output. A run in progress can be
 // stopped from another thread.
 #ifndef QUENDRIX_RUN_SLOT_H

@@ -7,9 +7,11 @@ import java.util.Map;
 
 /**
  * The natives of the analyser instances. A handle names one instance's
- * native state. Its run's holder makes the calls on it one at a time; a
- * thread that does not hold the run (the sweep, the time limit, cancel,
- * close) calls only {@link #hasEnded}, {@link #endRun} and {@link #stop},
+ * native state. Its run's holder makes the calls on it one at a time (a
+ * library thread may make the wait for a begun run's end in its place,
+ * while the holder parks, calling at most endRun). A thread that does not
+ * hold the run (the sweep, the time limit, cancel, close) calls only
+ * {@link #hasEnded}, {@link #endRun} and {@link #stop},
  * under the monitor of the Java state that owns the handle, which
  * {@link #free} is called under too: none is made after it.
  */
