@@ -63,6 +63,22 @@ class AnalyserTest {
         return Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " " + mode + WORK_FILES).build();
     }
 
+    /**
+     * Two runs at once of an analyser in gather mode for two files in g:
+     * each meets the other there and gives its own text and "gathered".
+     */
+    static void gatherTwoAtOnce(Analyser analyser) throws Exception {
+        ExecutorService pool = Executors.newFixedThreadPool(2);
+        try {
+            Future<AnalysisResult> first = pool.submit(() -> analyser.analyse("one"));
+            Future<AnalysisResult> second = pool.submit(() -> analyser.analyse("two"));
+            assertEquals(List.of("one", "gathered"), first.get(60, TimeUnit.SECONDS).lines());
+            assertEquals(List.of("two", "gathered"), second.get(60, TimeUnit.SECONDS).lines());
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
     static List<String> names(Path folder) throws IOException {
         try (Stream<Path> files = Files.list(folder)) {
             return files.map(p -> p.getFileName().toString()).sorted().collect(Collectors.toList());
@@ -467,16 +483,10 @@ class AnalyserTest {
         }
         // Its runs at once rename the words of their work files.
         Files.createDirectory(folder.resolve("g"));
-        ExecutorService pool = Executors.newFixedThreadPool(2);
         try (Analyser analyser = Analyser.builder().folder(folder).concurrency(2)
                 .commandLine(List.of(program.toString(), "gather", "g", "2", "-i", "in put.txt", "-o", "out put.txt"))
                 .build()) {
-            Future<AnalysisResult> first = pool.submit(() -> analyser.analyse("one"));
-            Future<AnalysisResult> second = pool.submit(() -> analyser.analyse("two"));
-            assertEquals(List.of("one", "gathered"), first.get().lines());
-            assertEquals(List.of("two", "gathered"), second.get().lines());
-        } finally {
-            pool.shutdownNow();
+            gatherTwoAtOnce(analyser);
         }
         IOException noInput = assertThrows(IOException.class,
                 () -> Analyser.builder().folder(folder).commandLine(List.of(program.toString(), "echo", "-o", "x")).build());
@@ -501,15 +511,9 @@ class AnalyserTest {
         assertEquals(4000, input.length());
         assertEquals(4000, output.length());
         Files.createDirectory(folder.resolve("g"));
-        ExecutorService pool = Executors.newFixedThreadPool(2);
         try (Analyser analyser = Analyser.builder().folder(folder).concurrency(2)
                 .commandLine(List.of(Suite.FIXTURE, "gather", "g", "2", "-i", input, "-o", output)).build()) {
-            Future<AnalysisResult> first = pool.submit(() -> analyser.analyse("one"));
-            Future<AnalysisResult> second = pool.submit(() -> analyser.analyse("two"));
-            assertEquals(List.of("one", "gathered"), first.get().lines());
-            assertEquals(List.of("two", "gathered"), second.get().lines());
-        } finally {
-            pool.shutdownNow();
+            gatherTwoAtOnce(analyser);
         }
         assertEquals(List.of(), names(inner));
         IOException tooLong = assertThrows(IOException.class, () -> Analyser.builder().folder(folder)
@@ -525,17 +529,11 @@ class AnalyserTest {
     @Test
     void placeholdersNameTheWorkFilesInsideAnyWordAndAtAnyConcurrency() throws Exception {
         Files.createDirectory(folder.resolve("g"));
-        ExecutorService pool = Executors.newFixedThreadPool(2);
         List<String> words = List.of("/bin/sh", "-e", "-c", "exec \"$0\" gather g 2 -i \"$1\" -o \"${2#--out=}\"",
                 Suite.FIXTURE, "{input}", "--out={output}");
         try (Analyser analyser = Analyser.builder().folder(folder).concurrency(2).commandLine(words).build()) {
-            Future<AnalysisResult> first = pool.submit(() -> analyser.analyse("one"));
-            Future<AnalysisResult> second = pool.submit(() -> analyser.analyse("two"));
-            assertEquals(List.of("one", "gathered"), first.get(60, TimeUnit.SECONDS).lines());
-            assertEquals(List.of("two", "gathered"), second.get(60, TimeUnit.SECONDS).lines());
+            gatherTwoAtOnce(analyser);
             assertEquals(String.join(" ", words), analyser.commandLine());
-        } finally {
-            pool.shutdownNow();
         }
         assertEquals(List.of("g"), names(folder), "the work files are gone");
         // {error} names the error file; without it there is none.
