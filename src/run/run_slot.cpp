@@ -223,9 +223,13 @@ OpenFailure takeWords(RunSlot* instance, const char* words, std::size_t length, 
     workFileOfRun(PLACEHOLDER_FILES[which], std::strlen(PLACEHOLDER_FILES[which]), run, files[which],
                   sizeof files[which]);
   }
+  // Whether word i is a work file that the options name, renamed for the run.
+  const auto isFileWord = [&](std::size_t i) {
+    return !ownFiles && i > 0 && (i == fileWord[0] || i == fileWord[1] || i == fileWord[2]);
+  };
   std::size_t textLength = 0;
   for (std::size_t i = 0; failure == OPEN_MADE && i < count; ++i) {
-    const bool isFile = !ownFiles && i > 0 && (i == fileWord[0] || i == fileWord[1] || i == fileWord[2]);
+    const bool isFile = isFileWord(i);
     const std::size_t wordLength = runWord(given[i], placeholders, files, isFile, run, nullptr);
     if (wordLength >= WORK_PATH_SIZE && isFile) failure = OPEN_LONG_COMMAND_LINE;
     textLength += wordLength + 1;
@@ -241,7 +245,7 @@ OpenFailure takeWords(RunSlot* instance, const char* words, std::size_t length, 
   auto** argument = reinterpret_cast<char**>(block);
   char* text = block + pointers;
   for (std::size_t i = 0; i < count; ++i) {
-    const bool isFile = !ownFiles && i > 0 && (i == fileWord[0] || i == fileWord[1] || i == fileWord[2]);
+    const bool isFile = isFileWord(i);
     argument[i] = text;
     text += runWord(given[i], placeholders, files, isFile, run, text);
     *text++ = '\0';

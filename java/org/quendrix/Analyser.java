@@ -73,12 +73,6 @@ public final class Analyser implements AutoCloseable {
     private final Charset charset;
     /** Milliseconds, 0 for none. */
     private final int timeLimit;
-    /** The charset was not given: ISO 8859-1, strictly. */
-    private final boolean defaultCharset;
-    /** See OutputLines.hasByteLines. */
-    private final boolean byteLines;
-    /** The text between the marker lines (the default), or alone. */
-    private final boolean framed;
     /** The output's lines, in the charset. */
     private final OutputLines output;
     /** The input file's bytes, in the charset. */
@@ -86,8 +80,6 @@ public final class Analyser implements AutoCloseable {
     /** Where the analyser's console lines go, or null: its standard output's, its standard error's. */
     private final Consumer<? super String> outputLines;
     private final Consumer<? super String> errorLines;
-    /** Whether the input file's bytes come whole from here (see encode). */
-    private final boolean wholeInput;
 
     /**
      * A builder for an analyser.
@@ -441,13 +433,11 @@ public final class Analyser implements AutoCloseable {
     }
 
     private Analyser(Builder builder) throws IOException {
-        defaultCharset = builder.charset == null;
+        // The charset not given: ISO 8859-1, strictly.
+        boolean defaultCharset = builder.charset == null;
         charset = defaultCharset ? StandardCharsets.ISO_8859_1 : builder.charset;
-        byteLines = OutputLines.hasByteLines(charset);
-        framed = builder.framed;
         outputLines = builder.outputLines;
         errorLines = builder.errorLines;
-        wholeInput = !byteLines || !framed;
         timeLimit = builder.timeLimit;
         Path privateFolder = null;
         Path work;
@@ -462,7 +452,7 @@ public final class Analyser implements AutoCloseable {
         folder = work;
         commandLine = line;
         output = new OutputLines(charset, builder.malformedOutput, line);
-        encoder = new TextEncoder(charset, defaultCharset, framed, byteLines);
+        encoder = new TextEncoder(charset, defaultCharset, builder.framed, OutputLines.hasByteLines(charset));
         state = new NativeState(handles, privateFolder);
         EndOfJvm.register(state);
         cleanable = CLEANER.register(this, state);
@@ -593,7 +583,7 @@ public final class Analyser implements AutoCloseable {
             // Its text encoded and written here, where a completion from
             // outside interrupts them.
             begun = future.asRunner(() -> Waiter.ONE.begin(state, handle,
-                    encoder.encode(text, this::stopWhileEncoding), wholeInput, timeLimit, false));
+                    encoder.encode(text, this::stopWhileEncoding), encoder.wholeFile, timeLimit, false));
         } catch (AnalysisException | RuntimeException | Error e) {
             letGo(slot);
             future.deliver(null, e);
@@ -688,7 +678,7 @@ public final class Analyser implements AutoCloseable {
             long handle = slot.handle;
             long start = System.nanoTime();
             startTap(slot);
-            int reason = Waiter.ONE.analyse(state, handle, bytes, wholeInput, timeLimit);
+            int reason = Waiter.ONE.analyse(state, handle, bytes, encoder.wholeFile, timeLimit);
             return collect(slot, reason, start, eachLine, kept);
         } finally {
             letGo(slot);

@@ -29,12 +29,15 @@ final class TextEncoder {
     private final boolean framed;
     /** See OutputLines.hasByteLines: the library writes the markers. */
     private final boolean byteLines;
+    /** Whether the bytes that encode gives are the whole input file, else the text that the library frames. */
+    final boolean wholeFile;
 
     TextEncoder(Charset charset, boolean defaultCharset, boolean framed, boolean byteLines) {
         this.charset = charset;
         this.defaultCharset = defaultCharset;
         this.framed = framed;
         this.byteLines = byteLines;
+        wholeFile = !byteLines || !framed;
     }
 
     private static byte[] bytesOf(ByteBuffer bytes) {
@@ -51,7 +54,7 @@ final class TextEncoder {
      */
     byte[] encode(String text, Stop stop) throws AnalysisException {
         byte[] bytes = encodeStrictly(text, stop);
-        if (byteLines || !framed) return bytes;
+        if (!wholeFile || !framed) return bytes;
         String whole = "<text>\n" + text + "\n</text>\n";
         if (AnalyserNatives.WINDOWS) whole = whole.replace("\n", "\r\n");
         return encodeStrictly(whole, stop);
