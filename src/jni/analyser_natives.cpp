@@ -346,22 +346,19 @@ jint waiterWaitCall(JNIEnv* env, jlong waiter, jlongArray tokens) {
   return env->ExceptionCheck() ? -1 : count;
 }
 
-// 0 once the analyser runs (the waiter, if any, tells run at its end);
-// else the run's failure, with the sign turned: -(reason).
+// 0 once the analyser runs (the waiter, if any, tells run at its end), else
+// the code of the run's failure, as finish gives it.
 jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed, jlong waiter, jlong run) {
   RunSlot* instance = instanceOf(handle);
   auto* watching = reinterpret_cast<ProcessWaiter*>(static_cast<std::intptr_t>(waiter));
-  if (instance == nullptr || text == nullptr) return -static_cast<jint>(REASON_CLOSED);
+  if (instance == nullptr || text == nullptr) return REASON_CLOSED;
   ArrayBytes array{};
   TextSource source{};
-  if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return -static_cast<jint>(REASON_INPUT);
+  if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return REASON_INPUT;
   InterruptCheck interrupt{env, findThreadMethods(env)};
   StopCheck stopCheck{};
   if (interrupt.methods != nullptr) stopCheck = StopCheck{threadInterrupted, &interrupt};
-  bool begun = false;
-  const FailureReason reason =
-      beginWithInstance(instance, source, watching, static_cast<std::uint64_t>(run), &begun, stopCheck);
-  return begun ? 0 : -static_cast<jint>(reason);
+  return beginWithInstance(instance, source, watching, static_cast<std::uint64_t>(run), stopCheck);
 }
 
 // The wait for a begun run's end on the calling thread, whose interrupt

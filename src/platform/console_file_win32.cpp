@@ -11,9 +11,9 @@
 
 int openConsoleFile(const WorkFolder& folder, const char* name, ConsoleFile* file) {
   *file = ConsoleFile{nullptr, nullptr};
-  unsigned long error = 0;
-  wchar_t* wide = wideNameInFolder(folder, name, &error);
-  if (wide == nullptr) return static_cast<int>(error);
+  wchar_t* wide = nullptr;
+  if (const int error = wideNameInFolder(folder, name, &wide)) return error;
+  DWORD error = 0;
   constexpr DWORD SHARED = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const HANDLE writer = CreateFileW(wide, GENERIC_WRITE, SHARED, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);

@@ -16,24 +16,13 @@ struct FileLock {
 #ifdef _WIN32
   void* handle;  // the HANDLE the lock is taken through
 #else
-  int descriptor;  // -1 while held without a lock of the system's (see FILE_LOCK_UNSUPPORTED)
+  int descriptor;  // -1 while held without a lock of the system's (see takeFileLock)
 #endif
   bool held;  // the other field means something only while this is true
+  bool opened;  // after a take that failed: whether the failure was the lock's, not the opening's
   // Null, or the share through which the locks of one owner's runs that may
   // overlap are taken (see makeFileLockShare).
   FileLockShare* share;
-};
-
-enum FileLockResult {
-  FILE_LOCK_TAKEN,
-  FILE_LOCK_BUSY,         // another process holds it
-  FILE_LOCK_UNSUPPORTED,  // the file system takes no locks (an NFS mount
-                          // without its lock service): nothing is held
-  FILE_LOCK_FAILED,       // what it is taken on cannot be opened (or
-                          // created): errno (POSIX) or GetLastError
-                          // (Windows; WORK_FILE_NOT_REGULAR for a device
-                          // or a pipe) tells why
-  FILE_LOCK_ERROR,        // the lock fails otherwise: errno or GetLastError
 };
 
 // Takes the lock of the file at path in folder without waiting: on POSIX
@@ -41,7 +30,14 @@ enum FileLockResult {
 // on the file, created empty if it is not there but never truncated. The
 // handle is not inherited by programs started meanwhile, and is never
 // descriptor 3 (a start hands it on as that). lock must not be held.
-FileLockResult takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock);
+// 0 once held (on a file system that takes no locks, an NFS mount without
+// its lock service, it is held without a lock of the system's), else the
+// cause: FILE_LOCK_BUSY while another process holds it, or the system's
+// error (WORK_FILE_NOT_REGULAR on Windows for a device or a pipe), with
+// lock->opened true when the lock itself failed and false when what it is
+// taken on could not be opened (or created); on Windows, where the lock is
+// the file's own, every failure counts as the file's.
+int takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock);
 
 // Releases the lock if it is held.
 void releaseFileLock(FileLock* lock);

@@ -25,39 +25,40 @@ struct FileLockShare {
 
 namespace {
 
-// Opens the folder that holds path, close-on-exec, never as descriptor 3.
-int openLockedFolder(int folder, const char* path) {
+// Opens the folder that holds path into *locked, close-on-exec, never as
+// descriptor 3: 0, or the cause.
+int openLockedFolder(int folder, const char* path, int* locked) {
   const char* base = nullptr;
-  const int descriptor = openHoldingFolder(folder, path, O_RDONLY, &base);
-  if (descriptor != 3) return descriptor;
-  const int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 4);
-  const int error = errno;
+  int descriptor = -1;
+  if (const int error = openHoldingFolder(folder, path, O_RDONLY, &base, &descriptor)) return error;
+  *locked = descriptor;
+  if (descriptor != 3) return 0;
+  *locked = fcntl(descriptor, F_DUPFD_CLOEXEC, 4);
+  const int error = *locked == -1 ? errno : 0;
   close(descriptor);
-  errno = error;
-  return moved;
+  return error;
 }
 
 }  // namespace
 
 namespace {
 
-FileLockResult takeOwnLock(const WorkFolder& workFolder, const char* path, FileLock* lock);
+int takeOwnLock(const WorkFolder& workFolder, const char* path, FileLock* lock);
 void releaseOwnLock(FileLock* lock);
 
-FileLockResult takeSharedLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
+int takeSharedLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
   FileLockShare* share = lock->share;
   pthread_mutex_lock(&share->mutex);
-  FileLockResult result = FILE_LOCK_TAKEN;
-  if (share->holders == 0) result = takeOwnLock(workFolder, path, &share->lock);
-  if (result == FILE_LOCK_TAKEN || result == FILE_LOCK_UNSUPPORTED) {
+  int error = 0;
+  if (share->holders == 0) error = takeOwnLock(workFolder, path, &share->lock);
+  lock->opened = share->lock.opened;
+  if (error == 0) {
     ++share->holders;
     lock->descriptor = share->lock.held ? share->lock.descriptor : -1;
     lock->held = true;
   }
-  const int error = errno;
   pthread_mutex_unlock(&share->mutex);
-  errno = error;
-  return result;
+  return error;
 }
 
 void releaseSharedLock(FileLock* lock) {
@@ -97,7 +98,7 @@ void leaveFileLockShare(FileLockShare* share) {
   std::free(share);
 }
 
-FileLockResult takeFileLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
+int takeFileLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
   if (lock->share != nullptr) return takeSharedLock(workFolder, path, lock);
   return takeOwnLock(workFolder, path, lock);
 }
@@ -113,9 +114,11 @@ void releaseFileLock(FileLock* lock) {
 
 namespace {
 
-FileLockResult takeOwnLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
-  const int descriptor = openLockedFolder(folderDescriptor(workFolder), path);
-  if (descriptor == -1) return FILE_LOCK_FAILED;
+int takeOwnLock(const WorkFolder& workFolder, const char* path, FileLock* lock) {
+  lock->opened = false;
+  int descriptor = -1;
+  if (const int error = openLockedFolder(folderDescriptor(workFolder), path, &descriptor)) return error;
+  lock->opened = true;
   int locked;
   do {
     locked = flock(descriptor, LOCK_EX | LOCK_NB);
@@ -123,14 +126,18 @@ FileLockResult takeOwnLock(const WorkFolder& workFolder, const char* path, FileL
   if (locked == 0) {
     lock->descriptor = descriptor;
     lock->held = true;
-    return FILE_LOCK_TAKEN;
+    return 0;
   }
   const int error = errno;
   close(descriptor);
-  errno = error;
   if (error == EWOULDBLOCK) return FILE_LOCK_BUSY;
-  if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) return FILE_LOCK_UNSUPPORTED;
-  return FILE_LOCK_ERROR;
+  // A file system without locks: held, as before there was a lock at all.
+  if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) {
+    lock->descriptor = -1;
+    lock->held = true;
+    return 0;
+  }
+  return error;
 }
 
 void releaseOwnLock(FileLock* lock) {
@@ -139,8 +146,10 @@ void releaseOwnLock(FileLock* lock) {
   // descriptor from its start until its exec closes the close-on-exec ones,
   // and a lock that only went with its last descriptor would stay held by
   // that copy meanwhile.
-  flock(lock->descriptor, LOCK_UN);
-  close(lock->descriptor);
+  if (lock->descriptor >= 0) {
+    flock(lock->descriptor, LOCK_UN);
+    close(lock->descriptor);
+  }
   lock->held = false;
 }
 

@@ -13,16 +13,11 @@ namespace {
 // Offset of the locked byte: 2^62, past any file that a text makes.
 constexpr DWORD LOCKED_BYTE_HIGH = 0x40000000;
 
-// A name that is no regular file is never locked (a device, a pipe): the
-// cause goes where GetLastError's would.
-FileLockResult notRegular() {
-  SetLastError(static_cast<DWORD>(WORK_FILE_NOT_REGULAR));
-  return FILE_LOCK_FAILED;
-}
-
 }  // namespace
 
-FileLockResult takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock) {
+int takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock) {
+  // The lock is the file's own: whatever fails is the file's.
+  lock->opened = false;
   SECURITY_ATTRIBUTES notInherited{};
   notInherited.nLength = sizeof notInherited;
   notInherited.bInheritHandle = FALSE;
@@ -32,19 +27,16 @@ FileLockResult takeFileLock(const WorkFolder& folder, const char* path, FileLock
   constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (!folder.own) {
-    if (!mayNameRegularFile(path)) return notRegular();
+    // A name that is no regular file is never locked (a device, a pipe).
+    if (!mayNameRegularFile(path)) return WORK_FILE_NOT_REGULAR;
     handle = CreateFileA(path, GENERIC_READ, SHARE_ALL, &notInherited, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {
-    unsigned long error = 0;
-    wchar_t* wide = wideNameInFolder(folder, path, &error);
-    if (wide == nullptr) {
-      SetLastError(error);
-      return FILE_LOCK_FAILED;
-    }
+    wchar_t* wide = nullptr;
+    if (const int error = wideNameInFolder(folder, path, &wide)) return error;
     if (!mayNameRegularFile(wide)) {
       std::free(wide);
-      return notRegular();
+      return WORK_FILE_NOT_REGULAR;
     }
     handle = CreateFileW(wide, GENERIC_READ, SHARE_ALL, &notInherited, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -52,23 +44,21 @@ FileLockResult takeFileLock(const WorkFolder& folder, const char* path, FileLock
     std::free(wide);
     SetLastError(openError);
   }
-  if (handle == INVALID_HANDLE_VALUE) return FILE_LOCK_FAILED;
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
   if (!isOnDisk(handle)) {
     CloseHandle(handle);
-    return notRegular();
+    return WORK_FILE_NOT_REGULAR;
   }
   OVERLAPPED at{};
   at.OffsetHigh = LOCKED_BYTE_HIGH;
   if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD error = GetLastError();
     CloseHandle(handle);
-    SetLastError(error);
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? FILE_LOCK_BUSY
-                                                                       : FILE_LOCK_FAILED;
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? FILE_LOCK_BUSY : static_cast<int>(error);
   }
   lock->handle = handle;
   lock->held = true;
-  return FILE_LOCK_TAKEN;
+  return 0;
 }
 
 void releaseFileLock(FileLock* lock) {

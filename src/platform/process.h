@@ -15,8 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// This unit's own error: the command line holds no word to name a program.
-constexpr int PROCESS_NO_PROGRAM = -1;
+#include "system_error.h"
 
 // How a started program ended.
 struct ProcessEnd {

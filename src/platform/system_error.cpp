@@ -9,8 +9,6 @@
 #include <windows.h>
 #endif
 
-#include "work_folder.h"
-
 namespace {
 
 // strerror_r comes in two kinds: the GNU one gives the text, the POSIX one
@@ -20,14 +18,30 @@ namespace {
 }
 [[maybe_unused]] const char* chooseText(const char* result, const char*) { return result; }
 
+// The words for one of the platform's own causes, or null.
+const char* ownCauseText(int code) {
+  switch (code) {
+    case PROCESS_NO_PROGRAM:
+      return "it names none";
+    case WORK_FILE_NOT_REGULAR:
+      return "not a regular file";
+    case WORK_FILE_FOREIGN_LINK:
+      return "a link of another user";
+    case FILE_LOCK_BUSY:
+      return "held by another process";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 void describeSystemError(SystemError systemError, char* text, std::size_t size) {
   if (size == 0) return;
   text[0] = '\0';
   const int error = systemError.code;
-  if (error == WORK_FILE_NOT_REGULAR || error == WORK_FILE_FOREIGN_LINK) {
-    std::snprintf(text, size, "%s", error == WORK_FILE_NOT_REGULAR ? "not a regular file" : "a link of another user");
+  if (const char* own = ownCauseText(error)) {
+    std::snprintf(text, size, "%s", own);
     return;
   }
 #ifdef _WIN32

@@ -1,15 +1,28 @@
-// The system's errors, each kept with the domain that gives its number
-// meaning, and their words. Knows nothing of the analysis.
+// The platform's one way of saying why a call failed, and the words for it.
+// A call that can fail returns an int: 0 once done, else the cause, which is
+// either the system's own error number (errno on POSIX systems, GetLastError
+// on Windows; never negative) or one of the platform's own causes below
+// (always negative). Where a cause is kept for later it is kept as a
+// SystemError, with the domain that gives its number meaning. Knows nothing
+// of the analysis.
 #ifndef QUENDRIX_SYSTEM_ERROR_H
 #define QUENDRIX_SYSTEM_ERROR_H
 
 #include <cstddef>
 
+// The platform's own causes, one list for every unit.
+constexpr int PROCESS_NO_PROGRAM = -1;      // the command line holds no word to name a program
+constexpr int WORK_FILE_NOT_REGULAR = -2;   // a name that is not a regular file (a folder, a device,
+                                            // a FIFO, a socket; on Windows also a named pipe or a
+                                            // reparse point)
+constexpr int WORK_FILE_FOREIGN_LINK = -3;  // a link that another user left in a folder that others
+                                            // may write
+constexpr int FILE_LOCK_BUSY = -4;          // another process holds the lock
+
 // Where an error's code comes from.
 enum class ErrorDomain {
   UNSET = 0,  // no error
-  C_LIBRARY,  // the C library's errno, or one of the work folder's own
-              // causes (WORK_FILE_NOT_REGULAR, WORK_FILE_FOREIGN_LINK)
+  C_LIBRARY,  // the C library's errno, or one of the platform's own causes
   WINDOWS,    // GetLastError
 };
 
@@ -30,7 +43,8 @@ inline SystemError nativeError(int code) {
 #endif
 }
 
-// Writes the words for error into text (size bytes, always terminated);
+// Writes the words for error (the system's, or for one of the platform's
+// own causes) into text (size bytes, always terminated);
 // on Windows UTF-8. Thread-safe.
 void describeSystemError(SystemError error, char* text, std::size_t size);
 

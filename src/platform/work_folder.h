@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "system_error.h"
+
 struct WorkFolder {
   bool own;  // false: the process's current folder, and nothing below means anything
 #ifdef _WIN32
@@ -29,13 +31,6 @@ enum WorkFileMode {
   WORK_FILE_APPEND_BYTES
 };
 
-// This unit's own causes, beside the system's error numbers (which are never
-// negative): a name that is not a regular file (a folder, a device, a FIFO,
-// a socket; on Windows also a named pipe or a reparse point), and a link
-// that another user left in a folder that others may write.
-constexpr int WORK_FILE_NOT_REGULAR = -2;
-constexpr int WORK_FILE_FOREIGN_LINK = -3;
-
 // Opens the file that name gives in folder as a text stream, kept from the
 // programs that the host starts (close-on-exec, not inheritable: an
 // inherited handle would keep a work file from being removed on Windows, and
@@ -43,14 +38,15 @@ constexpr int WORK_FILE_FOREIGN_LINK = -3;
 // the open never waits (for a FIFO's other end, a device). A link is
 // followed as the kernel's protected_symlinks follows one: in a folder that
 // others may write, only a link of this process's user or of the folder's
-// owner; a write never creates the file that a link names. Null, with errno
-// set (to one of the causes above, too), when it cannot be opened.
-std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode);
+// owner; a write never creates the file that a link names. 0 with *file,
+// or the cause (WORK_FILE_NOT_REGULAR, WORK_FILE_FOREIGN_LINK among them)
+// with *file null.
+int openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode, std::FILE** file);
 
 // The null device (/dev/null, NUL) open for reading, not passed on to
-// programs that the process starts unless handed over; null on failure
-// (errno says why).
-std::FILE* openNullDevice();
+// programs that the process starts unless handed over: 0 with *file, or the
+// cause.
+int openNullDevice(std::FILE** file);
 
 // 0 when name in folder is no link or a link that openInFolder follows;
 // WORK_FILE_FOREIGN_LINK when it is one that it refuses.
@@ -65,9 +61,9 @@ int deleteInFolder(const WorkFolder& folder, const char* name);
 // Opens folder at path (absolute, wide): 0, or the system's error
 // (GetLastError) when it is not a folder that may be written.
 int openWorkFolder(WorkFolder* folder, const wchar_t* path);
-// The wide name of name in folder, on the C heap (free it), or null with
-// the error in *error. Long names take the \\?\ form.
-wchar_t* wideNameInFolder(const WorkFolder& folder, const char* name, unsigned long* error);
+// The wide name of name in folder into *wide, on the C heap (free it): 0,
+// or the cause with *wide null. Long names take the \\?\ form.
+int wideNameInFolder(const WorkFolder& folder, const char* name, wchar_t** wide);
 // Whether a name (ANSI, or wide) may be a regular file's, by what is known
 // before it is opened: no name in the device namespace (\\.\pipe\..., so
 // that no pipe's server is reached), no folder, device or reparse point.
@@ -86,8 +82,8 @@ int openWorkFolder(WorkFolder* folder, const char* path);
 int folderDescriptor(const WorkFolder& folder);
 // Opens the folder that holds name (a descriptor of folderDescriptor's),
 // with flags and O_DIRECTORY | O_CLOEXEC, and points *base at the last part
-// of name: a new descriptor, or -1 with errno set.
-int openHoldingFolder(int folder, const char* name, int flags, const char** base);
+// of name: 0 with the new descriptor in *descriptor, or the cause with -1.
+int openHoldingFolder(int folder, const char* name, int flags, const char** base, int* descriptor);
 #endif
 // Closes an open folder; nothing for the current one.
 void closeWorkFolder(WorkFolder* folder);

@@ -36,20 +36,23 @@ class HoldingFolder {
       base_ = name;
       return;
     }
-    descriptor_ = opened_ = openHoldingFolder(folder, name, FOLDER_ONLY, &base_);
+    error_ = openHoldingFolder(folder, name, FOLDER_ONLY, &base_, &opened_);
+    descriptor_ = opened_;
   }
   ~HoldingFolder() {
     if (opened_ >= 0) close(opened_);
   }
   HoldingFolder(const HoldingFolder&) = delete;
   HoldingFolder& operator=(const HoldingFolder&) = delete;
-  // -1, with errno set, when the folder cannot be opened.
+  // -1 when the folder cannot be opened, for error's cause.
   int descriptor() const { return descriptor_; }
+  int error() const { return error_; }
   const char* base() const { return base_; }
 
  private:
   int descriptor_ = -1;
   int opened_ = -1;
+  int error_ = 0;
   const char* base_ = "";
 };
 
@@ -68,10 +71,11 @@ int refuseForeignLink(int holding, const char* base) {
 }
 
 // Opens name in folder with flags, a regular file only and without ever
-// waiting: the descriptor, or -1 with errno set.
-int openRegular(int folder, const char* name, int flags) {
+// waiting, into *opened: 0, or the cause.
+int openRegular(int folder, const char* name, int flags, int* opened) {
+  *opened = -1;
   HoldingFolder holding(folder, name);
-  if (holding.descriptor() == -1) return -1;
+  if (holding.descriptor() == -1) return holding.error();
   constexpr int always = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   int descriptor = openat(holding.descriptor(), holding.base(), flags | always | O_NOFOLLOW, 0666);
   // ELOOP: a link. EACCES: perhaps one that the kernel's own rule refused
@@ -79,36 +83,33 @@ int openRegular(int folder, const char* name, int flags) {
   if (descriptor == -1 && (errno == ELOOP || errno == EACCES)) {
     const int error = errno;
     const int refused = refuseForeignLink(holding.descriptor(), holding.base());
-    if (refused != 0 || error == EACCES) {
-      errno = refused != 0 ? refused : error;
-      return -1;
-    }
+    if (refused != 0 || error == EACCES) return refused != 0 ? refused : error;
     // Followed, but never created through: a link that names nothing stays
     // so, and no file outside the folder comes to be.
     descriptor = openat(holding.descriptor(), holding.base(), (flags & ~O_CREAT) | always);
   }
-  if (descriptor == -1) {
-    // A FIFO with nobody at its other end, or a socket.
-    if (errno == ENXIO) errno = WORK_FILE_NOT_REGULAR;
-    return -1;
-  }
-  struct stat opened;
-  const int error = statOpen(descriptor, &opened) != 0 ? errno
-                    : S_ISREG(opened.st_mode)           ? 0
-                                                        : WORK_FILE_NOT_REGULAR;
+  // ENXIO: a FIFO with nobody at its other end, or a socket.
+  if (descriptor == -1) return errno == ENXIO ? WORK_FILE_NOT_REGULAR : errno;
+  struct stat status;
+  int error = statOpen(descriptor, &status) != 0 ? errno
+              : S_ISREG(status.st_mode)           ? 0
+                                                  : WORK_FILE_NOT_REGULAR;
   // Reads and writes of a regular file wait as they always did.
-  if (error != 0 || fcntl(descriptor, F_SETFL, flags & O_APPEND) == -1) {
-    const int cause = error != 0 ? error : errno;
+  if (error == 0 && fcntl(descriptor, F_SETFL, flags & O_APPEND) == -1) error = errno;
+  if (error != 0) {
     close(descriptor);
-    errno = cause;
-    return -1;
+    return error;
   }
-  return descriptor;
+  *opened = descriptor;
+  return 0;
 }
 
 }  // namespace
 
-int openHoldingFolder(int folder, const char* name, int flags, const char** base) {
+namespace {
+
+// openHoldingFolder's work: the descriptor, or -1 with errno set.
+int holdingFolderOf(int folder, const char* name, int flags, const char** base) {
   const char* slash = std::strrchr(name, '/');
   *base = slash == nullptr ? name : slash + 1;
   flags |= O_DIRECTORY | O_CLOEXEC;
@@ -174,42 +175,45 @@ int openHoldingFolder(int folder, const char* name, int flags, const char** base
   return holding;
 }
 
-std::FILE* openNullDevice() {
-  const int descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return nullptr;
-  std::FILE* stream = fdopen(descriptor, "rb");
-  if (stream == nullptr) {
-    const int error = errno;
-    close(descriptor);
-    errno = error;
-  }
-  return stream;
+// A stream over descriptor (closed where it cannot be had) into *file: 0, or the cause.
+int streamOf(int descriptor, const char* mode, std::FILE** file) {
+  *file = fdopen(descriptor, mode);
+  if (*file != nullptr) return 0;
+  const int error = errno;
+  close(descriptor);
+  return error;
 }
 
-std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode) {
-  if (name[0] == '\0') {
-    errno = ENOENT;
-    return nullptr;
-  }
+}  // namespace
+
+int openHoldingFolder(int folder, const char* name, int flags, const char** base, int* descriptor) {
+  *descriptor = holdingFolderOf(folder, name, flags, base);
+  return *descriptor == -1 ? errno : 0;
+}
+
+int openNullDevice(std::FILE** file) {
+  *file = nullptr;
+  const int descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return errno;
+  return streamOf(descriptor, "rb", file);
+}
+
+int openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode, std::FILE** file) {
+  *file = nullptr;
+  if (name[0] == '\0') return ENOENT;
   constexpr int write = O_WRONLY | O_CREAT | O_TRUNC;
   constexpr int append = O_WRONLY | O_CREAT | O_APPEND;
   const int flags[] = {O_RDONLY, write, append, O_RDONLY, write, append};
   const char* modes[] = {"r", "w", "a", "r", "w", "a"};
-  const int descriptor = openRegular(folderDescriptor(folder), name, flags[mode]);
-  if (descriptor == -1) return nullptr;
-  std::FILE* file = fdopen(descriptor, modes[mode]);
-  if (file == nullptr) {
-    const int error = errno;
-    close(descriptor);
-    errno = error;
-  }
-  return file;
+  int descriptor = -1;
+  if (const int error = openRegular(folderDescriptor(folder), name, flags[mode], &descriptor)) return error;
+  return streamOf(descriptor, modes[mode], file);
 }
 
 int checkLinkInFolder(const WorkFolder& folder, const char* name) {
   if (name[0] == '\0') return 0;
   HoldingFolder holding(folderDescriptor(folder), name);
-  if (holding.descriptor() == -1) return errno == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK : 0;
+  if (holding.descriptor() == -1) return holding.error() == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK : 0;
   return refuseForeignLink(holding.descriptor(), holding.base()) == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK
                                                                                            : 0;
 }
@@ -220,7 +224,7 @@ int deleteInFolder(const WorkFolder& folder, const char* name) {
   // names): never a device such as /dev/null, a FIFO, a socket or a folder.
   // Through the folders on the way as a write goes.
   HoldingFolder holding(folderDescriptor(folder), name);
-  if (holding.descriptor() == -1) return errno;
+  if (holding.descriptor() == -1) return holding.error();
   struct stat named;
   if (statInFolder(holding.descriptor(), holding.base(), &named) != 0) return errno;
   if (!S_ISREG(named.st_mode)) return S_ISDIR(named.st_mode) ? EISDIR : EPERM;

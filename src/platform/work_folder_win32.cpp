@@ -38,22 +38,17 @@ int errnoOf(DWORD error) {
 
 }  // namespace
 
-wchar_t* wideNameInFolder(const WorkFolder& folder, const char* name, unsigned long* error) {
+int wideNameInFolder(const WorkFolder& folder, const char* name, wchar_t** made) {
+  *made = nullptr;
   const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-  if (units <= 0) {
-    *error = GetLastError();
-    return nullptr;
-  }
+  if (units <= 0) return static_cast<int>(GetLastError());
   const bool absolute = isAbsolute(name);
   const std::size_t folderLength = absolute ? 0 : std::wcslen(folder.path);
   const std::size_t length = folderLength + 1 + static_cast<std::size_t>(units);
   const bool prefixed = length >= MAX_PATH && !(name[0] == '\\' && name[1] == '\\') &&
                         !(folder.path[0] == L'\\' && folder.path[1] == L'\\' && !absolute);
   auto* wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (length + 5)));
-  if (wide == nullptr) {
-    *error = ERROR_NOT_ENOUGH_MEMORY;
-    return nullptr;
-  }
+  if (wide == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   std::size_t at = 0;
   if (prefixed) {
     std::wmemcpy(wide, L"\\\\?\\", 4);
@@ -71,7 +66,8 @@ wchar_t* wideNameInFolder(const WorkFolder& folder, const char* name, unsigned l
       if (*p == L'/') *p = L'\\';
     }
   }
-  return wide;
+  *made = wide;
+  return 0;
 }
 
 namespace {
@@ -89,13 +85,16 @@ bool isRegularByAttributes(DWORD attributes) {
   return attributes == INVALID_FILE_ATTRIBUTES || (attributes & NOT_REGULAR) == 0;
 }
 
-// Keeps an open stream only when it is on a disk file.
-std::FILE* keepIfOnDisk(std::FILE* file) {
-  if (file == nullptr) return nullptr;
-  if (isOnDisk(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))))) return file;
+// Keeps an open stream (null: errno tells why not) in *kept only when it is
+// on a disk file: 0, or the cause.
+int keepIfOnDisk(std::FILE* file, std::FILE** kept) {
+  if (file == nullptr) return errno;
+  if (isOnDisk(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))))) {
+    *kept = file;
+    return 0;
+  }
   std::fclose(file);
-  errno = WORK_FILE_NOT_REGULAR;
-  return nullptr;
+  return WORK_FILE_NOT_REGULAR;
 }
 
 }  // namespace
@@ -108,36 +107,28 @@ bool mayNameRegularFile(const wchar_t* name) {
 
 bool isOnDisk(void* handle) { return GetFileType(static_cast<HANDLE>(handle)) == FILE_TYPE_DISK; }
 
-std::FILE* openNullDevice() { return _wfopen(L"NUL", L"rbN"); }
+int openNullDevice(std::FILE** file) {
+  *file = _wfopen(L"NUL", L"rbN");
+  return *file != nullptr ? 0 : errno;
+}
 
-std::FILE* openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode) {
-  if (name[0] == '\0') {
-    errno = ENOENT;
-    return nullptr;
-  }
+int openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode, std::FILE** file) {
+  *file = nullptr;
+  if (name[0] == '\0') return ENOENT;
   if (!folder.own) {
     const char* modes[] = {"rN", "wN", "aN", "rbN", "wbN", "abN"};
-    if (!mayNameRegularFile(name)) {
-      errno = WORK_FILE_NOT_REGULAR;
-      return nullptr;
-    }
-    return keepIfOnDisk(std::fopen(name, modes[mode]));
+    if (!mayNameRegularFile(name)) return WORK_FILE_NOT_REGULAR;
+    return keepIfOnDisk(std::fopen(name, modes[mode]), file);
   }
-  unsigned long error = 0;
-  wchar_t* wide = wideNameInFolder(folder, name, &error);
-  if (wide == nullptr) {
-    errno = errnoOf(error);
-    return nullptr;
-  }
-  std::FILE* file = nullptr;
-  if (!mayNameRegularFile(wide)) {
-    errno = WORK_FILE_NOT_REGULAR;
-  } else {
+  wchar_t* wide = nullptr;
+  if (const int error = wideNameInFolder(folder, name, &wide)) return errnoOf(static_cast<DWORD>(error));
+  int error = WORK_FILE_NOT_REGULAR;
+  if (mayNameRegularFile(wide)) {
     const wchar_t* modes[] = {L"rN", L"wN", L"aN", L"rbN", L"wbN", L"abN"};
-    file = keepIfOnDisk(_wfopen(wide, modes[mode]));
+    error = keepIfOnDisk(_wfopen(wide, modes[mode]), file);
   }
   std::free(wide);
-  return file;
+  return error;
 }
 
 int checkLinkInFolder(const WorkFolder&, const char*) {
@@ -156,9 +147,8 @@ int deleteInFolder(const WorkFolder& folder, const char* name) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & NOT_A_FILE) != 0) return EPERM;
     return std::remove(name) == 0 ? 0 : errno;
   }
-  unsigned long error = 0;
-  wchar_t* wide = wideNameInFolder(folder, name, &error);
-  if (wide == nullptr) return errnoOf(error);
+  wchar_t* wide = nullptr;
+  if (const int error = wideNameInFolder(folder, name, &wide)) return errnoOf(static_cast<DWORD>(error));
   const DWORD attributes = GetFileAttributesW(wide);
   int result = EPERM;
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & NOT_A_FILE) == 0) {

@@ -59,12 +59,14 @@ bool writeHeld(InputBuffer* buffer, std::FILE* file) {
 // Opens the input file for writing from its start. A file that is empty
 // (or not there, and so made) is appended to, since truncating a file to
 // zero has ext4 flush it to disk at its close (auto_da_alloc), which cost a
-// third of a whole run. One that holds an earlier text is truncated.
-std::FILE* openInputFile(const WorkFolder& folder, const char* path, bool asBytes) {
-  std::FILE* file = openInFolder(folder, path, asBytes ? WORK_FILE_APPEND_BYTES : WORK_FILE_APPEND);
-  if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) return file;
-  if (file != nullptr) std::fclose(file);
-  return openInFolder(folder, path, asBytes ? WORK_FILE_WRITE_BYTES : WORK_FILE_WRITE);
+// third of a whole run. One that holds an earlier text is truncated. 0 with
+// *file, or the cause.
+int openInputFile(const WorkFolder& folder, const char* path, bool asBytes, std::FILE** file) {
+  if (openInFolder(folder, path, asBytes ? WORK_FILE_APPEND_BYTES : WORK_FILE_APPEND, file) == 0) {
+    if (std::fseek(*file, 0, SEEK_END) == 0 && std::ftell(*file) == 0) return 0;
+    std::fclose(*file);
+  }
+  return openInFolder(folder, path, asBytes ? WORK_FILE_WRITE_BYTES : WORK_FILE_WRITE, file);
 }
 
 }  // namespace
@@ -123,13 +125,15 @@ RunOutcome stopOfWriting(const WriteStop& stop) {
 
 // Writes the framed text to path in folder, its start being in buffer
 // already: RUN_READY when the whole of it was written; RUN_INPUT_FAILED
-// when the file cannot be opened or a write or the close fails (errno tells
-// why); RUN_TEXT_FAILED when a later chunk of the text cannot be fetched;
+// when the file cannot be opened or a write or the close fails (*cause
+// tells why); RUN_TEXT_FAILED when a later chunk of the text cannot be fetched;
 // or the stop's outcome, when stop ends it first.
 RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const TextSource& text, InputBuffer* buffer,
-                          const WriteStop& stop) {
-  FileGuard file(path[0] == '\0' ? nullptr : openInputFile(folder, path, text.framed));
-  if (!file) return RUN_INPUT_FAILED;
+                          const WriteStop& stop, int* cause) {
+  std::FILE* opened = nullptr;
+  *cause = path[0] == '\0' ? ENOENT : openInputFile(folder, path, text.framed, &opened);
+  if (*cause != 0) return RUN_INPUT_FAILED;
+  FileGuard file(opened);
   // The buffer is the stream's buffer: each write hands a whole buffer to
   // the system at an offset that is a multiple of its size.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -154,7 +158,7 @@ RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const Text
   const int error = errno;
   const bool closed = file.close();
   if (closed && written) return RUN_READY;
-  if (!written) errno = error;
+  *cause = written ? errno : error;
   return RUN_INPUT_FAILED;
 }
 
@@ -232,25 +236,11 @@ class RunInProgress {
 RunOutcome lockWorkFiles(AnalysisState* state) {
   const char* path = state->run.inputPath;
   if (path[0] == '\0') return RUN_NO_INPUT;
-  const FileLockResult locked = takeFileLock(state->settings.folder, path, &state->run.inputLock);
-#ifdef _WIN32
-  state->outcome.error = nativeError(static_cast<int>(GetLastError()));
-#else
-  state->outcome.error = nativeError(errno);
-#endif
-  switch (locked) {
-    case FILE_LOCK_TAKEN:
-    case FILE_LOCK_UNSUPPORTED:  // as before there was a guard
-      state->outcome.error = SystemError{};
-      return RUN_READY;
-    case FILE_LOCK_BUSY:
-      return RUN_BUSY;
-    case FILE_LOCK_FAILED:
-      return RUN_LOCK_FAILED;
-    case FILE_LOCK_ERROR:
-      break;
-  }
-  return RUN_LOCK_ERROR;
+  const int error = takeFileLock(state->settings.folder, path, &state->run.inputLock);
+  if (error == 0) return RUN_READY;
+  if (error == FILE_LOCK_BUSY) return RUN_BUSY;
+  state->outcome.error = nativeError(error);
+  return state->run.inputLock.opened ? RUN_LOCK_ERROR : RUN_LOCK_FAILED;
 }
 
 }  // namespace
@@ -273,9 +263,9 @@ RunOutcome openStreams(AnalysisState* state) {
   const RunOutcome failures[3] = {RUN_INPUT_FAILED, RUN_OUTPUT_REFUSED, RUN_ERROR_FILE_REFUSED};
   for (int which = 0; which < 3; ++which) {
     if (paths[which][0] == '\0') continue;
-    state->run.streams[which] = openInFolder(state->settings.folder, paths[which], modes[which]);
-    if (state->run.streams[which] != nullptr) continue;
-    state->outcome.error = errnoError(errno);
+    const int error = openInFolder(state->settings.folder, paths[which], modes[which], &state->run.streams[which]);
+    if (error == 0) continue;
+    state->outcome.error = errnoError(error);
     closeStreams(state);
     return failures[which];
   }
@@ -322,10 +312,11 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
   // Before the input is written, so that a command line that names one file
   // for the input and the output still hands the analyser its input.
   deleteOutputFilesKeepingPaths(state);
+  int cause = 0;
   const RunOutcome written = writeInputFile(state->settings.folder, state->run.inputPath, text, &state->run.input,
-                                            WriteStop{stopCheck, state->settings.watch});
+                                            WriteStop{stopCheck, state->settings.watch}, &cause);
   if (written == RUN_INPUT_FAILED) {
-    state->outcome.error = errnoError(errno);
+    state->outcome.error = errnoError(cause);
     return RUN_INPUT_FAILED;
   }
   if (written != RUN_READY) {
@@ -342,9 +333,8 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
   } else if (state->settings.ownGroup) {
     // An instance's analyser reads its input from the file alone, never
     // from the host's standard input.
-    state->run.streams[0] = openNullDevice();
-    if (state->run.streams[0] == nullptr) {
-      state->outcome.error = errnoError(errno);
+    if (const int error = openNullDevice(&state->run.streams[0])) {
+      state->outcome.error = errnoError(error);
       return RUN_START_FAILED;
     }
     options->streams[0] = state->run.streams[0];

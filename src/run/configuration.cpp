@@ -34,7 +34,9 @@ int loadCommandLine(AnalysisState* state) {
   std::memset(state->settings.commandLine, 0, PATH_BUFFER_SIZE);
   state->settings.commandLineTooLong = false;
   {
-    FileGuard file(openInFolder(state->settings.folder, CONFIGURATION_FILE_NAME, WORK_FILE_READ));
+    std::FILE* opened = nullptr;
+    openInFolder(state->settings.folder, CONFIGURATION_FILE_NAME, WORK_FILE_READ, &opened);
+    FileGuard file(opened);
     if (file) {
       char line[LINE_READ_LIMIT] = {};
       if (std::fgets(line, LINE_READ_LIMIT, file.get()) != nullptr) {

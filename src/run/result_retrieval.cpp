@@ -97,11 +97,11 @@ void releaseOutput(AnalysisState* state, WorkFiles files) {
 int readResultPiece(AnalysisState* state, char* piece) {
   if (state->output.stream == nullptr) {
     if (state->run.outputPath[0] == '\0') return -1;
-    state->output.stream = openInFolder(state->settings.folder, state->run.outputPath, WORK_FILE_READ);
-    if (state->output.stream == nullptr) {
+    const int error = openInFolder(state->settings.folder, state->run.outputPath, WORK_FILE_READ, &state->output.stream);
+    if (error != 0) {
       // No descriptor (or memory) to open it with now: the output stays
       // pending, and the next request tries again.
-      if (isPassingShortage(errno)) return -1;
+      if (isPassingShortage(error)) return -1;
       // No output to read: the guard goes at once, the work files stay, and
       // no later request hands back an output for this run.
       releaseOutput(state, WorkFiles::KEPT);
@@ -117,8 +117,7 @@ int readResultPiece(AnalysisState* state, char* piece) {
 
 int openOutput(AnalysisState* state) {
   closeResultStream(state);
-  state->output.stream = openInFolder(state->settings.folder, state->run.outputPath, WORK_FILE_READ_BYTES);
-  return state->output.stream != nullptr ? 0 : errno;
+  return openInFolder(state->settings.folder, state->run.outputPath, WORK_FILE_READ_BYTES, &state->output.stream);
 }
 
 long readOutputBytes(AnalysisState* state, char* bytes, std::size_t capacity) {

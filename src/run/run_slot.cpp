@@ -40,8 +40,9 @@ void keepErrorText(RunSlot* instance) {
   AnalysisState* state = &instance->state;
   instance->errorTextLength = 0;
   // Only a regular file is read: -e /dev/null is no error.
-  FileGuard file(openInFolder(state->settings.folder, state->run.errorPath, WORK_FILE_READ_BYTES));
-  if (!file) return;
+  std::FILE* opened = nullptr;
+  if (openInFolder(state->settings.folder, state->run.errorPath, WORK_FILE_READ_BYTES, &opened) != 0) return;
+  FileGuard file(opened);
   instance->errorTextLength =
       static_cast<int>(std::fread(instance->errorText, 1, ERROR_TEXT_LIMIT, file.get()));
 }
@@ -493,18 +494,14 @@ bool startRun(RunSlot* instance, const TextSource& text) {
 }  // namespace
 
 FailureReason beginWithInstance(RunSlot* instance, const TextSource& text, ProcessWaiter* waiter,
-                                 std::uint64_t run, bool* begun, const StopCheck& stopCheck) {
-  *begun = false;
+                                 std::uint64_t run, const StopCheck& stopCheck) {
   AnalysisState* state = &instance->state;
   if (!startRun(instance, text)) return REASON_INPUT;
   const RunOutcome outcome = beginAnalysis(state, text, run, &instance->started, stopCheck);
   if (outcome != RUN_READY) return failedRun(instance, outcome);
   instance->waitError = 0;
   // A caller without a waiter waits for the end itself (awaitInstanceRun).
-  if (waiter == nullptr) {
-    *begun = true;
-    return REASON_NONE;
-  }
+  if (waiter == nullptr) return REASON_NONE;
   // Without the waiter's word the run cannot be waited for: it is ended
   // with all it started, and fails as a start that failed.
   if (const int error = watchProcessEnd(waiter, instance->started, run)) {
@@ -513,7 +510,6 @@ FailureReason beginWithInstance(RunSlot* instance, const TextSource& text, Proce
     state->outcome.error = nativeError(error);
     return failedRun(instance, RUN_START_FAILED);
   }
-  *begun = true;
   return REASON_NONE;
 }
 

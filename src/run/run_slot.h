@@ -114,10 +114,9 @@ bool setInstanceConsole(RunSlot* instance, const char* outputTo, bool outputAppe
 void freeInstance(RunSlot* instance);
 
 // A run in three steps, the same for every caller. beginWithInstance starts
-// the analyser of text as run number run and returns at once, with *begun
-// once it runs (a waiter, if given, then tells run at its end); else the
-// result is the run's failure, with the work files removed and the message
-// in failure. stopCheck is asked while the input file is
+// the analyser of text as run number run and returns at once: REASON_NONE
+// once it runs (a waiter, if given, then tells run at its end), else the
+// run's failure, with the work files removed and the message in failure. stopCheck is asked while the input file is
 // written, and a stop ends the writing as it ends the run. awaitInstanceRun
 // blocks until the begun run's analyser has ended, asking stopCheck while it
 // runs (as an interrupt ends a run); a caller with a waiter waits for its
@@ -127,7 +126,7 @@ void freeInstance(RunSlot* instance);
 // (which the caller keeps) or, interrupted, as an interrupt ends it; safe
 // from any thread while the instance exists.
 FailureReason beginWithInstance(RunSlot* instance, const TextSource& text, ProcessWaiter* waiter,
-                                 std::uint64_t run, bool* begun, const StopCheck& stopCheck = StopCheck{});
+                                 std::uint64_t run, const StopCheck& stopCheck = StopCheck{});
 void awaitInstanceRun(RunSlot* instance, std::uint64_t run, const StopCheck& stopCheck);
 FailureReason finishWithInstance(RunSlot* instance);
 void endInstanceRun(RunSlot* instance, std::uint64_t run, bool interrupted);

@@ -649,7 +649,7 @@ static jlong openInstance(const char* folder, const char* commandLine, int limit
 static jint analyseText(jlong handle, const char* text) {
   const jint begun = INSTANCE_ENTRY(BeginEntry, "begin")(env, NULL, handle, fakeBytes(&fake, text, (jsize)strlen(text)),
                                                          JNI_FALSE, 0, 1);
-  if (begun != 0) return -begun;
+  if (begun != 0) return begun;
   INSTANCE_ENTRY(AwaitEntry, "await")(env, NULL, handle, 1);
   return INSTANCE_ENTRY(StatusEntry, "finish")(env, NULL, handle);
 }

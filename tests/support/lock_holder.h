@@ -17,7 +17,7 @@ class LockHolder {
     child_ = fork();
     if (child_ == 0) {
       FileLock lock{};
-      const char answer = takeFileLock(WorkFolder{}, path, &lock) == FILE_LOCK_TAKEN ? 'y' : 'n';
+      const char answer = takeFileLock(WorkFolder{}, path, &lock) == 0 ? 'y' : 'n';
       (void)!write(ready[1], &answer, 1);
       for (;;) pause();
     }

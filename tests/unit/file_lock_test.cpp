@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "file_lock.h"
@@ -22,7 +23,7 @@ TEST_F(FileLockTest, AnotherProcessIsRefusedUntilTheHolderIsKilled) {
   EXPECT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), FILE_LOCK_BUSY);
   EXPECT_FALSE(lock.held);
   holder.kill();
-  EXPECT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), FILE_LOCK_TAKEN);
+  EXPECT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), 0);
   EXPECT_TRUE(lock.held);
   releaseFileLock(&lock);
   EXPECT_FALSE(lock.held);
@@ -30,7 +31,7 @@ TEST_F(FileLockTest, AnotherProcessIsRefusedUntilTheHolderIsKilled) {
 
 TEST_F(FileLockTest, AReleasedLockCanBeTakenByAnotherProcess) {
   FileLock lock{};
-  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), FILE_LOCK_TAKEN);
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), 0);
   {
     LockHolder refused("in.txt");
     EXPECT_FALSE(refused.taken());
@@ -50,7 +51,7 @@ TEST_F(FileLockTest, TheFolderThatHoldsTheFileIsLockedAndTheFileLeftAlone) {
   FileLock lock{};
   EXPECT_EQ(takeFileLock(WorkFolder{}, "other.txt", &lock), FILE_LOCK_BUSY);
   EXPECT_EQ(takeFileLock(WorkFolder{}, "./in.txt", &lock), FILE_LOCK_BUSY);
-  ASSERT_EQ(takeFileLock(WorkFolder{}, "sub/in.txt", &lock), FILE_LOCK_TAKEN);
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "sub/in.txt", &lock), 0);
   releaseFileLock(&lock);
 }
 
@@ -63,8 +64,8 @@ TEST_F(FileLockTest, TheLocksOfAShareHoldTheFolderUntilTheLastIsReleased) {
   FileLock first{};
   FileLock second{};
   first.share = second.share = share;
-  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &first), FILE_LOCK_TAKEN);
-  ASSERT_EQ(takeFileLock(WorkFolder{}, "in-2.txt", &second), FILE_LOCK_TAKEN);
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &first), 0);
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "in-2.txt", &second), 0);
   EXPECT_EQ(first.descriptor, second.descriptor) << "one lock, handed on to each analyser";
   releaseFileLock(&first);
   EXPECT_FALSE(first.held);
@@ -84,8 +85,10 @@ TEST_F(FileLockTest, TheLocksOfAShareHoldTheFolderUntilTheLastIsReleased) {
 TEST_F(FileLockTest, AFolderThatCannotBeOpenedFails) {
   writeFile("file", "");
   FileLock lock{};
-  EXPECT_EQ(takeFileLock(WorkFolder{}, "no/such/folder/in.txt", &lock), FILE_LOCK_FAILED);
-  EXPECT_EQ(takeFileLock(WorkFolder{}, "file/in.txt", &lock), FILE_LOCK_FAILED);
+  EXPECT_EQ(takeFileLock(WorkFolder{}, "no/such/folder/in.txt", &lock), ENOENT);
+  EXPECT_FALSE(lock.opened) << "the opening's failure, not the lock's";
+  EXPECT_EQ(takeFileLock(WorkFolder{}, "file/in.txt", &lock), ENOTDIR);
+  EXPECT_FALSE(lock.opened);
   EXPECT_FALSE(lock.held);
 }
 
@@ -93,7 +96,7 @@ TEST_F(FileLockTest, AFolderThatCannotBeOpenedFails) {
 // starts holds one until its exec) does not keep a released lock held.
 TEST_F(FileLockTest, AReleaseFreesTheLockWhateverHoldsACopyOfItsDescriptor) {
   FileLock lock{};
-  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), FILE_LOCK_TAKEN);
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), 0);
   const pid_t copy = fork();
   ASSERT_GE(copy, 0);
   if (copy == 0) {
@@ -112,13 +115,13 @@ TEST_F(FileLockTest, AReleaseFreesTheLockWhateverHoldsACopyOfItsDescriptor) {
 // 3, which a start hands it on as.
 TEST_F(FileLockTest, TheDescriptorIsClosedOnExecAndNeverThree) {
   FileLock lock{};
-  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), FILE_LOCK_TAKEN);
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), 0);
   EXPECT_NE(fcntl(lock.descriptor, F_GETFD) & FD_CLOEXEC, 0);
   releaseFileLock(&lock);
   // With 3 the lowest free number, the lock still takes another.
   const int saved = fcntl(3, F_DUPFD_CLOEXEC, 10);
   if (saved != -1) close(3);
-  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), FILE_LOCK_TAKEN);
+  ASSERT_EQ(takeFileLock(WorkFolder{}, "in.txt", &lock), 0);
   EXPECT_NE(lock.descriptor, 3);
   EXPECT_EQ(fcntl(lock.descriptor, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   releaseFileLock(&lock);

@@ -15,6 +15,26 @@
 
 namespace {
 
+// What openInFolder gives: the cause, and the stream (null on failure).
+struct Opened {
+  int error;
+  std::FILE* file;
+};
+
+Opened openIn(const WorkFolder& folder, const char* name, WorkFileMode mode) {
+  Opened opened{0, nullptr};
+  opened.error = openInFolder(folder, name, mode, &opened.file);
+  return opened;
+}
+
+// The cause of a failed open; a stream that opens is closed at once.
+int openCause(const WorkFolder& folder, const char* name, WorkFileMode mode) {
+  const Opened opened = openIn(folder, name, mode);
+  EXPECT_EQ(opened.error == 0, opened.file != nullptr) << name;
+  if (opened.file != nullptr) std::fclose(opened.file);
+  return opened.error;
+}
+
 class WorkFolderTest : public ScratchDirTest {
  protected:
   std::string absolute(const std::string& name) { return std::filesystem::absolute(name).string(); }
@@ -25,7 +45,7 @@ TEST_F(WorkFolderTest, NamesResolveInTheFolderAndOnlyFilesAreRemoved) {
   WorkFolder folder{};
   ASSERT_EQ(openWorkFolder(&folder, absolute("work").c_str()), 0);
   {
-    FileGuard written(openInFolder(folder, "in.txt", WORK_FILE_WRITE));
+    FileGuard written(openIn(folder, "in.txt", WORK_FILE_WRITE).file);
     ASSERT_TRUE(written);
     std::fputs("text\n", written.get());
   }
@@ -37,7 +57,7 @@ TEST_F(WorkFolderTest, NamesResolveInTheFolderAndOnlyFilesAreRemoved) {
   EXPECT_EQ(deleteInFolder(folder, "in.txt"), 0);
   EXPECT_FALSE(exists("work/in.txt"));
   EXPECT_EQ(deleteInFolder(folder, "in.txt"), ENOENT);
-  EXPECT_EQ(openInFolder(folder, "", WORK_FILE_READ), nullptr);
+  EXPECT_EQ(openCause(folder, "", WORK_FILE_READ), ENOENT);
   closeWorkFolder(&folder);
   EXPECT_FALSE(folder.own);
 }
@@ -83,16 +103,13 @@ TEST_F(WorkFolderTest, OnlyARegularFileOpensAndNoOpenWaits) {
   const WorkFolder current{};
   for (const char* name : {"folder", "fifo", "link-to-fifo", "link-to-device", "/dev/null"}) {
     for (WorkFileMode mode : {WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND, WORK_FILE_READ_BYTES}) {
-      errno = 0;
-      EXPECT_EQ(openInFolder(work, name, mode), nullptr) << name << " " << mode;
       const bool written = mode == WORK_FILE_WRITE || mode == WORK_FILE_APPEND;
-      EXPECT_EQ(errno, written && std::string(name) == "folder" ? EISDIR : WORK_FILE_NOT_REGULAR) << name << " " << mode;
+      EXPECT_EQ(openCause(work, name, mode), written && std::string(name) == "folder" ? EISDIR : WORK_FILE_NOT_REGULAR)
+          << name << " " << mode;
     }
   }
   // The current folder's names, as the static API gives them, alike.
-  errno = 0;
-  EXPECT_EQ(openInFolder(current, "work/fifo", WORK_FILE_WRITE), nullptr);
-  EXPECT_EQ(errno, WORK_FILE_NOT_REGULAR);
+  EXPECT_EQ(openCause(current, "work/fifo", WORK_FILE_WRITE), WORK_FILE_NOT_REGULAR);
   closeWorkFolder(&work);
 }
 
@@ -130,14 +147,10 @@ TEST_F(WorkFolderTest, LinksInAFolderThatOthersMayWriteFollowTheKernelsRule) {
     ASSERT_EQ(openWorkFolder(&shared, absolute("shared").c_str()), 0);
     EXPECT_EQ(checkLinkInFolder(shared, row.name), row.error == WORK_FILE_FOREIGN_LINK ? row.error : 0) << row.name;
     for (WorkFileMode mode : {WORK_FILE_READ, WORK_FILE_WRITE, WORK_FILE_APPEND}) {
-      errno = 0;
-      FileGuard file(openInFolder(shared, row.name, mode));
-      EXPECT_EQ(file ? 0 : errno, row.error) << row.name << " " << mode;
+      EXPECT_EQ(openCause(shared, row.name, mode), row.error) << row.name << " " << mode;
     }
     // A named one of another user, and the same through the current folder.
-    errno = 0;
-    EXPECT_EQ(FileGuard(openInFolder(WorkFolder{}, link.c_str(), WORK_FILE_WRITE)).get() != nullptr ? 0 : errno,
-              row.error) << row.name;
+    EXPECT_EQ(openCause(WorkFolder{}, link.c_str(), WORK_FILE_WRITE), row.error) << row.name;
     closeWorkFolder(&shared);
     std::filesystem::remove(link);
     if (row.error == WORK_FILE_FOREIGN_LINK) {
@@ -148,7 +161,7 @@ TEST_F(WorkFolderTest, LinksInAFolderThatOthersMayWriteFollowTheKernelsRule) {
   // In a folder of one's own, any link is followed, as ever.
   ASSERT_EQ(symlink(target.c_str(), "theirs"), 0);
   ASSERT_EQ(lchown("theirs", NOBODY, NOBODY), 0);
-  EXPECT_NE(FileGuard(openInFolder(WorkFolder{}, "theirs", WORK_FILE_READ)).get(), nullptr);
+  EXPECT_EQ(openCause(WorkFolder{}, "theirs", WORK_FILE_READ), 0);
 }
 
 }  // namespace

@@ -565,7 +565,7 @@ class WindowsInstances : public WindowsDll {
   // for on this thread, finished.
   jint analyse(jlong handle, const std::string& text) {
     const jint begun = entry<BeginEntry>("begin")(jni.env(), nullptr, handle, jni.bytes(text), JNI_FALSE, 0, 1);
-    if (begun != 0) return -begun;
+    if (begun != 0) return begun;
     entry<AwaitEntry>("await")(jni.env(), nullptr, handle, 1);
     return entry<StatusEntry>("finish")(jni.env(), nullptr, handle);
   }

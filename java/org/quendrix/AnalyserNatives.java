@@ -172,8 +172,8 @@ final class AnalyserNatives {
      * between the markers that the library writes, or, framed, the whole
      * file's bytes as they are) and starts the analyser as run number run,
      * and returns at once: 0 once it runs (the waiter, if not 0, then tells
-     * run at its end), else minus the code of the run's failure (see
-     * {@link #reason}). The thread's interrupt stops the writing.
+     * run at its end), else the code of the run's failure (see
+     * {@link #reason}), as {@link #finish} gives it. The thread's interrupt stops the writing.
      */
     static native int begin(long handle, byte[] text, boolean framed, long waiter, long run);
 

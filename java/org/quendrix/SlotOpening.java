@@ -208,7 +208,7 @@ final class SlotOpening {
                         + " (the words after -i, -o and -e): " + quoted);
             case "NO_PROGRAM":
                 return new IOException("Cannot find the program of the command line " + quoted + ": "
-                        + (failure[2] == -1 ? "it names none" : systemMessage(failure)));
+                        + systemMessage(failure));
             default:
                 return new IOException("No memory for an analyser in " + folder);
         }

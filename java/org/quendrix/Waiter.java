@@ -143,7 +143,7 @@ final class Waiter implements Runnable {
         int begun = AnalyserNatives.begin(state, bytes, framed, told ? handle : 0, run);
         if (begun != 0) {
             if (told) pending.remove(run);
-            return new Begun(run, -begun, null, null);
+            return new Begun(run, begun, null, null);
         }
         CompletableFuture<Void> end = null;
         if (told) {
