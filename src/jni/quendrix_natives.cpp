@@ -15,6 +15,7 @@
 #include "analysis_run.h"
 #include "call_lock.h"
 #include "configuration.h"
+#include "outcome_messages.h"
 #include "result_retrieval.h"
 #include "static_state.h"
 #include "system_error.h"
@@ -76,43 +77,8 @@ void reportFailure(const char* format, ...) {
 
 // The message of a run that failed, as the static API gives it.
 void reportOutcome(const AnalysisState* state, RunOutcome outcome) {
-  switch (outcome) {
-    case RUN_DONE:
-    case RUN_READY:
-    case RUN_TEXT_FAILED:  // the virtual machine's exception tells
-      break;
-    case RUN_BUSY:
-      reportFailure("Input file in use by another process: \"%s\"\n", state->run.inputPath);
-      break;
-    case RUN_COMMAND_LINE_TOO_LONG:
-      reportFailure("Command line in trelk.ini longer than %d bytes\n", static_cast<int>(PATH_BUFFER_SIZE) - 2);
-      break;
-    case RUN_NO_INPUT:
-    case RUN_LOCK_FAILED:
-    case RUN_INPUT_FAILED:
-    case RUN_OUTPUT_REFUSED:
-    case RUN_ERROR_FILE_REFUSED:
-      reportFailure("Input file error");
-      break;
-    case RUN_LOCK_ERROR: {
-      char reason[256];
-      describeSystemError(state->outcome.error, reason, sizeof reason);
-      reportFailure("Input file lock failed: \"%s\": %s\n", state->run.inputPath, reason);
-      break;
-    }
-    case RUN_START_FAILED:
-    case RUN_WAIT_FAILED:     // the start's one failure that the static API tells
-    case RUN_CONSOLE_FAILED:  // the static API asks for no console file
-      reportFailure("CreateProcess failed: \"%s\"\n", state->settings.commandLine);
-      break;
-    case RUN_TIME_LIMIT:
-    case RUN_CANCELLED:
-    case RUN_INTERRUPTED:  // the static API asks no stop check
-    case RUN_WRITE_INTERRUPTED:
-    case RUN_WRITE_CANCELLED:
-      reportFailure("Time limit exceeded: \"%s\"\n", state->settings.commandLine);
-      break;
-  }
+  char message[WORK_PATH_SIZE + 1024];
+  if (describeOutcome(state, outcome, MessageFace::STATIC_API, message, sizeof message)) reportFailure("%s", message);
 }
 
 // makeAnalysis's work, with the call lock held: 1 or 0.

@@ -17,6 +17,7 @@
 #include "configuration.h"
 #include "file_lock.h"
 #include "file_guard.h"
+#include "outcome_messages.h"
 #include "page_memory.h"
 #include "result_retrieval.h"
 #include "system_error.h"
@@ -60,88 +61,38 @@ int firstErrorLineLength(const RunSlot* instance) {
 
 FailureReason finishedRun(RunSlot* instance, RunOutcome outcome);
 
-FailureReason failedRun(RunSlot* instance, RunOutcome outcome) {
-  AnalysisState* state = &instance->state;
-  char reason[512];
-  describeSystemError(state->outcome.error, reason, sizeof reason);
-  FailureReason result = REASON_INPUT;
+// The reason that the Java side is given for each way a run fails.
+FailureReason reasonOf(RunOutcome outcome) {
   switch (outcome) {
     case RUN_BUSY:
-      noteFailure(instance, "Input file in use by another process or instance: \"%s\"", state->run.inputPath);
-      // Nothing was touched: the work files are another run's.
-      releaseOutput(state, WorkFiles::KEPT);
       return REASON_FOLDER_BUSY;
-    case RUN_NO_INPUT:
-      noteFailure(instance, "The command line names no input file: \"%s\"", state->settings.commandLine);
-      break;
-    case RUN_LOCK_FAILED:
-#ifdef _WIN32
-      // The lock is taken on the input file itself.
-      noteFailure(instance, "Cannot open the input file \"%s\": %s", state->run.inputPath, reason);
-#else
-      noteFailure(instance, "Cannot open the folder of the input file \"%s\": %s", state->run.inputPath, reason);
-#endif
-      break;
-    case RUN_LOCK_ERROR:
-      noteFailure(instance, "Cannot lock the input file \"%s\": %s", state->run.inputPath, reason);
-      break;
-    case RUN_COMMAND_LINE_TOO_LONG:
-      noteFailure(instance, "The command line in trelk.ini is longer than %d bytes", static_cast<int>(PATH_BUFFER_SIZE) - 2);
-      break;
-    case RUN_INPUT_FAILED:
-      noteFailure(instance, "Cannot write the input file \"%s\": %s", state->run.inputPath, reason);
-      break;
     case RUN_OUTPUT_REFUSED:
-      noteFailure(instance, "Cannot use the output file \"%s\": %s", state->run.outputPath, reason);
-      result = REASON_OUTPUT;
-      break;
     case RUN_ERROR_FILE_REFUSED:
-      noteFailure(instance, "Cannot use the error file \"%s\": %s", state->run.errorPath, reason);
-      result = REASON_OUTPUT;
-      break;
-    case RUN_TEXT_FAILED:
-      noteFailure(instance, "The text could not be had for the input file \"%s\"", state->run.inputPath);
-      break;
+      return REASON_OUTPUT;
     case RUN_START_FAILED:
-      noteFailure(instance, "Cannot start \"%s\": %s", state->settings.commandLine, reason);
-      result = REASON_START;
-      break;
     case RUN_WAIT_FAILED:
-      noteFailure(instance, "Cannot wait for the end of \"%s\", which was ended: %s", state->settings.commandLine,
-                  reason);
-      result = REASON_START;
-      break;
-    case RUN_TIME_LIMIT:
-      noteFailure(instance, "Time limit of %d ms exceeded: \"%s\"", state->settings.timeLimit, state->settings.commandLine);
-      result = REASON_TIME_LIMIT;
-      break;
-    case RUN_CANCELLED:
-      noteFailure(instance, "Closed while the analyser ran: \"%s\"", state->settings.commandLine);
-      result = REASON_CLOSED;
-      break;
-    case RUN_INTERRUPTED:
-      noteFailure(instance, "Interrupted while the analyser ran: \"%s\"", state->settings.commandLine);
-      result = REASON_INTERRUPTED;
-      break;
     case RUN_CONSOLE_FAILED:
-      noteFailure(instance, "Cannot make a console file for \"%s\" in its folder: %s", state->settings.commandLine,
-                  reason);
-      result = REASON_START;
-      break;
-    case RUN_WRITE_INTERRUPTED:
-      noteFailure(instance, "Interrupted while the input file \"%s\" was written", state->run.inputPath);
-      result = REASON_INTERRUPTED;
-      break;
+      return REASON_START;
+    case RUN_TIME_LIMIT:
+      return REASON_TIME_LIMIT;
+    case RUN_CANCELLED:
     case RUN_WRITE_CANCELLED:
-      noteFailure(instance, "Closed while the input file \"%s\" was written", state->run.inputPath);
-      result = REASON_CLOSED;
-      break;
-    case RUN_DONE:
-    case RUN_READY:
-      break;
+      return REASON_CLOSED;
+    case RUN_INTERRUPTED:
+    case RUN_WRITE_INTERRUPTED:
+      return REASON_INTERRUPTED;
+    default:
+      return REASON_INPUT;
   }
-  releaseOutput(state, WorkFiles::REMOVED);
-  return result;
+}
+
+FailureReason failedRun(RunSlot* instance, RunOutcome outcome) {
+  AnalysisState* state = &instance->state;
+  describeOutcome(state, outcome, MessageFace::INSTANCE, instance->failure, FAILURE_TEXT_SIZE);
+  // Where the input file is busy nothing was touched: the work files are
+  // another run's.
+  releaseOutput(state, outcome == RUN_BUSY ? WorkFiles::KEPT : WorkFiles::REMOVED);
+  return reasonOf(outcome);
 }
 
 }  // namespace
