@@ -521,6 +521,13 @@ JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_openFailureCodes(
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_limits(JNIEnv* env, jclass) {
   return namesOf(env, LIMIT_NAMES);
 }
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_markers(JNIEnv* env, jclass) {
+  // The opening marker, a zero, the closing one.
+  char both[sizeof OPENING_MARKER + sizeof CLOSING_MARKER - 1];
+  std::memcpy(both, OPENING_MARKER, sizeof OPENING_MARKER);
+  std::memcpy(both + sizeof OPENING_MARKER, CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
+  return byteArrayOf(env, both, static_cast<jsize>(sizeof both));
+}
 JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_systemMessage(JNIEnv* env, jclass, jint domain,
                                                                            jint code) {
   char text[512];

@@ -25,11 +25,6 @@
 
 namespace {
 
-constexpr char OPENING_MARKER[] = "<text>\n";
-constexpr char CLOSING_MARKER[] = "\n</text>\n";
-static_assert(sizeof OPENING_MARKER - 1 + sizeof CLOSING_MARKER - 1 <= INPUT_CHUNK,
-              "the markers fit in the buffer");
-
 // Appends bytes to the buffer, which has room for them.
 void hold(InputBuffer* buffer, const char* bytes, std::size_t count) {
   std::memcpy(buffer->bytes + buffer->used, bytes, count);

@@ -60,6 +60,12 @@ constexpr std::int32_t INPUT_CHUNK = QUENDRIX_INPUT_CHUNK;
 constexpr std::int32_t INPUT_CHUNK = 256 * 1024;
 #endif
 
+// The lines around a text in the input file, written in text mode (CR LF
+// line ends on Windows).
+constexpr char OPENING_MARKER[] = "<text>\n";
+constexpr char CLOSING_MARKER[] = "\n</text>\n";
+static_assert(sizeof OPENING_MARKER - 1 + sizeof CLOSING_MARKER - 1 <= INPUT_CHUNK, "the markers fit in the buffer");
+
 // The input file's next bytes (markers and text), not yet written.
 struct InputBuffer {
   char* bytes;        // INPUT_CHUNK bytes while the state holds its run

@@ -30,10 +30,7 @@ final class AnalyserNatives {
      */
     static final Charset NAMES = WINDOWS ? StandardCharsets.UTF_8 : systemNames();
 
-    /**
-     * The reason of each code that analyse and finish give (and begin, its
-     * sign turned), found by the name that the library gives the code.
-     */
+    /** The reason of each code that begin and finish give, found by the name that the library gives the code. */
     private static final AnalysisException.Reason[] REASONS = reasonsByCode();
 
     /** The name of each code of open's failure (the first element of its failure array). */
@@ -46,6 +43,19 @@ final class AnalyserNatives {
     static final int WORK_FILE_BYTES = limit("WORK_FILE_BYTES");
     /** The most bytes of the output that one readOutput gives. */
     static final int OUTPUT_CHUNK = limit("OUTPUT_CHUNK");
+
+    private static final String[] MARKERS = markerLines();
+    /** The line before a text in the input file, and the line after it, with "\n" line ends. */
+    static final String OPENING_MARKER = MARKERS[0];
+    static final String CLOSING_MARKER = MARKERS[1];
+
+    private static String[] markerLines() {
+        byte[] both = markers();
+        String text = both == null ? "" : new String(both, StandardCharsets.US_ASCII);
+        int zero = text.indexOf('\0');
+        if (zero < 0) throw new IllegalStateException("The native library gave no markers");
+        return new String[] {text.substring(0, zero), text.substring(zero + 1)};
+    }
 
     private static Map<String, Integer> byName(Map<Integer, String> names) {
         Map<String, Integer> values = new HashMap<>();
@@ -246,4 +256,7 @@ final class AnalyserNatives {
 
     /** The library's limits as "NAME=value" lines, in ASCII. */
     static native byte[] limits();
+
+    /** The opening marker, a zero byte, and the closing marker, in ASCII. */
+    static native byte[] markers();
 }

@@ -55,7 +55,7 @@ final class TextEncoder {
     byte[] encode(String text, Stop stop) throws AnalysisException {
         byte[] bytes = encodeStrictly(text, stop);
         if (!wholeFile || !framed) return bytes;
-        String whole = "<text>\n" + text + "\n</text>\n";
+        String whole = AnalyserNatives.OPENING_MARKER + text + AnalyserNatives.CLOSING_MARKER;
         if (AnalyserNatives.WINDOWS) whole = whole.replace("\n", "\r\n");
         return encodeStrictly(whole, stop);
     }
