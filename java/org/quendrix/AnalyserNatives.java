@@ -162,11 +162,11 @@ final class AnalyserNatives {
     static native boolean console(long handle, byte[] outputTo, boolean outputAppends, byte[] errorTo,
             boolean errorAppends, byte[] environment);
 
-
     /**
      * The one waiter for the ends of every run's analyser, or 0 where the
      * system has none (Linux before 5.3, where the keeper cannot be
-     * started): then analyse waits.
+     * started): then each run's end is waited for with {@link #await}, on
+     * the caller's platform thread or on a quendrix-wait thread.
      */
     static native long waiterOpen();
 
