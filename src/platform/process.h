@@ -178,7 +178,8 @@ ProcessWaiter* openProcessWaiter();
 // Has waiter tell token once started's program has ended: 0, or the error.
 int watchProcessEnd(ProcessWaiter* waiter, const StartedProcess& started, std::uint64_t token);
 // Waits until at least one watched program has ended, and puts up to
-// capacity of their tokens into tokens: their count, or -1 with an error.
+// capacity of their tokens into tokens: their count, or -1 where the wait
+// failed (the waiter is then of no more use).
 int awaitProcessEnds(ProcessWaiter* waiter, std::uint64_t* tokens, int capacity);
 
 // Whether the program that commandLine's first word names is one that a
