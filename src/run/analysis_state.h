@@ -48,6 +48,8 @@ struct ResultBuffer {
                       // run buffers (holdRunBuffers), else null
   std::size_t start;  // first byte not yet handed out
   std::size_t end;    // one past the last byte read
+  bool atEnd;         // the stream has given its last byte (kept here, so that
+                      // a piece asks no stream, whose every call takes its lock)
 };
 
 // The input file is written INPUT_CHUNK bytes at a time, the markers

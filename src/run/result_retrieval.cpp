@@ -37,6 +37,7 @@ bool refill(std::FILE* stream, ResultBuffer* buffer) {
   buffer->start = 0;
   buffer->end = left;
   buffer->end += std::fread(buffer->bytes + left, 1, RESULT_BUFFER_SIZE - left, stream);
+  buffer->atEnd = std::feof(stream) != 0;
   if (buffer->end == left && std::ferror(stream)) {
     std::clearerr(stream);
     return false;
@@ -51,13 +52,13 @@ bool refill(std::FILE* stream, ResultBuffer* buffer) {
 // other.
 int readPiece(std::FILE* stream, ResultBuffer* buffer, char* piece) {
   for (;;) {
-    const std::size_t length = nextPieceLength(*buffer, std::feof(stream) != 0);
+    const std::size_t length = nextPieceLength(*buffer, buffer->atEnd);
     if (length > 0) {
       std::memcpy(piece, buffer->bytes + buffer->start, length);
       buffer->start += length;
       return static_cast<int>(length);
     }
-    if (std::feof(stream) || !refill(stream, buffer)) return -1;
+    if (buffer->atEnd || !refill(stream, buffer)) return -1;
   }
 }
 
@@ -71,6 +72,7 @@ void closeResultStream(AnalysisState* state) {
   state->output.stream = nullptr;
   state->output.buffer.start = 0;
   state->output.buffer.end = 0;
+  state->output.buffer.atEnd = false;
 }
 
 // Deletes the file that path (one of the state's) names, if any, in the
