@@ -108,72 +108,12 @@ int openRegular(int folder, const char* name, int flags, int* opened) {
 
 namespace {
 
-// openHoldingFolder's work: the descriptor, or -1 with errno set.
-int holdingFolderOf(int folder, const char* name, int flags, const char** base) {
-  const char* slash = std::strrchr(name, '/');
-  *base = slash == nullptr ? name : slash + 1;
-  flags |= O_DIRECTORY | O_CLOEXEC;
-  if (slash == nullptr) return openat(folder, ".", flags);
-  // Each folder on the way is opened by itself, never through a link that
-  // the rule of refuseForeignLink refuses: a link of another user in a
-  // folder that others may write leads nowhere, wherever it is in the name.
-  constexpr int step = FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC;
-  const char* at = name;
-  int current = -1;
-  if (name[0] == '/') {
-    // The first folder by its whole name: the root is nobody else's to
-    // write, and an emulator's root (qemu-user's -L) maps whole names only.
-    while (*at == '/') ++at;
-    const char* end = at;
-    while (end < slash && *end != '/') ++end;
-    char first[NAME_MAX + 2];
-    const std::size_t length = static_cast<std::size_t>(end - at);
-    if (length + 1 >= sizeof first) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    first[0] = '/';
-    std::memcpy(first + 1, at, length);
-    first[length + 1] = '\0';
-    current = open(first, step);
-    at = end;
-  } else {
-    current = openat(folder, ".", step);
-  }
-  while (current >= 0) {
-    while (at < slash && *at == '/') ++at;
-    if (at >= slash) break;
-    const char* end = at;
-    while (end < slash && *end != '/') ++end;
-    char part[NAME_MAX + 1];
-    const std::size_t length = static_cast<std::size_t>(end - at);
-    if (length >= sizeof part) {
-      close(current);
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::memcpy(part, at, length);
-    part[length] = '\0';
-    int next = openat(current, part, step | O_NOFOLLOW);
-    // A link (ELOOP, or ENOTDIR where the link itself was opened).
-    if (next == -1 && (errno == ELOOP || errno == ENOTDIR)) {
-      const int refused = refuseForeignLink(current, part);
-      if (refused != 0) errno = refused;
-      if (refused == 0) next = openat(current, part, step);
-    }
-    const int error = errno;
-    close(current);
-    errno = error;
-    current = next;
-    at = end;
-  }
-  if (current == -1) return -1;
-  const int holding = openat(current, ".", flags);
-  const int error = errno;
-  close(current);
-  errno = error;
-  return holding;
+// A descriptor of a system call's (-1 on failure) into *into: 0, or errno.
+int took(int descriptor, int* into) {
+  *into = descriptor;
+  return descriptor == -1 ? errno : 0;
 }
+
 
 // A stream over descriptor (closed where it cannot be had) into *file: 0, or the cause.
 int streamOf(int descriptor, const char* mode, std::FILE** file) {
@@ -187,8 +127,63 @@ int streamOf(int descriptor, const char* mode, std::FILE** file) {
 }  // namespace
 
 int openHoldingFolder(int folder, const char* name, int flags, const char** base, int* descriptor) {
-  *descriptor = holdingFolderOf(folder, name, flags, base);
-  return *descriptor == -1 ? errno : 0;
+  *descriptor = -1;
+  const char* slash = std::strrchr(name, '/');
+  *base = slash == nullptr ? name : slash + 1;
+  flags |= O_DIRECTORY | O_CLOEXEC;
+  if (slash == nullptr) return took(openat(folder, ".", flags), descriptor);
+  // Each folder on the way is opened by itself, never through a link that
+  // the rule of refuseForeignLink refuses: a link of another user in a
+  // folder that others may write leads nowhere, wherever it is in the name.
+  constexpr int step = FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC;
+  const char* at = name;
+  int current = -1;
+  int error = 0;
+  if (name[0] == '/') {
+    // The first folder by its whole name: the root is nobody else's to
+    // write, and an emulator's root (qemu-user's -L) maps whole names only.
+    while (*at == '/') ++at;
+    const char* end = at;
+    while (end < slash && *end != '/') ++end;
+    char first[NAME_MAX + 2];
+    const std::size_t length = static_cast<std::size_t>(end - at);
+    if (length + 1 >= sizeof first) return ENAMETOOLONG;
+    first[0] = '/';
+    std::memcpy(first + 1, at, length);
+    first[length + 1] = '\0';
+    error = took(open(first, step), &current);
+    at = end;
+  } else {
+    error = took(openat(folder, ".", step), &current);
+  }
+  while (error == 0) {
+    while (at < slash && *at == '/') ++at;
+    if (at >= slash) break;
+    const char* end = at;
+    while (end < slash && *end != '/') ++end;
+    char part[NAME_MAX + 1];
+    const std::size_t length = static_cast<std::size_t>(end - at);
+    if (length >= sizeof part) {
+      close(current);
+      return ENAMETOOLONG;
+    }
+    std::memcpy(part, at, length);
+    part[length] = '\0';
+    int next = -1;
+    error = took(openat(current, part, step | O_NOFOLLOW), &next);
+    // A link (ELOOP, or ENOTDIR where the link itself was opened).
+    if (error == ELOOP || error == ENOTDIR) {
+      error = refuseForeignLink(current, part);
+      if (error == 0) error = took(openat(current, part, step), &next);
+    }
+    close(current);
+    current = next;
+    at = end;
+  }
+  if (error != 0) return error;
+  error = took(openat(current, ".", flags), descriptor);
+  close(current);
+  return error;
 }
 
 int openNullDevice(std::FILE** file) {
