@@ -26,11 +26,13 @@ int takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock) {
   // output all go on beside this handle.
   constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD openError = 0;
   if (!folder.own) {
     // A name that is no regular file is never locked (a device, a pipe).
     if (!mayNameRegularFile(path)) return WORK_FILE_NOT_REGULAR;
     handle = CreateFileA(path, GENERIC_READ, SHARE_ALL, &notInherited, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    openError = GetLastError();
   } else {
     wchar_t* wide = nullptr;
     if (const int error = wideNameInFolder(folder, path, &wide)) return error;
@@ -40,11 +42,10 @@ int takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock) {
     }
     handle = CreateFileW(wide, GENERIC_READ, SHARE_ALL, &notInherited, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD openError = GetLastError();
+    openError = GetLastError();
     std::free(wide);
-    SetLastError(openError);
   }
-  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(openError);
   if (!isOnDisk(handle)) {
     CloseHandle(handle);
     return WORK_FILE_NOT_REGULAR;
