@@ -219,6 +219,10 @@ class AnalyserTest {
         assertTrue(refused.getMessage().startsWith("Cannot find the program of the command line"
                 + " \"quendrix-no-such-program -i in.txt -o out.txt\" (from " + folder.resolve("trelk.ini") + "):"),
                 refused.getMessage());
+        // An empty first word names no program at all, in the library's words.
+        IOException none = assertThrows(IOException.class, () -> Analyser.builder().folder(elsewhere)
+                .commandLine(List.of("", "-i", "in.txt", "-o", "out.txt")).build());
+        assertTrue(none.getMessage().endsWith(": it names none"), none.getMessage());
     }
 
     static Stream<Arguments> refusedBuilds() {
