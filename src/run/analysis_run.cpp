@@ -232,9 +232,9 @@ RunOutcome lockWorkFiles(AnalysisState* state) {
   const char* path = state->run.inputPath;
   if (path[0] == '\0') return RUN_NO_INPUT;
   const int error = takeFileLock(state->settings.folder, path, &state->run.inputLock);
+  state->outcome.error = nativeError(error);
   if (error == 0) return RUN_READY;
   if (error == FILE_LOCK_BUSY) return RUN_BUSY;
-  state->outcome.error = nativeError(error);
   return state->run.inputLock.opened ? RUN_LOCK_ERROR : RUN_LOCK_FAILED;
 }
 
