@@ -18,7 +18,6 @@
 #include "outcome_messages.h"
 #include "result_retrieval.h"
 #include "static_state.h"
-#include "system_error.h"
 
 namespace {
 
