@@ -452,7 +452,7 @@ public final class Analyser implements AutoCloseable {
         folder = work;
         commandLine = line;
         output = new OutputLines(charset, builder.malformedOutput, line);
-        encoder = new TextEncoder(charset, defaultCharset, builder.framed, OutputLines.hasByteLines(charset));
+        encoder = new TextEncoder(charset, defaultCharset, builder.framed, output.byteLines);
         state = new NativeState(handles, privateFolder);
         EndOfJvm.register(state);
         cleanable = CLEANER.register(this, state);

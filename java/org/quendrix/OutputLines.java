@@ -26,7 +26,8 @@ final class OutputLines {
 
     private final Charset charset;
     private final CodingErrorAction malformed;
-    private final boolean byteLines;
+    /** See hasByteLines. */
+    final boolean byteLines;
     /** The analyser's command line, for the messages. */
     private final String commandLine;
 
@@ -42,14 +43,14 @@ final class OutputLines {
      * bytes, and a byte 0x0A is never part of another character: then the
      * library writes the markers, and the output is split on its 0x0A bytes.
      */
-    static boolean hasByteLines(Charset charset) {
+    private static boolean hasByteLines(Charset charset) {
         if (charset.equals(StandardCharsets.ISO_8859_1) || charset.equals(StandardCharsets.UTF_8)
                 || charset.equals(StandardCharsets.US_ASCII)) {
             return true;
         }
         CharsetEncoder encoder = charset.newEncoder();
         if (encoder.maxBytesPerChar() != 1.0f) return false;
-        String ascii = "<text>\n</>\r";
+        String ascii = AnalyserNatives.OPENING_MARKER + AnalyserNatives.CLOSING_MARKER + "\r";
         try {
             ByteBuffer bytes = encoder.encode(CharBuffer.wrap(ascii));
             byte[] encoded = new byte[bytes.remaining()];

@@ -22,7 +22,7 @@ final class RunFuture extends CompletableFuture<AnalysisResult> {
      * last.
      */
     private static final ExecutorService DELIVERIES = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS,
-            new java.util.concurrent.SynchronousQueue<>(), task -> {
+            new SynchronousQueue<>(), task -> {
                 Thread thread = new Thread(task, "quendrix-delivery");
                 thread.setDaemon(true);
                 return thread;
@@ -85,21 +85,18 @@ final class RunFuture extends CompletableFuture<AnalysisResult> {
      * other runs need, however long they take.
      */
     void deliver(AnalysisResult result, Throwable failure) {
-        try {
-            DELIVERIES.execute(() -> {
-                if (failure != null) {
-                    fail(failure);
-                } else {
-                    settle(result);
-                }
-            });
-        } catch (RuntimeException refused) {
-            // No thread for it: here, then.
+        Runnable completion = () -> {
             if (failure != null) {
                 fail(failure);
             } else {
                 settle(result);
             }
+        };
+        try {
+            DELIVERIES.execute(completion);
+        } catch (RuntimeException refused) {
+            // No thread for it: here, then.
+            completion.run();
         }
     }
 

@@ -27,16 +27,14 @@ final class TextEncoder {
     private final boolean defaultCharset;
     /** The text between the marker lines, or alone. */
     private final boolean framed;
-    /** See OutputLines.hasByteLines: the library writes the markers. */
-    private final boolean byteLines;
     /** Whether the bytes that encode gives are the whole input file, else the text that the library frames. */
     final boolean wholeFile;
 
+    /** byteLines: see OutputLines.byteLines; the library then writes the markers. */
     TextEncoder(Charset charset, boolean defaultCharset, boolean framed, boolean byteLines) {
         this.charset = charset;
         this.defaultCharset = defaultCharset;
         this.framed = framed;
-        this.byteLines = byteLines;
         wholeFile = !byteLines || !framed;
     }
 
