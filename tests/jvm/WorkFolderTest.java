@@ -166,22 +166,31 @@ class WorkFolderTest {
         return Integer.parseInt(m.group(1));
     }
 
+    /**
+     * However the two JVMs' starts fall on a loaded machine, each goes on
+     * past its texts until one of them has found the folder busy, so that
+     * they always meet.
+     */
     @Test
     void twoProcessesInOneFolderNeverReadEachOthersTexts() throws Exception {
         int runs = 200;
-        Peer first = new Peer("runs", "alpha", String.valueOf(runs));
-        Peer second = new Peer("runs", "beta", String.valueOf(runs));
+        Path met = Suite.CWD.resolve("met.mark");
+        Files.deleteIfExists(met);
+        Peer first = new Peer("runs", "alpha", String.valueOf(runs), met.toString());
+        Peer second = new Peer("runs", "beta", String.valueOf(runs), met.toString());
         for (Peer peer : List.of(first, second)) {
             assertEquals(0, peer.finish(), peer.errLines().toString());
             String summary = peer.summary();
             System.out.println("peer: " + summary);
             assertEquals(0, field(summary, "foreign"), peer.errLines().toString());
-            // every text got through in the end, and the two did meet
-            assertEquals(runs, field(summary, "ok"), summary);
+            // every text got through in the end
+            assertTrue(field(summary, "texts") >= runs, summary);
+            assertEquals(field(summary, "texts"), field(summary, "ok"), summary);
             // every run that gave 0 said why, naming the input file
             assertEquals(field(summary, "busy"), peer.busyMessages(), peer.out.toString());
         }
         assertTrue(first.busyMessages() + second.busyMessages() > 0, "the two processes met");
+        Files.delete(met);
         for (String name : List.of("in.txt", "out.txt", "err.txt")) {
             assertTrue(!Files.exists(Suite.CWD.resolve(name)), name + " left behind");
         }
