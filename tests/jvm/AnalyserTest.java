@@ -819,7 +819,7 @@ class AnalyserTest {
             for (String pid : family) {
                 ProcessHandle.of(Long.parseLong(pid)).ifPresent(p -> {
                     try {
-                        p.onExit().get(10, TimeUnit.SECONDS);
+                        p.onExit().get(60, TimeUnit.SECONDS);
                     } catch (Exception e) {
                         throw new AssertionError("process " + pid + " outlived the close", e);
                     }

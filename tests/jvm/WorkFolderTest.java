@@ -239,13 +239,13 @@ class WorkFolderTest {
         return java.util.Arrays.stream(Files.readString(pids).trim().split(" ")).mapToLong(Long::parseLong).toArray();
     }
 
-    /** Each process of the family has ended within a few seconds. */
+    /** Each process of the family ends (a minute at most: a bound against a hang on a loaded machine). */
     static void assertEnded(long[] family) throws Exception {
         for (long pid : family) {
             java.util.Optional<ProcessHandle> process = ProcessHandle.of(pid);
             if (process.isPresent()) {
                 try {
-                    process.get().onExit().get(10, TimeUnit.SECONDS);
+                    process.get().onExit().get(60, TimeUnit.SECONDS);
                 } catch (java.util.concurrent.TimeoutException e) {
                     process.get().destroyForcibly();
                     throw new AssertionError("process " + pid + " outlived its run");

@@ -217,10 +217,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosingWays, ::testing::ValuesIn(closingWays), C
 namespace {
 
 // Whether the process is gone: not there, or a zombie that its new parent
-// has yet to reap. Waits for it a while, since a killed process takes a
-// moment to end.
+// has yet to reap. Waits for it a minute at most, since a killed process
+// takes a moment to end, a long one on a loaded machine or under qemu.
 bool goneSoon(long pid) {
-  for (int tries = 0; tries < 200; ++tries) {
+  for (int tries = 0; tries < 6000; ++tries) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     const std::string state(std::istreambuf_iterator<char>(in), {});
     const std::size_t close = state.rfind(')');
