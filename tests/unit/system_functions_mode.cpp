@@ -2,7 +2,8 @@
 // here runs as on the oldest systems the library loads on: without the C
 // library's addclosefrom (descriptors closed one by one, found by probing,
 // as where /proc is not mounted) and addfchdir (a start in a folder through
-// the shell), without pid descriptors (waits in short pauses, no waiter)
+// the shell), without pid descriptors (waits in short pauses, no waiter, starts
+// through posix_spawn)
 // and without the keeper (the host starts its programs itself). ctest runs
 // the whole table both ways.
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace {
 
 int noPidDescriptor(pid_t) { return -1; }
 
-const SystemFunctions kNone{nullptr, nullptr, noPidDescriptor, nullptr, false};
+const SystemFunctions kNone{nullptr, nullptr, noPidDescriptor, nullptr, false, false};
 
 class SystemFunctionsMode : public ::testing::Environment {
  public:
