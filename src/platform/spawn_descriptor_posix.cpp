@@ -247,12 +247,12 @@ int startWithDescriptor(const DescriptorStart& start, pid_t* child, int* descrip
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
+  sigprocmask(SIG_SETMASK, &all, &before);  // the calling thread's, on Linux
   int taken = -1;
   const long cloned = cloneWithDescriptor(&taken);
   if (cloned == 0) runChild(plan);
   const int cloneError = errno;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   close(reportEnd);
   if (cloned < 0) {
     close(report[0]);
