@@ -22,6 +22,11 @@
 int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint64_t run, pid_t* child,
                     int* channel, int* descriptor, ProcessEnd* end);
 
+// Whether the host's own starts take their child's pid descriptor: the
+// system has the way (systemFunctions().pidDescriptorStarts) and has not
+// refused it at a start (an emulator may).
+bool ownStartsTakeDescriptors();
+
 // waitid's kind of id for a pid descriptor (P_PIDFD, Linux 5.4), which
 // older C libraries do not name.
 constexpr int P_PIDFD_TYPE = 3;

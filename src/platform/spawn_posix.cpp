@@ -321,6 +321,10 @@ bool unreapedChild(pid_t child) {
 
 }  // namespace
 
+bool ownStartsTakeDescriptors() {
+  return systemFunctions().pidDescriptorStarts && descriptorStarts.load(std::memory_order_relaxed);
+}
+
 bool childrenReapedUnseen() {
   struct sigaction current {};
   if (sigaction(SIGCHLD, nullptr, &current) != 0) return true;
@@ -427,7 +431,7 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
   int standard[3];
   for (int which = 0; which < 3; ++which) standard[which] = options.streams[which] ? fileno(options.streams[which]) : -1;
   ProcessWatch* watch = options.watch;
-  if (systemFunctions().pidDescriptorStarts && descriptorStarts.load(std::memory_order_relaxed)) {
+  if (ownStartsTakeDescriptors()) {
     if (watch != nullptr && watchStopped(watch)) {
       end->cancelled = true;
       return 0;

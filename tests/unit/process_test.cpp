@@ -341,12 +341,13 @@ TEST_F(ChildStart, AHostThatIgnoresSigchldGetsAWholeWaitAndThroughTheKeeperTheSt
   for (const int timeLimit : {0, 60000}) {
     std::string commandLine = kFixture + " late 200 -o out.txt";
     ProcessEnd end{};
-    if (!keeperInUse() && !systemFunctions().pidDescriptorStarts) {
-      EXPECT_EQ(runProcessToEnd(commandLine.data(), timeLimit, &end), PROCESS_NO_SAFE_STOP) << timeLimit;
+    const int started = runProcessToEnd(commandLine.data(), timeLimit, &end);
+    if (!keeperInUse() && !ownStartsTakeDescriptors()) {
+      EXPECT_EQ(started, PROCESS_NO_SAFE_STOP) << timeLimit;
       EXPECT_FALSE(std::filesystem::exists("out.txt")) << "nothing started, limit " << timeLimit;
       continue;
     }
-    EXPECT_EQ(runProcessToEnd(commandLine.data(), timeLimit, &end), 0) << timeLimit;
+    EXPECT_EQ(started, 0) << timeLimit;
     EXPECT_FALSE(end.timedOut) << timeLimit;
     EXPECT_EQ(end.statusKnown, keeperInUse()) << timeLimit;
     if (end.statusKnown) {
@@ -381,7 +382,7 @@ TEST_F(ChildStart, WithSigchldIgnoredTheLimitEndsTheProgramAndWhereItCanItsGroup
   std::string commandLine = kFixture + " family pids.txt" + awayWhereKept();
   ProcessEnd end{};
   const int started = runProcessToEnd(commandLine.data(), 300, &end);
-  if (!keeperInUse() && !systemFunctions().pidDescriptorStarts) {
+  if (!keeperInUse() && !ownStartsTakeDescriptors()) {
     EXPECT_EQ(started, PROCESS_NO_SAFE_STOP);
     return;
   }
