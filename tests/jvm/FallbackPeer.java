@@ -1,3 +1,4 @@
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
@@ -19,7 +20,8 @@ import org.quendrix.Analyser;
  * A JVM for FallbackTest, with SIGCHLD ignored, in a pid namespace where
  * the library's keeper cannot start: FallbackPeer RUNS FIFO runs RUNS texts
  * through four instances, three with time limits of 1, 2 and 3 ms and one
- * whose runs are cancelled within 3 ms of their start, whose analyser
+ * whose runs are cancelled within 3 ms of their start, and RUNS / 4 through
+ * the static API with limits of 1, 2 and 3 ms in turn, whose analyser
  * writes its process id into FIFO just before its end; then prints on
  * stderr each record that the library logged ("logged: LEVEL MESSAGE"), the
  * count of each kind of outcome ("outcomes: {...}") and "done".
@@ -70,6 +72,19 @@ final class FallbackPeer {
             }
         }
         for (Analyser analyser : analysers) analyser.close();
+        // The static API's runs, each waited for in the call.
+        Path script = Files.writeString(Path.of("ender.sh"), "echo x >\"$5\"; echo $$ >\"$1\"\n");
+        Files.writeString(Path.of("trelk.ini"), "/bin/sh " + script.toAbsolutePath() + " " + fifo
+                + " -i in.txt -o out.txt -e err.txt\n");
+        org.quendrix.Quendrix.initAnalysis();
+        for (int i = 0; i < runs / 4; i++) {
+            org.quendrix.Quendrix.setAnalysisTimeLimit(1 + i % 3);
+            List<String> lines = new ArrayList<>();
+            int ran = org.quendrix.Quendrix.makeAnalysis("x");
+            for (String line; (line = org.quendrix.Quendrix.getAnalysisResult()) != null; ) lines.add(line);
+            String kind = ran == 0 ? "static stopped" : lines.equals(List.of("x\n")) ? "static done" : "static wrong";
+            outcomes.merge(kind, 1, Integer::sum);
+        }
         for (String record : logged) System.err.println("logged: " + record);
         System.err.println("outcomes: " + outcomes);
         System.err.println("done");

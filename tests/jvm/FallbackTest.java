@@ -11,9 +11,10 @@ import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
-import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 import org.quendrix.Analyser;
 
 /**
@@ -56,18 +57,21 @@ class FallbackTest {
             "  done",
             ") &",
             "crowd=$!",
-            "\"$@\" \"$out/freed\" 2>\"$out/peer.err\"",
+            "\"$@\" \"$out/freed\" 2>\"$out/peer.err\" >\"$out/peer.out\"",
             "echo \"peer ended $?\" >&2",
             "unset LD_PRELOAD",
             "echo done >\"$out/freed\"",
             "wait $crowd",
             "for pid in $(cat \"$keep\"); do kill -0 $pid 2>/dev/null || echo \"bystander $pid is gone\" >&2; done",
             "grep -v '^WARNING:' \"$out/peer.err\" >&2",
+            "echo start failures $(grep -c 'CreateProcess failed' \"$out/peer.out\") >&2",
             "echo checked $(wc -l <\"$keep\") took $(wc -l <\"$out/took\") >&2",
             "");
 
-    @Test
-    void runsEndedAtTheirLimitsOrCancelledNeverSignalAnotherProcess() throws Exception {
+    /** With the one waiter of every run, and with a thread that waits for each. */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"-Dquendrix.threadPerRun=false", "-Dquendrix.threadPerRun=true"})
+    void runsEndedAtTheirLimitsOrCancelledNeverSignalAnotherProcess(String waits) throws Exception {
         assumeTrue(!Suite.EMULATED, "under qemu-user the kernel's pid namespace is not the emulated JVM's to test");
         assumeTrue(HostEndTest.namespacesAvailable(), "needs root and pid namespaces");
         assumeTrue(Files.exists(Path.of("/proc/sys/vm/memfd_noexec")), "needs vm.memfd_noexec (Linux 6.3)");
@@ -77,7 +81,7 @@ class FallbackTest {
         int runs = 800;
         List<String> command = new ArrayList<>(List.of("unshare", "--pid", "--fork", "--mount-proc", "/bin/sh",
                 script.toString(), out.toString(), Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Xcheck:jni", "-Djava.library.path=" + System.getProperty("java.library.path"),
+                "-Xcheck:jni", waits, "-Djava.library.path=" + System.getProperty("java.library.path"),
                 "-Dquendrix.useSystemLibrary=true", "-Djava.io.tmpdir=" + tmpdir, "-cp",
                 HostEndTest.codeSource(FallbackPeer.class) + File.pathSeparator + HostEndTest.codeSource(Analyser.class),
                 "FallbackPeer", String.valueOf(runs)));
@@ -99,10 +103,12 @@ class FallbackTest {
         Matcher kinds = Pattern.compile("(\\w[\\w ]*)=(\\d+)").matcher(outcomes);
         int counted = 0;
         while (kinds.find()) {
-            assertTrue(List.of("done", "TIME_LIMIT", "cancelled", "INTERRUPTED").contains(kinds.group(1)), outcomes);
+            assertTrue(List.of("done", "TIME_LIMIT", "cancelled", "INTERRUPTED", "static done", "static stopped")
+                    .contains(kinds.group(1)), outcomes);
             counted += Integer.parseInt(kinds.group(2));
         }
-        assertEquals(runs, counted, outcomes);
+        assertEquals(runs + runs / 4, counted, outcomes);
+        assertTrue(said.contains("start failures 0"), "no static run failed to start: " + said);
         Matcher checked = Pattern.compile("checked (\\d+) took (\\d+)").matcher(String.join("\n", said));
         assertTrue(checked.find(), said.toString());
         assertTrue(Integer.parseInt(checked.group(2)) > 0, "bystanders took the numbers of ended analysers: " + said);
