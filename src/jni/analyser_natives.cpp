@@ -19,6 +19,9 @@
 #include "analysis_state.h"
 #include "process.h"
 #include "system_error.h"
+#ifndef _WIN32
+#include "keeper.h"
+#endif
 
 namespace {
 
@@ -533,5 +536,23 @@ JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_systemMessage(JNI
   char text[512];
   describeSystemError(SystemError{static_cast<ErrorDomain>(domain), code}, text, sizeof text);
   return byteArrayOf(env, text, static_cast<jsize>(std::strlen(text)));
+}
+// Null where the library's keeper starts the analysers (and on Windows,
+// which has none), else why it does not: the step of its start that failed
+// and the system's words for the error.
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_keeperAbsence(JNIEnv* env, jclass) {
+#ifdef _WIN32
+  (void)env;
+  return nullptr;
+#else
+  const char* step = nullptr;
+  const int error = keeperAbsence(&step);
+  if (error == 0) return nullptr;
+  char words[256];
+  describeSystemError(errnoError(error), words, sizeof words);
+  char text[512];
+  std::snprintf(text, sizeof text, "%s: %s", step, words);
+  return byteArrayOf(env, text, static_cast<jsize>(std::strlen(text)));
+#endif
 }
 }  // extern "C"

@@ -248,6 +248,13 @@ final class AnalyserNatives {
     /** The system's words for an error that open gave: its domain and code. */
     static native byte[] systemMessage(int domain, int code);
 
+    /**
+     * Null where the library's keeper starts the analysers (started now if
+     * need be), else why it cannot: the step of its start that failed and
+     * the system's words for the error.
+     */
+    static native byte[] keeperAbsence();
+
     /** The codes of a run's reasons, as "NAME=code" lines. */
     static native byte[] reasonCodes();
 

@@ -73,6 +73,7 @@ final class Waiter implements Runnable {
     }
 
     private static Waiter open() {
+        KeeperNote.tellOnce();
         long handle = Boolean.getBoolean("quendrix.threadPerRun") ? 0 : AnalyserNatives.waiterOpen();
         Waiter waiter = new Waiter(handle);
         if (handle != 0) {
