@@ -38,7 +38,8 @@ enum WorkFileMode {
 // the open never waits (for a FIFO's other end, a device). A link is
 // followed as the kernel's protected_symlinks follows one: in a folder that
 // others may write, only a link of this process's user or of the folder's
-// owner; a write never creates the file that a link names. 0 with *file,
+// owner, for every part of the name and of what a link names (folder_walk.h);
+// a write never creates the file that a link names. 0 with *file,
 // or the cause (WORK_FILE_NOT_REGULAR, WORK_FILE_FOREIGN_LINK among them)
 // with *file null.
 int openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode, std::FILE** file);

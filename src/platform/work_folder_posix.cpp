@@ -123,12 +123,27 @@ int openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode, 
   return streamOf(descriptor, modes[mode], file);
 }
 
+namespace {
+
+// checkLinkInFolder's answer for name in folder, followed links after
+// others: a link that the rule follows is answered for what it names.
+int checkLink(int folder, const char* name, int followed) {
+  HoldingFolder holding(folder, name);
+  if (holding.descriptor() == -1) return holding.error() == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK : 0;
+  char* target = static_cast<char*>(malloc(PATH_MAX));
+  if (target == nullptr) return 0;  // then the open tells
+  const int read = readFollowedLink(holding.descriptor(), holding.base(), target, PATH_MAX);
+  int answer = read == WORK_FILE_FOREIGN_LINK ? read : 0;
+  if (read == 0 && followed < MOST_FOLLOWED) answer = checkLink(holding.descriptor(), target, followed + 1);
+  free(target);
+  return answer;
+}
+
+}  // namespace
+
 int checkLinkInFolder(const WorkFolder& folder, const char* name) {
   if (name[0] == '\0') return 0;
-  HoldingFolder holding(folderDescriptor(folder), name);
-  if (holding.descriptor() == -1) return holding.error() == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK : 0;
-  return refuseForeignLink(holding.descriptor(), holding.base()) == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK
-                                                                                           : 0;
+  return checkLink(folderDescriptor(folder), name, 0);
 }
 
 int deleteInFolder(const WorkFolder& folder, const char* name) {

@@ -255,7 +255,7 @@ TEST_F(FolderWalkTest, AWorkFileIsOpenedAndRemovedOnlyThroughLinksThatTheRuleFol
   ASSERT_EQ(openWorkFolder(&shared, absolute("shared").c_str()), 0);
   struct Row {
     const char* name;
-    int error;  // of a read, a write and the removal alike
+    int error;  // of the check before a run, a read, a write and the removal alike
   };
   const Row rows[] = {
       {"theirs/victim.txt", WORK_FILE_FOREIGN_LINK},
@@ -266,6 +266,7 @@ TEST_F(FolderWalkTest, AWorkFileIsOpenedAndRemovedOnlyThroughLinksThatTheRuleFol
       {"mine-to-mine/victim.txt", 0},
   };
   for (const Row& row : rows) {
+    EXPECT_EQ(checkLinkInFolder(shared, row.name), row.error) << row.name;
     for (WorkFileMode mode : {WORK_FILE_READ, WORK_FILE_APPEND}) {
       EXPECT_EQ(openCause(shared, row.name, mode), row.error) << row.name << " " << mode;
     }
