@@ -179,13 +179,13 @@ final class AnalyserNatives {
 
     /**
      * Every run's first step: writes the input file (the text's bytes
-     * between the markers that the library writes, or, framed, the whole
+     * between the markers that the library writes, or, wholeFile, the whole
      * file's bytes as they are) and starts the analyser as run number run,
      * and returns at once: 0 once it runs (the waiter, if not 0, then tells
      * run at its end), else the code of the run's failure (see
      * {@link #reason}), as {@link #finish} gives it. The thread's interrupt stops the writing.
      */
-    static native int begin(long handle, byte[] text, boolean framed, long waiter, long run);
+    static native int begin(long handle, byte[] text, boolean wholeFile, long waiter, long run);
 
     /**
      * Blocks until the begun run's analyser has ended, asking the thread's

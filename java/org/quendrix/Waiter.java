@@ -135,12 +135,12 @@ final class Waiter implements Runnable {
      * caller waits itself (callerWaits, AnalyserNatives.await), the run has
      * no word of its end; else its end comes to Begun.end.
      */
-    Begun begin(NativeState owner, long state, byte[] bytes, boolean framed, int timeLimit, boolean callerWaits) {
+    Begun begin(NativeState owner, long state, byte[] bytes, boolean wholeFile, int timeLimit, boolean callerWaits) {
         long run = runs.incrementAndGet();
         boolean told = handle != 0 && !callerWaits;
         Pending waiting = told ? new Pending(owner, state) : null;
         if (told) pending.put(run, waiting);
-        int begun = AnalyserNatives.begin(state, bytes, framed, told ? handle : 0, run);
+        int begun = AnalyserNatives.begin(state, bytes, wholeFile, told ? handle : 0, run);
         if (begun != 0) {
             if (told) pending.remove(run);
             return new Begun(run, begun, null, null);
@@ -184,9 +184,9 @@ final class Waiter implements Runnable {
      * the native call, whose look at its interrupt ends the run; a virtual
      * thread parks until the run's end, an interrupt ending the run.
      */
-    int analyse(NativeState owner, long state, byte[] bytes, boolean framed, int timeLimit) {
+    int analyse(NativeState owner, long state, byte[] bytes, boolean wholeFile, int timeLimit) {
         boolean platform = !isVirtual(Thread.currentThread());
-        Begun begun = begin(owner, state, bytes, framed, timeLimit, platform);
+        Begun begun = begin(owner, state, bytes, wholeFile, timeLimit, platform);
         if (begun.reason != 0) return begun.reason;
         if (platform) {
             AnalyserNatives.await(state, begun.run);
