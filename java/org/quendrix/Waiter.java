@@ -49,11 +49,8 @@ final class Waiter implements Runnable {
             this.state = state;
         }
     }
-    private final ScheduledThreadPoolExecutor limits = new ScheduledThreadPoolExecutor(1, task -> {
-        Thread thread = new Thread(task, "quendrix-limits");
-        thread.setDaemon(true);
-        return thread;
-    });
+    private final ScheduledThreadPoolExecutor limits = new ScheduledThreadPoolExecutor(1,
+            Daemons.named("quendrix-limits"));
 
     private Waiter(long handle) {
         this.handle = handle;
@@ -75,21 +72,13 @@ final class Waiter implements Runnable {
     private static Waiter open() {
         long handle = Boolean.getBoolean("quendrix.threadPerRun") ? 0 : AnalyserNatives.waiterOpen();
         Waiter waiter = new Waiter(handle);
-        if (handle != 0) {
-            Thread thread = new Thread(waiter, "quendrix-waiter");
-            thread.setDaemon(true);
-            thread.start();
-        }
+        if (handle != 0) Daemons.thread("quendrix-waiter", waiter).start();
         return waiter;
     }
 
     /** The platform threads that wait for runs where there is no system's waiter: gone a minute after their last. */
     private static final ExecutorService WAITS = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS,
-            new SynchronousQueue<>(), task -> {
-                Thread thread = new Thread(task, "quendrix-wait");
-                thread.setDaemon(true);
-                return thread;
-            });
+            new SynchronousQueue<>(), Daemons.named("quendrix-wait"));
 
     @Override
     public void run() {
