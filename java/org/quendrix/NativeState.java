@@ -138,7 +138,7 @@ final class NativeState implements Runnable {
         if (freed) return;
         freed = true;
         closed = true;
-        EndOfJvm.LIVE.remove(this);
+        EndOfJvm.unregister(this);
         for (Slot slot : slots) AnalyserNatives.free(slot.handle);
         if (privateFolder != null) PrivateFolder.remove(privateFolder);
     }
