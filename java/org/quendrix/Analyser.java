@@ -52,6 +52,8 @@ public final class Analyser implements AutoCloseable {
     private static final Cleaner CLEANER = Cleaner.create();
     /** The most runs that one analyser runs at once. */
     public static final int MAX_CONCURRENCY = 1024;
+    /** The most bytes of a command line given as one string, as the system writes it (trelk.ini's first line alike). */
+    public static final int MAX_COMMAND_LINE_BYTES = 259;
 
     /** How the text reaches the analyser and its result comes back. */
     public enum Exchange {
@@ -139,7 +141,7 @@ public final class Analyser implements AutoCloseable {
          * line of the folder's {@code trelk.ini}, else the default
          * {@code zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt}.
          *
-         * @param commandLine the command line, at most 259 bytes as the system writes it
+         * @param commandLine the command line, at most {@value #MAX_COMMAND_LINE_BYTES} bytes as the system writes it
          * @return this builder
          */
         public Builder commandLine(String commandLine) {
@@ -415,7 +417,7 @@ public final class Analyser implements AutoCloseable {
          * @throws IOException when the folder is not there or cannot be
          *         written, when the command line names no input file (-i)
          *         or, with placeholders, lacks {@code {input}} or
-         *         {@code {output}}, is longer than 259 bytes or cannot be written in the system's
+         *         {@code {output}}, is longer than {@value #MAX_COMMAND_LINE_BYTES} bytes or cannot be written in the system's
          *         encoding, or when the private folder cannot be made; the
          *         message names the folder or the command line
          * @throws IllegalStateException for {@link Exchange#STANDARD_STREAMS}
@@ -451,7 +453,10 @@ public final class Analyser implements AutoCloseable {
         } else {
             work = privateFolder = Files.createTempDirectory(temporaryFolder(), "quendrix-").toAbsolutePath();
         }
-        SlotOpening.Opened opened = SlotOpening.open(builder, work, privateFolder);
+        SlotOpening.Settings settings = new SlotOpening.Settings(builder.concurrency, builder.exchange,
+                builder.commandLine, builder.commandWords, builder.timeLimit, builder.standardOutput,
+                builder.standardError, builder.outputLines != null, builder.errorLines != null, builder.environment);
+        SlotOpening.Opened opened = SlotOpening.open(settings, work, privateFolder);
         long[] handles = opened.handles;
         String line = opened.commandLine;
         folder = work;
