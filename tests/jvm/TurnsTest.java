@@ -19,6 +19,8 @@ import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.EnumSource;
+import org.quendrix.AnalysisException;
+import org.quendrix.AnalysisException.Reason;
 import org.quendrix.AnalysisResult;
 import org.quendrix.Analyser;
 
@@ -143,6 +145,58 @@ class TurnsTest {
             for (CompletableFuture<AnalysisResult> run : runs) assertNotNull(run.get(60, TimeUnit.SECONDS));
             assertEquals(List.of("A1", "A2", "S1", "S2", "A3"), ran(5));
             for (Thread caller : callers) caller.join();
+        }
+    }
+
+    /**
+     * A caller interrupted while it waits for its turn fails with
+     * INTERRUPTED, its interrupt status set, and gives up its place; an
+     * asynchronous run cancelled while it waits never starts. The runs
+     * behind them take their turns in their order.
+     */
+    @Test
+    void aRunThatStopsWaitingForItsTurnGivesUpItsPlace() throws Exception {
+        Path go = root.resolve("go");
+        try (Analyser analyser = held(go).build()) {
+            CompletableFuture<AnalysisResult> first = analyser.analyseAsync("A1");
+            assertEquals(List.of("A1"), ran(1));
+            CompletableFuture<AnalysisException> interrupted = new CompletableFuture<>();
+            CompletableFuture<Boolean> statusKept = new CompletableFuture<>();
+            Thread waiter = new Thread(() -> {
+                try {
+                    analyser.analyse("S1");
+                    interrupted.complete(null);
+                } catch (AnalysisException e) {
+                    interrupted.complete(e);
+                }
+                statusKept.complete(Thread.currentThread().isInterrupted());
+            });
+            waiter.start();
+            awaitParked(waiter);
+            CompletableFuture<AnalysisResult> cancelled = analyser.analyseAsync("A2");
+            CompletableFuture<AnalysisResult> synchronous = new CompletableFuture<>();
+            Thread caller = new Thread(() -> {
+                try {
+                    synchronous.complete(analyser.analyse("S2"));
+                } catch (Throwable e) {
+                    synchronous.completeExceptionally(e);
+                }
+            });
+            caller.start();
+            awaitParked(caller);
+            CompletableFuture<AnalysisResult> last = analyser.analyseAsync("A3");
+            waiter.interrupt();
+            AnalysisException failure = interrupted.get(60, TimeUnit.SECONDS);
+            assertEquals(Reason.INTERRUPTED, failure == null ? null : failure.reason(), String.valueOf(failure));
+            assertTrue(failure.getMessage().contains("turn"), failure.getMessage());
+            assertTrue(statusKept.get(), "the interrupt status stays set");
+            assertTrue(cancelled.cancel(false));
+            Files.createFile(go);
+            assertEquals(List.of("A1"), first.get(60, TimeUnit.SECONDS).lines());
+            assertEquals(List.of("S2"), synchronous.get(60, TimeUnit.SECONDS).lines());
+            assertEquals(List.of("A3"), last.get(60, TimeUnit.SECONDS).lines());
+            assertEquals(List.of("A1", "S2", "A3"), ran(3));
+            caller.join();
         }
     }
 
