@@ -141,7 +141,8 @@ public final class Analyser implements AutoCloseable {
          * line of the folder's {@code trelk.ini}, else the default
          * {@code zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt}.
          *
-         * @param commandLine the command line, at most {@value #MAX_COMMAND_LINE_BYTES} bytes as the system writes it
+         * @param commandLine the command line, at most {@value #MAX_COMMAND_LINE_BYTES} bytes as the
+         *        system writes it
          * @return this builder
          */
         public Builder commandLine(String commandLine) {
@@ -417,7 +418,8 @@ public final class Analyser implements AutoCloseable {
          * @throws IOException when the folder is not there or cannot be
          *         written, when the command line names no input file (-i)
          *         or, with placeholders, lacks {@code {input}} or
-         *         {@code {output}}, is longer than {@value #MAX_COMMAND_LINE_BYTES} bytes or cannot be written in the system's
+         *         {@code {output}}, is longer than {@value #MAX_COMMAND_LINE_BYTES}
+         *         bytes or cannot be written in the system's
          *         encoding, or when the private folder cannot be made; the
          *         message names the folder or the command line
          * @throws IllegalStateException for {@link Exchange#STANDARD_STREAMS}
