@@ -1072,9 +1072,13 @@ class AnalyserTest {
             java.util.concurrent.CountDownLatch otherCame = new java.util.concurrent.CountDownLatch(1);
             java.util.concurrent.CountDownLatch blocked = new java.util.concurrent.CountDownLatch(32);
             List<java.util.concurrent.CompletableFuture<Boolean>> slow = new ArrayList<>();
+            Thread test = Thread.currentThread();
             for (int i = 0; i < 32; i++) {
                 slow.add(echo.analyseAsync("slow " + i).thenApply(result -> {
                     blocked.countDown();
+                    // A run that ended before its dependent was added has it
+                    // run here, on the test's own thread, which goes on.
+                    if (Thread.currentThread() == test) return true;
                     try {
                         return otherCame.await(60, TimeUnit.SECONDS);
                     } catch (InterruptedException e) {

@@ -52,6 +52,8 @@ public final class Analyser implements AutoCloseable {
     private static final Cleaner CLEANER = Cleaner.create();
     /** The most runs that one analyser runs at once. */
     public static final int MAX_CONCURRENCY = 1024;
+    /** The most bytes of a command line given as one string, as the system writes it (trelk.ini's first line alike). */
+    public static final int MAX_COMMAND_LINE_BYTES = 259;
 
     /** How the text reaches the analyser and its result comes back. */
     public enum Exchange {
@@ -67,6 +69,10 @@ public final class Analyser implements AutoCloseable {
     }
 
     private final NativeState state;
+    /** The turns of its runs, one per run at once. */
+    private final Turns turns;
+    /** Reads its runs' console where consumers take it. */
+    private final ConsoleReader console = new ConsoleReader();
     private final Cleaner.Cleanable cleanable;
     private final Path folder;
     private final String commandLine;
@@ -135,7 +141,8 @@ public final class Analyser implements AutoCloseable {
          * line of the folder's {@code trelk.ini}, else the default
          * {@code zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt}.
          *
-         * @param commandLine the command line, at most 259 bytes as the system writes it
+         * @param commandLine the command line, at most {@value #MAX_COMMAND_LINE_BYTES} bytes as the
+         *        system writes it
          * @return this builder
          */
         public Builder commandLine(String commandLine) {
@@ -240,14 +247,15 @@ public final class Analyser implements AutoCloseable {
          * its order: whole, its line end removed, decoded in the charset
          * (a byte sequence that it cannot decode becomes U+FFFD). The
          * analyser writes to a file of the run's own that leaves nothing on
-         * disk, so it never waits for the reading; one thread of the
-         * library's reads every run's as it grows and calls eachLine there,
+         * disk, so it never waits for the reading; a thread of the
+         * analyser's own reads its runs' as it grows and calls eachLine there,
          * and the run's own thread hands on the rest once the analyser has
          * ended, before the run's result comes (a last line without a line
          * end included). What a program that the analyser started writes
          * after that end is dropped. An eachLine that throws is logged once
          * through {@link System.Logger} ({@code org.quendrix}) and gets no
-         * more lines of that run; the run goes on.
+         * more lines of that run; the run goes on. An eachLine that runs
+         * this analyser again gets an {@link IllegalStateException}.
          *
          * @param eachLine takes each line; called by one thread at a time
          * @return this builder
@@ -410,7 +418,8 @@ public final class Analyser implements AutoCloseable {
          * @throws IOException when the folder is not there or cannot be
          *         written, when the command line names no input file (-i)
          *         or, with placeholders, lacks {@code {input}} or
-         *         {@code {output}}, is longer than 259 bytes or cannot be written in the system's
+         *         {@code {output}}, is longer than {@value #MAX_COMMAND_LINE_BYTES}
+         *         bytes or cannot be written in the system's
          *         encoding, or when the private folder cannot be made; the
          *         message names the folder or the command line
          * @throws IllegalStateException for {@link Exchange#STANDARD_STREAMS}
@@ -446,7 +455,10 @@ public final class Analyser implements AutoCloseable {
         } else {
             work = privateFolder = Files.createTempDirectory(temporaryFolder(), "quendrix-").toAbsolutePath();
         }
-        SlotOpening.Opened opened = SlotOpening.open(builder, work, privateFolder);
+        SlotOpening.Settings settings = new SlotOpening.Settings(builder.concurrency, builder.exchange,
+                builder.commandLine, builder.commandWords, builder.timeLimit, builder.standardOutput,
+                builder.standardError, builder.outputLines != null, builder.errorLines != null, builder.environment);
+        SlotOpening.Opened opened = SlotOpening.open(settings, work, privateFolder);
         long[] handles = opened.handles;
         String line = opened.commandLine;
         folder = work;
@@ -454,6 +466,7 @@ public final class Analyser implements AutoCloseable {
         output = new OutputLines(charset, builder.malformedOutput, line);
         encoder = new TextEncoder(charset, defaultCharset, builder.framed, output.byteLines);
         state = new NativeState(handles, privateFolder);
+        turns = new Turns(handles.length);
         EndOfJvm.register(state);
         cleanable = CLEANER.register(this, state);
     }
@@ -532,33 +545,22 @@ public final class Analyser implements AutoCloseable {
      *
      * @param text the text; every character is written (a zero character included)
      * @return the run's result, to come
+     * @throws IllegalStateException when called from within a consumer of
+     *         this analyser's own run
      */
     public CompletableFuture<AnalysisResult> analyseAsync(String text) {
         Objects.requireNonNull(text, "text");
+        refuseFromOwnConsumer("analyseAsync()");
         RunFuture future = new RunFuture();
-        asyncWaiting.add(() -> startAsync(future, text));
-        startWaitingAsync();
-        return future;
-    }
-
-    /** Asynchronous runs that wait for a turn, in their order. */
-    private final java.util.Queue<Runnable> asyncWaiting = new java.util.concurrent.ConcurrentLinkedQueue<>();
-
-    /** Starts waiting asynchronous runs while there are turns for them; each start runs on a completion thread. */
-    private void startWaitingAsync() {
-        while (!asyncWaiting.isEmpty() && state.turns.tryAcquire()) {
-            Runnable next = asyncWaiting.poll();
-            if (next == null) {
-                state.turns.release();
-                continue;
-            }
+        turns.queue(() -> {
             try {
-                COMPLETIONS.execute(next);
-            } catch (RuntimeException e) {
-                state.turns.release();
-                throw e;
+                COMPLETIONS.execute(() -> startAsync(future, text));
+            } catch (RuntimeException refused) {
+                turns.give();
+                future.deliver(null, refused);
             }
-        }
+        });
+        return future;
     }
 
     /**
@@ -569,9 +571,8 @@ public final class Analyser implements AutoCloseable {
     private void startAsync(RunFuture future, String text) {
         Slot slot = future.isDone() ? null : state.take(ASYNC_RUN);
         if (slot == null) {
-            state.turns.release();
+            turns.give();
             if (!future.isDone()) future.deliver(null, closedFailure());
-            startWaitingAsync();
             return;
         }
         long handle = slot.handle;
@@ -621,11 +622,7 @@ public final class Analyser implements AutoCloseable {
     private static ExecutorService completions() {
         int threads = Math.max(2, Math.min(8, Runtime.getRuntime().availableProcessors()));
         ThreadPoolExecutor pool = new ThreadPoolExecutor(threads, threads, 60, TimeUnit.SECONDS,
-                new java.util.concurrent.LinkedBlockingQueue<>(), task -> {
-                    Thread thread = new Thread(task, "quendrix-completion");
-                    thread.setDaemon(true);
-                    return thread;
-                });
+                new java.util.concurrent.LinkedBlockingQueue<>(), Daemons.named("quendrix-completion"));
         pool.allowCoreThreadTimeOut(true);
         return pool;
     }
@@ -654,23 +651,19 @@ public final class Analyser implements AutoCloseable {
 
     private AnalysisResult run(String text, Consumer<? super String> eachLine, List<String> kept)
             throws AnalysisException {
-        // The outer run's output is open: a run within it would wait for
-        // its own turn, or close it.
-        if (state.heldByCurrentThread()) {
-            throw new IllegalStateException("analyse() on an analyser from within its own consumer");
-        }
+        refuseFromOwnConsumer("analyse()");
         byte[] bytes = encoder.encode(Objects.requireNonNull(text, "text"), this::stopWhileEncoding);
         if (Thread.currentThread().isInterrupted()) throw interruptedFailure("before the run began");
         if (state.closed) throw closedFailure();
         try {
-            state.turns.acquire();
+            turns.take();
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             throw interruptedFailure("while it waited for its turn");
         }
         Slot slot = state.take();
         if (slot == null) {
-            state.turns.release();
+            turns.give();
             throw closedFailure();
         }
         try {
@@ -682,6 +675,18 @@ public final class Analyser implements AutoCloseable {
             return collect(slot, reason, start, eachLine, kept);
         } finally {
             letGo(slot);
+        }
+    }
+
+    /**
+     * Refuses a run from within a consumer of this analyser's own run (its
+     * output's, on the run's thread; its console's, on any): the run would
+     * wait for a turn that the outer run holds, or for the consumer's own
+     * return.
+     */
+    private void refuseFromOwnConsumer(String call) {
+        if (state.heldByCurrentThread() || ConsoleTap.inConsumerOf(state)) {
+            throw new IllegalStateException(call + " on an analyser from within its own consumer");
         }
     }
 
@@ -704,29 +709,29 @@ public final class Analyser implements AutoCloseable {
         return new AnalysisResult(kept, exitStatus, errorText, Duration.ofNanos(System.nanoTime() - start));
     }
 
-    /** Gives a slot back; the first asynchronous run that waits for a turn takes it. */
+    /** Gives a slot back, and its turn to the first run that waits for one. */
     private void letGo(Slot slot) {
         finishTap(slot);
         state.give(slot);
         // A close() meanwhile left the freeing to the last run.
         if (state.freeWhenDone) freeIfUnused();
-        startWaitingAsync();
+        turns.give();
         Reference.reachabilityFence(this);
     }
 
     /** Has the run on slot hand its console's lines on as they come, where the builder asked for them. */
     private void startTap(Slot slot) {
         if (outputLines == null && errorLines == null) return;
-        slot.tap = new ConsoleTap(slot.handle, outputLines, errorLines, charset);
-        ConsoleReader.ONE.add(slot.tap);
+        slot.tap = new ConsoleTap(state, slot.handle, outputLines, errorLines, charset);
+        console.add(slot.tap);
     }
 
     /** Hands on the rest of the run's console lines, once its analyser has ended, and closes its console files. */
-    private static void finishTap(Slot slot) {
+    private void finishTap(Slot slot) {
         ConsoleTap tap = slot.tap;
         if (tap == null) return;
         slot.tap = null;
-        ConsoleReader.ONE.remove(tap);
+        console.remove(tap);
         tap.finish();
     }
 
@@ -791,6 +796,7 @@ public final class Analyser implements AutoCloseable {
             state.closed = true;
         }
         try {
+            console.close();
             state.stop();
             // Set before the try of the lock: either this close finds the
             // lock free, or the run that holds it sees the mark as it lets go.
