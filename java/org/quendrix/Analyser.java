@@ -11,7 +11,6 @@ import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.time.Duration;
-import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
@@ -103,8 +102,11 @@ public final class Analyser implements AutoCloseable {
         List<String> commandWords;
         int timeLimit;
         Charset charset;
+        /** The output's charset where it is not the text's, or null. */
+        Charset outputCharset;
         int concurrency = 1;
-        boolean framed = true;
+        /** Whether the markers frame the text, or null for the exchange's default. */
+        Boolean framed;
         CodingErrorAction malformedOutput = CodingErrorAction.REPORT;
         Exchange exchange = Exchange.FILES;
         /** Whether standardOutput or standardError was set. */
@@ -221,6 +223,22 @@ public final class Analyser implements AutoCloseable {
             Objects.requireNonNull(charset, "charset");
             if (!charset.canEncode()) throw new IllegalArgumentException(charset + " cannot encode");
             this.charset = charset;
+            return this;
+        }
+
+        /**
+         * The charset of the analyser's output where it is not the text's
+         * (the default is the {@link #charset(Charset) charset}, which then
+         * writes the input file alone): for an analyser that reads one
+         * charset and writes another, such as a converter. The output's
+         * lines are decoded in it, by the same rules; the error text and the
+         * console's lines stay in the text's charset.
+         *
+         * @param charset any charset that Java can decode
+         * @return this builder
+         */
+        public Builder outputCharset(Charset charset) {
+            this.outputCharset = Objects.requireNonNull(charset, "charset");
             return this;
         }
 
@@ -357,11 +375,18 @@ public final class Analyser implements AutoCloseable {
 
         /**
          * Whether the input file holds the text between a {@code <text>}
-         * line and a {@code </text>} line (true, the default), or the text
-         * alone (false): its characters in the charset, with no line end
-         * added, for an analyser that reads its input as it is.
+         * line and a {@code </text>} line (true), or the text alone (false):
+         * its characters in the charset, with no line end added, for an
+         * analyser that reads its input as it is. The default fits the
+         * exchange: true where the command line names its work files by
+         * {@code -i}, {@code -o} and {@code -e} (a command line as a string,
+         * {@code trelk.ini}'s or the default, or words without
+         * placeholders), whose analysers read the markers; false with
+         * placeholders or {@link Exchange#STANDARD_STREAMS}, where the
+         * analyser is a program such as MeCab or hunspell that would take
+         * the marker lines for text.
          *
-         * @param framed false for the text alone
+         * @param framed true for the markers, false for the text alone
          * @return this builder
          */
         public Builder framed(boolean framed) {
@@ -463,13 +488,34 @@ public final class Analyser implements AutoCloseable {
         String line = opened.commandLine;
         folder = work;
         commandLine = line;
-        output = new OutputLines(charset, builder.malformedOutput, line);
-        encoder = new TextEncoder(charset, defaultCharset, builder.framed, output.byteLines);
+        Charset outputCharset = builder.outputCharset != null ? builder.outputCharset : charset;
+        output = new OutputLines(outputCharset, builder.malformedOutput, line);
+        encoder = new TextEncoder(charset, defaultCharset, builder.framed != null ? builder.framed : framedByDefault(builder),
+                outputCharset.equals(charset) ? output.byteLines : OutputLines.hasByteLines(charset));
         state = new NativeState(handles, privateFolder);
         turns = new Turns(handles.length);
         EndOfJvm.register(state);
         cleanable = CLEANER.register(this, state);
     }
+
+    /**
+     * Whether the markers frame the text by default: only where the command
+     * line names its work files by -i, -o and -e, not with placeholders
+     * (any word that holds one) nor on the standard streams.
+     */
+    private static boolean framedByDefault(Builder builder) {
+        if (builder.exchange == Exchange.STANDARD_STREAMS) return false;
+        if (builder.commandWords == null) return true;
+        for (String word : builder.commandWords) {
+            for (String placeholder : PLACEHOLDERS) {
+                if (word.contains(placeholder)) return false;
+            }
+        }
+        return true;
+    }
+
+    /** What stands for a work file inside a command line's word. */
+    private static final String[] PLACEHOLDERS = {"{input}", "{output}", "{error}"};
 
     /** java.io.tmpdir, where private folders are made. */
     private static Path temporaryFolder() throws IOException {
@@ -518,8 +564,7 @@ public final class Analyser implements AutoCloseable {
      *         this analyser's own run
      */
     public AnalysisResult analyse(String text) throws AnalysisException {
-        List<String> lines = new ArrayList<>();
-        return run(text, lines::add, lines);
+        return run(text, null);
     }
 
     /**
@@ -603,8 +648,7 @@ public final class Analyser implements AutoCloseable {
         AnalysisResult result = null;
         Throwable failure = null;
         try {
-            List<String> lines = new ArrayList<>();
-            result = collect(slot, reason, start, lines::add, lines);
+            result = collect(slot, reason, start, null);
         } catch (AnalysisException | RuntimeException | Error e) {
             failure = e;
         } finally {
@@ -646,11 +690,11 @@ public final class Analyser implements AutoCloseable {
      */
     public AnalysisResult analyse(String text, Consumer<? super String> eachLine) throws AnalysisException {
         Objects.requireNonNull(eachLine, "eachLine");
-        return run(text, eachLine, List.of());
+        return run(text, eachLine);
     }
 
-    private AnalysisResult run(String text, Consumer<? super String> eachLine, List<String> kept)
-            throws AnalysisException {
+    /** A run whose output goes to eachLine, or, where that is null, is kept in the result. */
+    private AnalysisResult run(String text, Consumer<? super String> eachLine) throws AnalysisException {
         refuseFromOwnConsumer("analyse()");
         byte[] bytes = encoder.encode(Objects.requireNonNull(text, "text"), this::stopWhileEncoding);
         if (Thread.currentThread().isInterrupted()) throw interruptedFailure("before the run began");
@@ -672,7 +716,7 @@ public final class Analyser implements AutoCloseable {
             long start = System.nanoTime();
             startTap(slot);
             int reason = Waiter.ONE.analyse(state, handle, bytes, encoder.wholeFile, timeLimit);
-            return collect(slot, reason, start, eachLine, kept);
+            return collect(slot, reason, start, eachLine);
         } finally {
             letGo(slot);
         }
@@ -690,9 +734,12 @@ public final class Analyser implements AutoCloseable {
         }
     }
 
-    /** A run's result once its analyser has ended: its failure, or its output read through eachLine. */
-    private AnalysisResult collect(Slot slot, int reason, long start, Consumer<? super String> eachLine,
-            List<String> kept) throws AnalysisException {
+    /**
+     * A run's result once its analyser has ended: its failure, or its
+     * output read through eachLine, or, where that is null, kept.
+     */
+    private AnalysisResult collect(Slot slot, int reason, long start, Consumer<? super String> eachLine)
+            throws AnalysisException {
         long handle = slot.handle;
         // The console's last lines before the run's result or failure.
         finishTap(slot);
@@ -700,13 +747,29 @@ public final class Analyser implements AutoCloseable {
         int exitStatus = AnalyserNatives.exitStatus(handle);
         String errorText = decode(AnalyserNatives.errorText(handle));
         boolean read = false;
+        KeptOutput kept = KeptOutput.NONE;
+        boolean ended;
         try {
-            output.read(() -> nextOutput(slot), slot.chunk, eachLine, exitStatus, errorText);
+            if (eachLine != null) {
+                ended = output.read(() -> nextOutput(slot), slot.chunk, eachLine, exitStatus, errorText);
+            } else {
+                kept = keep(slot);
+                // Its lines are decoded when asked for; read once here where that may fail.
+                ended = kept.readAtRun() ? output.read(kept.source(slot.chunk), slot.chunk, line -> {}, exitStatus,
+                        errorText) : kept.endsInLineFeed();
+            }
             read = true;
         } finally {
             if (!read) AnalyserNatives.discard(handle);
         }
-        return new AnalysisResult(kept, exitStatus, errorText, Duration.ofNanos(System.nanoTime() - start));
+        return new AnalysisResult(kept, ended, exitStatus, errorText, Duration.ofNanos(System.nanoTime() - start));
+    }
+
+    /** The whole output's bytes, as the reads give them. */
+    private KeptOutput keep(Slot slot) throws AnalysisException {
+        KeptOutput.Pieces pieces = new KeptOutput.Pieces();
+        for (int got; (got = nextOutput(slot)) > 0; ) pieces.add(slot.chunk, got);
+        return new KeptOutput(pieces.pieces, pieces.size, output);
     }
 
     /** Gives a slot back, and its turn to the first run that waits for one. */
