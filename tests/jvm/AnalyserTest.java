@@ -380,6 +380,7 @@ class AnalyserTest {
                 Arguments.of("UTF-16LE, CR LF", StandardCharsets.UTF_16LE, "61.00.0D.00.0A.00", List.of("a"), true),
                 Arguments.of("UTF-16LE, U+010A, no end", StandardCharsets.UTF_16LE, "61.00.0A.00.0A.01",
                         List.of("a", "\u010A"), false),
+                Arguments.of("UTF-16LE, nothing", StandardCharsets.UTF_16LE, "", List.of(), false),
                 Arguments.of("IBM037, its line end", Charset.forName("IBM037"), "81.25.82.25", List.of("a", "b"), true),
                 // A long output, over many reads, whose last line has no end.
                 Arguments.of("many reads", null, "61*300000.0A.62*200000", List.of("a".repeat(300_000),
