@@ -25,16 +25,36 @@ import java.util.function.Consumer;
  * An analyser: the external analyser program run on one text per call, in
  * a work folder of its own, with a command line, a time limit and a charset
  * of its own. One {@link #analyse(String)} does the whole cycle: it writes
- * the text between a {@code <text>} line and a {@code </text>} line into the
- * input work file, starts the analyser in the work folder, waits for its
- * end, reads its whole output and removes the work files.
+ * the text into the input work file (between a {@code <text>} line and a
+ * {@code </text>} line where the command line names its files by
+ * {@code -i}, {@code -o} and {@code -e}; see {@link Builder#framed(boolean)}),
+ * starts the analyser in the work folder, waits for its end, reads its
+ * whole output and removes the work files.
+ *
+ * <p>MeCab, which takes its input file by position and its output file by
+ * {@code -o}, with placeholders for the work files:
  *
  * <pre>{@code
- * try (Analyser analyser = Analyser.builder().build()) {
- *     for (String line : analyser.analyse("The text to analyse").lines()) {
- *         System.out.println(line);
+ * try (Analyser mecab = Analyser.builder().charset(StandardCharsets.UTF_8)
+ *         .commandLine(List.of("mecab", "-o", "{output}", "{input}")).build()) {
+ *     for (String line : mecab.analyse("吾輩は猫である。").lines()) {
+ *         System.out.println(line);    // each word, a tab, its part of speech...; then EOS
  *     }
  * }
+ * }</pre>
+ *
+ * <p>hunspell and aspell, which read their standard input and write their
+ * standard output, as they are called by hand:
+ *
+ * <pre>{@code
+ * Analyser hunspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+ *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+ *         .commandLine(List.of("hunspell", "-d", "en_US", "-a")).build();
+ * Analyser aspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+ *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+ *         .commandLine(List.of("aspell", "-a", "--lang=en", "--encoding=utf-8")).build();
+ * // hunspell.analyse("The quick brwn fox").lines(): "@(#) International Ispell Version 3.2.06
+ * // (but really Hunspell 1.7.1)", "*", "*", "& brwn 3 10: brawn, brown, bran", "*", ""
  * }</pre>
  *
  * <p>An instance is safe to share between threads: it runs as many texts at
@@ -54,7 +74,45 @@ public final class Analyser implements AutoCloseable {
     /** The most bytes of a command line given as one string, as the system writes it (trelk.ini's first line alike). */
     public static final int MAX_COMMAND_LINE_BYTES = 259;
 
-    /** How the text reaches the analyser and its result comes back. */
+    /**
+     * How the text reaches the analyser and its result comes back.
+     *
+     * <p>{@link #FILES}, the default: the command line names the work
+     * files, by {@code -i}, {@code -o} and {@code -e}, or, for a program
+     * with options of its own, by placeholders. MeCab takes its input file
+     * by position and its output file by {@code -o}; hunspell and aspell,
+     * which write their result to their standard output, through a shell
+     * that sends it to the output file:
+     *
+     * <pre>{@code
+     * Analyser mecab = Analyser.builder().charset(StandardCharsets.UTF_8).exchange(Analyser.Exchange.FILES)
+     *         .commandLine(List.of("mecab", "-o", "{output}", "{input}")).build();
+     * Analyser hunspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .commandLine(List.of("/bin/sh", "-c", "exec hunspell -d en_US -a <\"$0\" >\"$1\"", "{input}", "{output}"))
+     *         .build();
+     * Analyser aspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .commandLine(List.of("/bin/sh", "-c", "exec aspell -a --lang=en <\"$0\" >\"$1\"", "{input}", "{output}"))
+     *         .build();
+     * }</pre>
+     *
+     * <p>{@link #STANDARD_STREAMS}: each program as it is called by hand in
+     * a pipe, reading its standard input and writing its standard output:
+     *
+     * <pre>{@code
+     * Analyser mecab = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .exchange(Analyser.Exchange.STANDARD_STREAMS).commandLine("mecab").build();
+     * Analyser hunspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+     *         .commandLine(List.of("hunspell", "-d", "en_US", "-a")).build();
+     * Analyser aspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+     *         .commandLine(List.of("aspell", "-a", "--lang=en", "--encoding=utf-8")).build();
+     * }</pre>
+     *
+     * <p>With either, the text alone is the input file unless the command
+     * line names its files by {@code -i}, {@code -o} and {@code -e}
+     * ({@link Builder#framed(boolean)}).
+     */
     public enum Exchange {
         /** Work files that the command line names (by -i, -o and -e, or placeholders). */
         FILES,
@@ -95,7 +153,30 @@ public final class Analyser implements AutoCloseable {
         return new Builder();
     }
 
-    /** Settings for an {@link Analyser}; each has a default. */
+    /**
+     * Settings for an {@link Analyser}; each has a default. MeCab with the
+     * charset of its dictionary, a time limit and four runs at once;
+     * hunspell with a dictionary found through its environment; aspell
+     * with a dictionary of its own folder, on its standard streams:
+     *
+     * <pre>{@code
+     * Analyser mecab = Analyser.builder()
+     *         .charset(StandardCharsets.UTF_8)                  // without one: ISO 8859-1, strictly
+     *         .commandLine(List.of("mecab", "-o", "{output}", "{input}"))
+     *         .timeLimit(Duration.ofSeconds(30))                // TIME_LIMIT beyond it
+     *         .concurrency(4)                                   // four texts at once, each with files of its own
+     *         .build();
+     * Analyser hunspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+     *         .environment("DICPATH", "/usr/share/hunspell")     // where hunspell looks for en_US
+     *         .commandLine(List.of("hunspell", "-d", "en_US", "-a")).build();
+     * Analyser aspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+     *         .commandLine(List.of("aspell", "-a", "--lang=en", "--encoding=utf-8"))
+     *         .malformedOutput(CodingErrorAction.REPLACE)       // U+FFFD for bytes that are not UTF-8
+     *         .build();
+     * }</pre>
+     */
     public static final class Builder {
         Path folder;
         String commandLine;
@@ -437,20 +518,37 @@ public final class Analyser implements AutoCloseable {
         }
 
         /**
-         * Makes the analyser, with its native state.
+         * Makes the analyser, with its native state. Nothing is written in
+         * the folder and nothing started yet: the program is looked for
+         * (along the JVM's {@code PATH}, or at the path that names it) and
+         * the command line checked.
          *
          * @return the analyser, which must be closed
-         * @throws IOException when the folder is not there or cannot be
-         *         written, when the command line names no input file (-i)
-         *         or, with placeholders, lacks {@code {input}} or
-         *         {@code {output}}, is longer than {@value #MAX_COMMAND_LINE_BYTES}
-         *         bytes or cannot be written in the system's
-         *         encoding, or when the private folder cannot be made; the
-         *         message names the folder or the command line
+         * @throws IOException when the command line's program cannot be
+         *         found or is no program that may be run (the message names
+         *         the command line and the system's reason, as for
+         *         {@code mecab} not installed); when the folder is not there
+         *         or cannot be written (a
+         *         {@link java.nio.file.FileSystemException} that names it);
+         *         when the command line names no input file ({@code -i}) or,
+         *         with placeholders, lacks {@code {input}} or
+         *         {@code {output}}; when it is longer than
+         *         {@value #MAX_COMMAND_LINE_BYTES} bytes (a
+         *         string) or names a work file longer than 4095 bytes
+         *         (words); when its work files cannot be renamed for runs at
+         *         once; when it, a console file or an environment variable
+         *         cannot be written in the system's encoding or holds a zero
+         *         character; when {@code java.io.tmpdir} cannot be named or
+         *         the private folder cannot be made there; or when there is
+         *         no memory for the native state. The message names the
+         *         folder or the command line (with where it came from:
+         *         {@code trelk.ini} or the default)
          * @throws IllegalStateException for {@link Exchange#STANDARD_STREAMS}
          *         with {@code standardOutput} or {@code standardError} set, or
          *         without a command line
-         * @throws UnsatisfiedLinkError when the native library cannot be loaded
+         * @throws UnsatisfiedLinkError when the native library cannot be
+         *         loaded, at the first build(); later tries throw
+         *         {@link NoClassDefFoundError}
          */
         public Analyser build() throws IOException {
             if (exchange == Exchange.STANDARD_STREAMS) {
