@@ -76,9 +76,22 @@ final class OutputLines {
     boolean read(Source source, byte[] chunk, Consumer<? super String> eachLine, int exitStatus, String errorText)
             throws AnalysisException {
         if (!byteLines) return readDecodedLines(source, chunk, eachLine, exitStatus, errorText);
+        // The last byte of the last read, taken per read outside the loop of
+        // the lines: a change to that loop moved the JIT's code for it.
+        int[] last = {-1};
+        readByteLines(() -> {
+            int got = source.next();
+            if (got > 0) last[0] = chunk[got - 1];
+            return got;
+        }, chunk, eachLine, exitStatus, errorText);
+        return last[0] == '\n';
+    }
+
+    /** The same for a charset with byte lines: the output split on its 0x0A bytes. */
+    private void readByteLines(Source source, byte[] chunk, Consumer<? super String> eachLine, int exitStatus,
+            String errorText) throws AnalysisException {
         byte[] line = new byte[256];
         int length = 0;
-        boolean ended = false;
         // Where the line being read starts in the output file, and its number.
         long lineStart = 0;
         long lineNumber = 1;
@@ -86,7 +99,6 @@ final class OutputLines {
             for (;;) {
                 int got = source.next();
                 if (got == 0) break;
-                ended = chunk[got - 1] == '\n';
                 int start = 0;
                 for (int i; (i = lineFeed(chunk, start, got)) >= 0; ) {
                     int lineLength = length + i - start;
@@ -107,7 +119,6 @@ final class OutputLines {
                 }
             }
             if (length > 0) eachLine.accept(lineOf(line, 0, length));
-            return ended;
         } catch (MalformedLine bad) {
             throw malformedFailure(lineNumber, lineStart + bad.at, exitStatus, errorText);
         } catch (LineTooLong tooLong) {
