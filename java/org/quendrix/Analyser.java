@@ -294,7 +294,8 @@ public final class Analyser implements AutoCloseable {
          * ends, so a character of several bytes is never cut and UTF-16,
          * UTF-32 or EBCDIC come back whole. Without one, ISO 8859-1,
          * strictly: a character beyond U+00FF is refused, and each byte of
-         * the output comes back as the character of the same value.
+         * the output comes back as the character of the same value. An
+         * output in another charset takes {@link #outputCharset(Charset)}.
          *
          * @param charset any charset that Java can encode and decode
          * @return this builder
@@ -308,12 +309,13 @@ public final class Analyser implements AutoCloseable {
         }
 
         /**
-         * The charset of the analyser's output where it is not the text's
-         * (the default is the {@link #charset(Charset) charset}, which then
-         * writes the input file alone): for an analyser that reads one
-         * charset and writes another, such as a converter. The output's
-         * lines are decoded in it, by the same rules; the error text and the
-         * console's lines stay in the text's charset.
+         * The charset of the analyser's output where it is not the text's,
+         * for an analyser that reads one charset and writes another, such as
+         * a converter; without one, the output is in the
+         * {@link #charset(Charset) charset} too. The input file stays in the
+         * text's charset, and the output's lines are decoded in this one, by
+         * the same rules (its line ends, {@link #malformedOutput}); the error
+         * text and the console's lines stay in the text's charset.
          *
          * @param charset any charset that Java can decode
          * @return this builder
@@ -588,7 +590,8 @@ public final class Analyser implements AutoCloseable {
         commandLine = line;
         Charset outputCharset = builder.outputCharset != null ? builder.outputCharset : charset;
         output = new OutputLines(outputCharset, builder.malformedOutput, line);
-        encoder = new TextEncoder(charset, defaultCharset, builder.framed != null ? builder.framed : framedByDefault(builder),
+        boolean framed = builder.framed != null ? builder.framed : framedByDefault(builder);
+        encoder = new TextEncoder(charset, defaultCharset, framed,
                 outputCharset.equals(charset) ? output.byteLines : OutputLines.hasByteLines(charset));
         state = new NativeState(handles, privateFolder);
         turns = new Turns(handles.length);
