@@ -53,8 +53,8 @@ import java.util.function.Consumer;
  * Analyser aspell = Analyser.builder().charset(StandardCharsets.UTF_8)
  *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
  *         .commandLine(List.of("aspell", "-a", "--lang=en", "--encoding=utf-8")).build();
- * // hunspell.analyse("The quick brwn fox").lines(): "@(#) International Ispell Version 3.2.06
- * // (but really Hunspell 1.7.1)", "*", "*", "& brwn 3 10: brawn, brown, bran", "*", ""
+ * // hunspell.analyse("The quick brwn fox").lines(): its banner ("@(#) International Ispell ..."),
+ * // "*", "*", "& brwn 3 10: brawn, brown, bran", "*", ""
  * }</pre>
  *
  * <p>An instance is safe to share between threads: it runs as many texts at
