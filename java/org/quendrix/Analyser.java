@@ -77,6 +77,8 @@ public final class Analyser implements AutoCloseable {
     private final OutputLines output;
     /** The input file's bytes, in the charset. */
     private final TextEncoder encoder;
+    /** The kept processes, or null for a process per text. */
+    private final KeptRuns keptRuns;
     /** Where the analyser's console lines go, or null: its standard output's, its standard error's. */
     private final Consumer<? super String> outputLines;
     private final Consumer<? super String> errorLines;
@@ -110,6 +112,12 @@ public final class Analyser implements AutoCloseable {
         Consumer<? super String> errorLines;
         /** The changes to the JVM's environment, in their order; a null value removes. */
         final Map<String, String> environment = new LinkedHashMap<>();
+        /** How the analyser is kept running, or null for a process per text. */
+        Kept kept;
+        /** Whether exchange, framed or standardOutput was set (none combines with kept). */
+        boolean exchangeSet;
+        boolean framedSet;
+        boolean standardOutputSet;
 
         private Builder() {}
 
@@ -232,6 +240,7 @@ public final class Analyser implements AutoCloseable {
             this.standardOutput = consoleRedirect(redirect, "standardOutput");
             outputLines = null;
             consoleSet = true;
+            standardOutputSet = true;
             return this;
         }
 
@@ -256,6 +265,7 @@ public final class Analyser implements AutoCloseable {
             outputLines = Objects.requireNonNull(eachLine, "eachLine");
             standardOutput = ProcessBuilder.Redirect.INHERIT;
             consoleSet = true;
+            standardOutputSet = true;
             return this;
         }
 
@@ -358,6 +368,7 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder framed(boolean framed) {
             this.framed = framed;
+            framedSet = true;
             return this;
         }
 
@@ -400,7 +411,64 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder exchange(Exchange exchange) {
             this.exchange = Objects.requireNonNull(exchange, "exchange");
+            exchangeSet = true;
             return this;
+        }
+
+        /**
+         * Keeps the analyser running: it is started once for a run at once
+         * (up to {@link #concurrency(int) concurrency(n)} processes, each
+         * started when a text first needs it), and each text goes to its
+         * standard input and its answer is read from its standard output up
+         * to the answer's end, as kept says; no work file is written. See
+         * {@link Kept} for the three ways of MeCab, hunspell and lttoolbox.
+         * It needs a command line of its own, without placeholders, and does
+         * not combine with {@link #exchange(Exchange)}, {@link #framed(boolean)}
+         * or {@code standardOutput(...)}. What the analyser writes on its
+         * standard error during a text is that text's
+         * {@link AnalysisResult#errorText()} (its lines handed to a
+         * {@link #standardError(Consumer)} consumer at the text's end), or
+         * goes to the file of a {@link #standardError(ProcessBuilder.Redirect)}
+         * other than {@code INHERIT}. A kept run's result has the exit status
+         * 0: its process runs on.
+         *
+         * @param kept how the answers end, and how long a process serves
+         * @return this builder
+         */
+        public Builder kept(Kept kept) {
+            this.kept = Objects.requireNonNull(kept, "kept");
+            return this;
+        }
+
+        /** The most native states that a kept analyser opens: concurrency(n) times inFlight(k). */
+        static final int MOST_KEPT_SLOTS = 4096;
+
+        /** Refuses what does not combine with kept. */
+        private void checkKept() {
+            if (AnalyserNatives.WINDOWS) {
+                throw new UnsupportedOperationException("kept(" + kept + ") is not offered on Windows");
+            }
+            String[] others = {exchangeSet ? "exchange(" + exchange + ")" : null, framedSet ? "framed(" + framed + ")" : null,
+                standardOutputSet ? "standardOutput(...)" : null};
+            for (String other : others) {
+                if (other != null) throw new IllegalStateException("kept(" + kept + ") and " + other + " do not combine");
+            }
+            if (commandLine == null && commandWords == null) {
+                throw new IllegalStateException("kept(" + kept + ") needs a commandLine of its own");
+            }
+            List<String> words = commandWords != null ? commandWords : List.of(commandLine);
+            for (String word : words) {
+                for (String placeholder : List.of("{input}", "{output}", "{error}")) {
+                    if (word.contains(placeholder)) {
+                        throw new IllegalStateException("kept(" + kept + ") and the placeholder " + placeholder
+                                + " do not combine: a kept analyser reads its texts on its standard input");
+                    }
+                }
+            }
+            if ((long) concurrency * kept.inFlight > MOST_KEPT_SLOTS) {
+                throw new IllegalStateException("concurrency(" + concurrency + ") with inFlight(" + kept.inFlight
+                        + ") is more than " + MOST_KEPT_SLOTS + " texts at once");
+            }
         }
 
         /**
@@ -415,10 +483,13 @@ public final class Analyser implements AutoCloseable {
          *         message names the folder or the command line
          * @throws IllegalStateException for {@link Exchange#STANDARD_STREAMS}
          *         with {@code standardOutput} or {@code standardError} set, or
-         *         without a command line
+         *         without a command line; for {@link #kept(Kept)} with what
+         *         does not combine with it (both named)
+         * @throws UnsupportedOperationException for {@link #kept(Kept)} on Windows
          * @throws UnsatisfiedLinkError when the native library cannot be loaded
          */
         public Analyser build() throws IOException {
+            if (kept != null) checkKept();
             if (exchange == Exchange.STANDARD_STREAMS) {
                 if (consoleSet) {
                     throw new IllegalStateException("standardOutput and standardError are the work files with"
@@ -454,6 +525,9 @@ public final class Analyser implements AutoCloseable {
         output = new OutputLines(charset, builder.malformedOutput, line);
         encoder = new TextEncoder(charset, defaultCharset, builder.framed, output.byteLines);
         state = new NativeState(handles, privateFolder);
+        keptRuns = builder.kept == null ? null : new KeptRuns(builder.kept, state, charset, defaultCharset,
+                builder.malformedOutput, line, timeLimit, builder.errorLines);
+        if (keptRuns != null) state.beforeFree = keptRuns::freeAll;
         EndOfJvm.register(state);
         cleanable = CLEANER.register(this, state);
     }
@@ -574,6 +648,10 @@ public final class Analyser implements AutoCloseable {
             startWaitingAsync();
             return;
         }
+        if (keptRuns != null) {
+            startKeptAsync(future, slot, text);
+            return;
+        }
         long handle = slot.handle;
         long start = System.nanoTime();
         Waiter.Begun begun;
@@ -595,6 +673,31 @@ public final class Analyser implements AutoCloseable {
         }
         future.onCancel(() -> state.endRun(handle, begun.run, true));
         begun.end.thenRunAsync(() -> finishAsync(future, slot, Waiter.ONE.finish(handle, begun), start), COMPLETIONS);
+    }
+
+    /** A kept run of its own thread of the library's, which its future's completion from outside interrupts. */
+    private void startKeptAsync(RunFuture future, Slot slot, String text) {
+        Runnable drive = () -> {
+            AnalysisResult result = null;
+            Throwable failure = null;
+            try {
+                if (state.closed) throw closedFailure();
+                List<String> lines = new ArrayList<>();
+                result = future.asRunner(() -> keptRuns.analyse(slot, keptRuns.prepare(text, this::stopWhileEncoding),
+                        lines::add, lines));
+            } catch (AnalysisException | RuntimeException | Error e) {
+                failure = e;
+            } finally {
+                letGo(slot);
+            }
+            future.deliver(result, failure);
+        };
+        try {
+            KeptRuns.DRIVERS.execute(drive);
+        } catch (RuntimeException refused) {
+            letGo(slot);
+            future.deliver(null, refused);
+        }
     }
 
     /** Reads the run's output, gives its turn back, and only then completes its future. */
@@ -659,7 +762,10 @@ public final class Analyser implements AutoCloseable {
         if (state.heldByCurrentThread()) {
             throw new IllegalStateException("analyse() on an analyser from within its own consumer");
         }
-        byte[] bytes = encoder.encode(Objects.requireNonNull(text, "text"), this::stopWhileEncoding);
+        KeptRuns.Text keptText = keptRuns == null ? null
+                : keptRuns.prepare(Objects.requireNonNull(text, "text"), this::stopWhileEncoding);
+        byte[] bytes = keptText != null ? null
+                : encoder.encode(Objects.requireNonNull(text, "text"), this::stopWhileEncoding);
         if (Thread.currentThread().isInterrupted()) throw interruptedFailure("before the run began");
         if (state.closed) throw closedFailure();
         try {
@@ -675,6 +781,7 @@ public final class Analyser implements AutoCloseable {
         }
         try {
             if (state.closed) throw closedFailure();
+            if (keptText != null) return keptRuns.analyse(slot, keptText, eachLine, kept);
             long handle = slot.handle;
             long start = System.nanoTime();
             startTap(slot);

@@ -36,8 +36,9 @@ final class SlotOpening {
     }
 
     static Opened open(Analyser.Builder builder, Path work, Path privateFolder) throws IOException {
-        long[] handles = new long[builder.concurrency];
-        boolean streams = builder.exchange == Analyser.Exchange.STANDARD_STREAMS;
+        // A kept analyser's texts in flight each hold a state of their own.
+        long[] handles = new long[builder.concurrency * (builder.kept == null ? 1 : builder.kept.inFlight)];
+        boolean streams = builder.exchange == Analyser.Exchange.STANDARD_STREAMS || builder.kept != null;
         List<String> words = builder.commandWords;
         // The standard streams take the command line as words: there are no work files in it to find.
         if (streams && words == null) words = Arrays.asList(builder.commandLine.trim().split("[ \t]+"));
