@@ -340,6 +340,75 @@ class KeptTest {
         return Analyser.builder().folder(root).commandLine(List.of("cat")).kept(kept);
     }
 
+    /**
+     * Run in a pid namespace of its own (pid 1): starts the peer JVM (the
+     * words after the first argument, a folder for the files), waits for its
+     * "running", kills it, and waits until nothing but itself is left in the
+     * namespace (a minute at most): "clean", or "left:" and what is left.
+     */
+    static final String KILLED_PEER_SCRIPT = String.join("\n",
+            "out=$1; shift",
+            "exec 2> \"$out/shell.err\"",
+            ": > \"$out/peer.err\"",
+            "\"$@\" 2> \"$out/peer.err\" &",
+            "peer=$!",
+            "while ! grep -q running \"$out/peer.err\"; do",
+            "  kill -0 $peer 2>/dev/null || { echo \"the peer ended: $(cat \"$out/peer.err\")\"; exit 1; }",
+            "  sleep 0.02",
+            "done",
+            "kill -9 $peer",
+            "wait $peer",
+            "tries=0",
+            "while :; do",
+            "  ps -e -o pid= -o comm= > \"$out/ps\"",
+            "  grep -v -e '^ *1 ' -e ' ps$' \"$out/ps\" > \"$out/left\"",
+            "  [ -s \"$out/left\" ] || { echo clean; exit 0; }",
+            "  tries=$((tries + 1))",
+            "  [ $tries -lt 3000 ] || { echo \"left: $(cat \"$out/left\")\"; exit 1; }",
+            "  sleep 0.02",
+            "done", "");
+
+    static boolean namespacesAvailable() throws Exception {
+        if (!found("unshare") || !found("ps")) return false;
+        Process probe = new ProcessBuilder("unshare", "--pid", "--fork", "--mount-proc", "true")
+                .redirectErrorStream(true).start();
+        probe.getInputStream().readAllBytes();
+        return probe.waitFor() == 0;
+    }
+
+    /** The JVM killed with kept processes running, each with a child: nothing of theirs is left, nor their folder. */
+    @Test
+    void aKilledJvmTakesItsKeptProcessesAndAllTheyStartedWithIt() throws Exception {
+        assumeTrue(namespacesAvailable(), "needs pid namespaces");
+        Path analyser = root.resolve("child.sh");
+        Files.writeString(analyser, "while IFS= read -r line; do\n  [ \"$line\" = child ] && sleep 1000 &\n"
+                + "  printf '%s\\nEND\\n' \"$line\"\ndone\n");
+        Path out = Files.createDirectories(root.resolve("out"));
+        Path tmpdir = Files.createDirectories(root.resolve("tmp"));
+        Path script = Files.writeString(root.resolve("killed.sh"), KILLED_PEER_SCRIPT);
+        List<String> command = new ArrayList<>(List.of("unshare", "--pid", "--fork", "--mount-proc", "/bin/sh",
+                script.toString(), out.toString()));
+        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        command.add("-Xcheck:jni");
+        command.add("-XX:-UsePerfData");
+        command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+        command.add("-Dquendrix.useSystemLibrary=true");
+        command.add("-Djava.io.tmpdir=" + tmpdir);
+        command.add("-cp");
+        command.add(HostEndTest.codeSource(KeptPeer.class) + java.io.File.pathSeparator
+                + HostEndTest.codeSource(Analyser.class));
+        command.add("KeptPeer");
+        command.add(analyser.toString());
+        Process namespace = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String said = new String(namespace.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(namespace.waitFor(120, TimeUnit.SECONDS));
+        assertEquals("clean\n", said, said);
+        assertEquals(0, namespace.exitValue());
+        try (Stream<Path> left = Files.list(tmpdir)) {
+            assertEquals(List.of(), left.collect(java.util.stream.Collectors.toList()), "no private folder is left");
+        }
+    }
+
     // The real tools, each through kept, against its own answers to the same lines read from one file.
 
     /** What a program prints for input, read from one file by one process. */
