@@ -55,7 +55,8 @@ class KeptTest {
     /**
      * The suite's shell analyser: notes its start and its pid on standard
      * error, then answers each line with the line and "END"; on "die" it
-     * exits 3 (after "dying" on standard error), on "hang" it hangs with a
+     * exits 3 (after "dying" on standard error), on "die after two FIFO" it
+     * writes its pid to FIFO and exits 3 once it has read two lines more, on "hang" it hangs with a
      * child, on "extra" it says one line more after its answer, on "begun
      * FIFO" it says "begun" first, writes its pid to FIFO, and answers
      * a second later, on "bad" it answers bytes that UTF-8 cannot decode.
@@ -68,6 +69,7 @@ class KeptTest {
                 "while IFS= read -r line; do",
                 "  case \"$line\" in",
                 "    die) echo dying >&2; exit 3 ;;",
+                "    'die after two '*) echo $$ > \"${line#die after two }\"; read -r a; read -r b; exit 3 ;;",
                 "    hang) sleep 1000 & echo $! > '" + root.resolve("sleeper") + "'; wait ;;",
                 "    extra) printf '%s\\nEND\\nsurplus\\n' \"$line\" ;;",
                 "    begun*) echo begun; echo \"$$ $(sh -c 'echo $PPID')\" > \"${line#begun }\"; sleep 1;"
@@ -135,14 +137,18 @@ class KeptTest {
 
     @Test
     void textsInFlightBehindADeathAreSentToANewProcess() throws Exception {
+        Path fifo = fifo();
         try (Analyser analyser = shell(END.inFlight(4)).build()) {
-            List<CompletableFuture<AnalysisResult>> answers = new ArrayList<>();
-            for (String text : List.of("a", "die", "b", "c")) answers.add(analyser.analyseAsync(text));
-            assertEquals(List.of("a", "END"), answers.get(0).get().lines());
-            ExecutionException died = assertThrows(ExecutionException.class, () -> answers.get(1).get());
+            assertEquals(List.of("a", "END"), analyser.analyse("a").lines());
+            CompletableFuture<AnalysisResult> dies = analyser.analyseAsync("die after two " + fifo);
+            // It has read its text: the next two are in flight behind it when it dies.
+            begun(fifo);
+            CompletableFuture<AnalysisResult> b = analyser.analyseAsync("b");
+            CompletableFuture<AnalysisResult> c = analyser.analyseAsync("c");
+            ExecutionException died = assertThrows(ExecutionException.class, dies::get);
             assertEquals(Reason.ENDED, ((AnalysisException) died.getCause()).reason());
-            assertEquals(List.of("b", "END"), answers.get(2).get().lines());
-            assertEquals(List.of("c", "END"), answers.get(3).get().lines());
+            assertEquals(List.of("b", "END"), b.get().lines());
+            assertEquals(List.of("c", "END"), c.get().lines());
         }
         assertEquals(2, startCount());
     }
