@@ -25,7 +25,7 @@ for block in "${blocks[@]}"; do
   names=$(grep -oE '^Analyser [a-z]+ = ' "$block" | awk '{ print $2 }')
   {
     printf 'import java.io.File;\nimport java.nio.charset.StandardCharsets;\nimport java.util.List;\n'
-    printf 'import org.quendrix.Analyser;\n\npublic final class %s {\n    public static void main(String[] args) throws Exception {\n' "$name"
+    printf 'import org.quendrix.Analyser;\nimport org.quendrix.Kept;\n\npublic final class %s {\n    public static void main(String[] args) throws Exception {\n' "$name"
     sed 's/^/        /' "$block"
     for analyser in $names; do
       printf '        try (Analyser run = %s) {\n            System.out.println("%s " + run.analyse("The text").lines());\n        }\n' \
