@@ -92,6 +92,15 @@ class KeptTest {
 
     static final Kept END = Kept.lineEnd("END");
 
+    /** Waits for a process's end: a minute at most, a bound against a hang. */
+    static void await(ProcessHandle process) {
+        try {
+            process.onExit().get(60, TimeUnit.SECONDS);
+        } catch (InterruptedException | ExecutionException | java.util.concurrent.TimeoutException e) {
+            throw new AssertionError("process " + process.pid() + " did not end", e);
+        }
+    }
+
     @Test
     void oneProcessAnswersManyTextsLineByLine() throws Exception {
         try (Analyser analyser = shell(END).build()) {
@@ -160,7 +169,7 @@ class KeptTest {
             AnalysisException late = assertThrows(AnalysisException.class, () -> analyser.analyse("hang"));
             assertEquals(Reason.TIME_LIMIT, late.reason());
             long sleeper = Long.parseLong(Files.readString(root.resolve("sleeper")).trim());
-            ProcessHandle.of(sleeper).ifPresent(left -> left.onExit().join());
+            ProcessHandle.of(sleeper).ifPresent(left -> await(left));
             assertEquals(List.of("b", "END"), analyser.analyse("b").lines());
         }
         assertEquals(2, startCount());
@@ -206,7 +215,7 @@ class KeptTest {
                 default:
                     analyser.close();
             }
-            for (ProcessHandle process : processes) process.onExit().get(60, TimeUnit.SECONDS);
+            for (ProcessHandle process : processes) await(process);
             assertThrows(Exception.class, stopped::join);
             if (reason == Reason.CLOSED) {
                 AnalysisException closed = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
@@ -298,7 +307,7 @@ class KeptTest {
         try (Analyser analyser = shell(END.idleEnd(Duration.ofMillis(100))).build()) {
             AnalysisResult first = analyser.analyse("a");
             long pid = Long.parseLong(first.errorText().trim().substring("pid ".length()));
-            ProcessHandle.of(pid).ifPresent(process -> process.onExit().join());
+            ProcessHandle.of(pid).ifPresent(process -> await(process));
             assertEquals(List.of("b", "END"), analyser.analyse("b").lines());
         }
         assertEquals(2, startCount());

@@ -135,6 +135,8 @@ final class KeptRuns {
         /** Guarded by the process, but for the driver's own use of written and answered. */
         int written;
         int answered;
+        /** Its writing began on the process (set under the monitor before its first byte). */
+        boolean begun;
         /** When its answer was first awaited (it came to the head), 0 before. */
         long awaitedSince;
         boolean done;
@@ -245,7 +247,7 @@ final class KeptRuns {
         if (own.done) return;
         own.done = true;
         own.abandoned = true;
-        if (own.written == 0) {
+        if (!own.begun) {
             process.queue.remove(own);
         } else if (process.queue.peekFirst() == own) {
             breakProcess(process);
@@ -338,6 +340,7 @@ final class KeptRuns {
                 continue;
             }
             text.written = 0;
+            text.begun = false;
             text.answered = 0;
             text.buffered.clear();
             text.awaitedSince = 0;
@@ -403,15 +406,30 @@ final class KeptRuns {
         if (writing != null) {
             synchronized (process) {
                 // Output that was there before the first text to be written, in part: nobody's.
-                if (writing.written == 0 && writing == process.queue.peekFirst()
+                if (!writing.begun && writing == process.queue.peekFirst()
                         && (process.line.length() > 0 && process.skip == 0 || process.in.position() > 0)) {
                     breakProcess(process);
                     return false;
                 }
-                if (writing.written == 0) process.sent++;
+                // Abandoned meanwhile before it began: it is not written.
+                if (!process.queue.contains(writing)) return true;
+                if (!writing.begun) {
+                    writing.begun = true;
+                    process.sent++;
+                }
             }
             int count = KeptNatives.write(handle, writing.text.bytes, writing.written,
                     writing.text.bytes.length - writing.written);
+            if (count < 0 && writing == head && writing.written == 0) {
+                // It ended before it took a byte of the text (while idle, a
+                // child of its own holding its output): the text goes to a new one.
+                synchronized (process) {
+                    writing.begun = false;
+                    process.sent--;
+                    process.broken = true;
+                }
+                return false;
+            }
             if (count < 0) return ended(process, own, head);
             writing.written += count;
             wrote = count > 0;
@@ -445,7 +463,7 @@ final class KeptRuns {
         own.failure = interruptedFailure();
         own.done = true;
         process.notifyAll();
-        if (own.written == 0) {
+        if (!own.begun) {
             process.queue.remove(own);
             return;
         }
@@ -458,7 +476,7 @@ final class KeptRuns {
         synchronized (process) {
             for (InFlight text : process.queue) {
                 if (text.written < text.text.bytes.length) {
-                    if (text.written == 0 && kept.textsPerProcess > 0 && process.sent >= kept.textsPerProcess) {
+                    if (!text.begun && kept.textsPerProcess > 0 && process.sent >= kept.textsPerProcess) {
                         return null;
                     }
                     return text;
@@ -541,7 +559,7 @@ final class KeptRuns {
         InFlight head;
         synchronized (process) {
             head = process.queue.peekFirst();
-            if (head == null || head.written == 0 || process.broken) {
+            if (head == null || !head.begun || process.broken) {
                 // A line that no text asked for.
                 breakProcess(process);
                 return false;
@@ -570,7 +588,7 @@ final class KeptRuns {
         InFlight head;
         synchronized (process) {
             head = process.queue.peekFirst();
-            if (head == null || head.written == 0) {
+            if (head == null || !head.begun) {
                 breakProcess(process);
                 return false;
             }
@@ -630,7 +648,7 @@ final class KeptRuns {
             }
             // Answered by what it wrote before its end, or not sent to it at
             // all (it ended while idle): the texts go to a new one.
-            if (process.queue.peekFirst() != head || head.written == 0) {
+            if (process.queue.peekFirst() != head || !head.begun) {
                 process.broken = true;
                 return false;
             }
