@@ -55,7 +55,8 @@ class KeptTest {
     /**
      * The suite's shell analyser: notes its start and its pid on standard
      * error, then answers each line with the line and "END"; on "die" it
-     * exits 3 (after "dying" on standard error), on "die after two FIFO" it
+     * exits 3 (after "dying" on standard error), on "quit" it answers and
+     * exits, on "die after two FIFO" it
      * writes its pid to FIFO and exits 3 once it has read two lines more, on "hang" it hangs with a
      * child, on "extra" it says one line more after its answer, on "begun
      * FIFO" it says "begun" first, writes its pid to FIFO, and answers
@@ -69,6 +70,7 @@ class KeptTest {
                 "while IFS= read -r line; do",
                 "  case \"$line\" in",
                 "    die) echo dying >&2; exit 3 ;;",
+                "    quit) printf '%s\\nEND\\n' \"$line\"; exit 0 ;;",
                 "    'die after two '*) echo $$ > \"${line#die after two }\"; read -r a; read -r b; exit 3 ;;",
                 "    hang) sleep 1000 & echo $! > '" + root.resolve("sleeper") + "'; wait ;;",
                 "    extra) printf '%s\\nEND\\nsurplus\\n' \"$line\" ;;",
@@ -140,6 +142,17 @@ class KeptTest {
             assertEquals(3, ended.exitStatus());
             assertTrue(ended.errorText().contains("dying"), ended.errorText());
             assertEquals(List.of("after", "END"), analyser.analyse("after").lines());
+        }
+        assertEquals(2, startCount());
+    }
+
+    @Test
+    void aProcessThatEndedWhileIdleIsReplacedByTheNextText() throws Exception {
+        try (Analyser analyser = shell(END).build()) {
+            AnalysisResult last = analyser.analyse("quit");
+            assertEquals(List.of("quit", "END"), last.lines());
+            ProcessHandle.of(Long.parseLong(last.errorText().trim().substring("pid ".length()))).ifPresent(KeptTest::await);
+            assertEquals(List.of("next", "END"), analyser.analyse("next").lines());
         }
         assertEquals(2, startCount());
     }
