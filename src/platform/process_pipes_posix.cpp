@@ -184,6 +184,9 @@ int openNamelessFile(int folder, std::FILE** file) {
 }
 
 long readNamelessFile(std::FILE* file, long long* offset, char* into, std::size_t capacity) {
+  // Most often nothing is new: one call tells.
+  const off_t size = lseek(fileno(file), 0, SEEK_END);
+  if (size >= 0 && size <= *offset) return 0;
   for (;;) {
     const ssize_t got = pread(fileno(file), into, capacity, static_cast<off_t>(*offset));
     if (got >= 0) {

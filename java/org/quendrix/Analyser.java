@@ -675,29 +675,25 @@ public final class Analyser implements AutoCloseable {
         begun.end.thenRunAsync(() -> finishAsync(future, slot, Waiter.ONE.finish(handle, begun), start), COMPLETIONS);
     }
 
-    /** A kept run of its own thread of the library's, which its future's completion from outside interrupts. */
+    /**
+     * A kept run's text, which holds no thread of its own: the process's
+     * driver completes it, and a completion of its future from outside
+     * abandons it.
+     */
     private void startKeptAsync(RunFuture future, Slot slot, String text) {
-        Runnable drive = () -> {
-            AnalysisResult result = null;
-            Throwable failure = null;
-            try {
-                if (state.closed) throw closedFailure();
-                List<String> lines = new ArrayList<>();
-                result = future.asRunner(() -> keptRuns.analyse(slot, keptRuns.prepare(text, this::stopWhileEncoding),
-                        lines::add, lines));
-            } catch (AnalysisException | RuntimeException | Error e) {
-                failure = e;
-            } finally {
-                letGo(slot);
-            }
-            future.deliver(result, failure);
-        };
+        KeptRuns.Text prepared;
         try {
-            KeptRuns.DRIVERS.execute(drive);
-        } catch (RuntimeException refused) {
+            if (state.closed) throw closedFailure();
+            prepared = future.asRunner(() -> keptRuns.prepare(text, this::stopWhileEncoding));
+        } catch (AnalysisException | RuntimeException | Error e) {
             letGo(slot);
-            future.deliver(null, refused);
+            future.deliver(null, e);
+            return;
         }
+        keptRuns.analyseAsync(slot, prepared, future, (result, failure) -> {
+            letGo(slot);
+            future.deliver(result, failure);
+        });
     }
 
     /** Reads the run's output, gives its turn back, and only then completes its future. */

@@ -20,6 +20,7 @@ import java.util.concurrent.SynchronousQueue;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.function.BiConsumer;
 import java.util.function.Consumer;
 
 /**
@@ -28,8 +29,10 @@ import java.util.function.Consumer;
  * and takes its answer from the process's output, framed by the instance's
  * {@link Kept}. One thread at a time drives a process (writes the texts in
  * flight, in order, while it reads their answers, never blocking on
- * either): the thread of a text in flight, which hands the driving on once
- * its own text is answered. An idle process holds no thread.
+ * either): the thread of a synchronous text in flight, which hands the
+ * driving on once its own text is answered, or, for asynchronous texts, one
+ * thread of the library's for as long as any is in flight, which completes
+ * each as its answer comes. An idle process holds no thread.
  */
 final class KeptRuns {
     /** Milliseconds between two looks at an interrupt, a close() and a time limit while a process is awaited. */
@@ -130,7 +133,10 @@ final class KeptRuns {
         final Consumer<? super String> eachLine;
         /** Lines read for it while another thread drove, handed on by its own thread. */
         final List<String> buffered = new ArrayList<>();
+        /** The thread that waits for it, or null for an asynchronous text. */
         final Thread owner;
+        /** An asynchronous text's completion, run once, outside the process's monitor; else null. */
+        final BiConsumer<AnalysisResult, Throwable> onDone;
         final long start = System.nanoTime();
         /** Guarded by the process, but for the driver's own use of written and answered. */
         int written;
@@ -145,10 +151,12 @@ final class KeptRuns {
         String errorText = "";
         Throwable failure;
 
-        InFlight(Text text, Consumer<? super String> eachLine, Thread owner) {
+        InFlight(Text text, Consumer<? super String> eachLine, Thread owner,
+                BiConsumer<AnalysisResult, Throwable> onDone) {
             this.text = text;
             this.eachLine = eachLine;
             this.owner = owner;
+            this.onDone = onDone;
         }
     }
 
@@ -165,6 +173,8 @@ final class KeptRuns {
         /** The texts in flight, in order; the head is answered first. */
         final ArrayDeque<InFlight> queue = new ArrayDeque<>();
         boolean driving;
+        /** Asynchronous texts done whose completion is still to run. */
+        final List<InFlight> completed = new ArrayList<>();
         ScheduledFuture<?> idle;
         /** The process is to be ended and the texts in flight sent to a new one. */
         boolean broken;
@@ -188,7 +198,7 @@ final class KeptRuns {
     AnalysisResult analyse(Slot slot, Text text, Consumer<? super String> eachLine, List<String> keptLines)
             throws AnalysisException {
         Process process = bySlot.get(slot);
-        InFlight own = new InFlight(text, eachLine, Thread.currentThread());
+        InFlight own = new InFlight(text, eachLine, Thread.currentThread(), null);
         synchronized (process) {
             if (process.idle != null) {
                 process.idle.cancel(false);
@@ -228,13 +238,139 @@ final class KeptRuns {
             try {
                 drive(process, own);
             } finally {
-                synchronized (process) {
-                    process.driving = false;
-                    process.notifyAll();
-                }
+                stepDown(process);
             }
             if (own.done) return;
         }
+    }
+
+    /**
+     * Runs text on the process of slot's group, which an asynchronous run
+     * holds, without holding the calling thread: onDone gets its result or
+     * failure once, on a thread that holds no lock of the process. A
+     * completion of future from outside abandons it as an interrupt does.
+     */
+    void analyseAsync(Slot slot, Text text, RunFuture future, BiConsumer<AnalysisResult, Throwable> onDone) {
+        Process process = bySlot.get(slot);
+        InFlight own = new InFlight(text, null, null, onDone);
+        boolean drive;
+        synchronized (process) {
+            if (process.idle != null) {
+                process.idle.cancel(false);
+                process.idle = null;
+            }
+            if (state.closed || process.freed) {
+                own.done = true;
+                own.failure = closedFailure();
+                process.completed.add(own);
+                drive = false;
+            } else {
+                process.queue.add(own);
+                drive = !process.driving;
+                if (drive) process.driving = true;
+            }
+        }
+        future.onCancel(() -> cancel(process, own));
+        if (drive) {
+            launchDriver(process);
+        } else {
+            runCompletedIfUndriven(process);
+        }
+    }
+
+    /** An asynchronous text whose future was completed from outside: abandoned, and failed. */
+    private void cancel(Process process, InFlight text) {
+        synchronized (process) {
+            if (text.done) return;
+            abandon(process, text);
+            text.failure = interruptedFailure();
+            process.completed.add(text);
+        }
+        runCompletedIfUndriven(process);
+    }
+
+    /** Runs the completions that wait where no driver will. */
+    private void runCompletedIfUndriven(Process process) {
+        synchronized (process) {
+            if (process.driving) return;
+        }
+        runCompleted(process);
+    }
+
+    /** Runs the completions of the asynchronous texts done: on the calling thread, outside the monitor. */
+    private void runCompleted(Process process) {
+        List<InFlight> done;
+        synchronized (process) {
+            if (process.completed.isEmpty()) return;
+            done = new ArrayList<>(process.completed);
+            process.completed.clear();
+        }
+        for (InFlight text : done) {
+            AnalysisResult result = text.failure != null ? null
+                    : new AnalysisResult(text.buffered, 0, text.errorText, Duration.ofNanos(System.nanoTime() - text.start));
+            try {
+                text.onDone.accept(result, text.failure);
+            } catch (RuntimeException | Error e) {
+                // The run's own completion does not throw; the driving goes on.
+            }
+        }
+    }
+
+    /** Has a thread of the library's drive the process for its asynchronous texts; the process is marked driven. */
+    private void launchDriver(Process process) {
+        try {
+            DRIVERS.execute(() -> driveAsync(process));
+        } catch (RuntimeException refused) {
+            // No thread for it: here, then.
+            driveAsync(process);
+        }
+    }
+
+    /** Drives the process until no text is in flight. */
+    private void driveAsync(Process process) {
+        for (;;) {
+            try {
+                drive(process, null);
+            } catch (RuntimeException | Error e) {
+                synchronized (process) {
+                    failAll(process, new AnalysisException(AnalysisException.Reason.START,
+                            "The kept analyser's driving failed (" + e + "): \"" + commandLine + "\""));
+                }
+            }
+            boolean again;
+            synchronized (process) {
+                again = !process.queue.isEmpty();
+                if (!again) {
+                    process.driving = false;
+                    process.notifyAll();
+                    idleLocked(process);
+                }
+            }
+            runCompleted(process);
+            if (!again) return;
+        }
+    }
+
+    /**
+     * A synchronous driver's end: the driving goes to a thread of the
+     * library's where asynchronous texts are in flight, else to a waiting
+     * thread.
+     */
+    private void stepDown(Process process) {
+        boolean launch = false;
+        synchronized (process) {
+            process.driving = false;
+            for (InFlight text : process.queue) {
+                if (text.owner == null) {
+                    launch = true;
+                    break;
+                }
+            }
+            if (launch) process.driving = true;
+            process.notifyAll();
+        }
+        runCompletedIfUndriven(process);
+        if (launch) launchDriver(process);
     }
 
     /**
@@ -263,15 +399,19 @@ final class KeptRuns {
     /** After own's text: the idle end or the end after so many texts, where nothing else is in flight. */
     private void afterText(Process process) {
         synchronized (process) {
-            if (process.driving || !process.queue.isEmpty() || process.handle == 0) return;
-            if (kept.textsPerProcess > 0 && process.answeredTexts >= kept.textsPerProcess) {
-                retire(process);
-                return;
-            }
-            if (kept.idleEnd != null && process.idle == null) {
-                process.idle = IDLE_ENDS.schedule(() -> idleEnd(process), kept.idleEnd.toMillis(),
-                        TimeUnit.MILLISECONDS);
-            }
+            idleLocked(process);
+        }
+    }
+
+    /** The same, under the monitor. */
+    private void idleLocked(Process process) {
+        if (process.driving || !process.queue.isEmpty() || process.handle == 0) return;
+        if (kept.textsPerProcess > 0 && process.answeredTexts >= kept.textsPerProcess) {
+            retire(process);
+            return;
+        }
+        if (kept.idleEnd != null && process.idle == null) {
+            process.idle = IDLE_ENDS.schedule(() -> idleEnd(process), kept.idleEnd.toMillis(), TimeUnit.MILLISECONDS);
         }
     }
 
@@ -301,12 +441,25 @@ final class KeptRuns {
         }
     }
 
-    /** Drives the process until own is done, or own's thread is to stop. */
+    /**
+     * Drives the process until own is done, or own's thread is to stop;
+     * without own (an asynchronous driver), until no text is in flight.
+     * The completions of asynchronous texts done meanwhile run on the way.
+     */
     private void drive(Process process, InFlight own) {
+        try {
+            driveLoop(process, own);
+        } finally {
+            runCompleted(process);
+        }
+    }
+
+    private void driveLoop(Process process, InFlight own) {
         for (;;) {
+            if (!process.completed.isEmpty()) runCompleted(process);
             InFlight head;
             synchronized (process) {
-                if (own.done) return;
+                if (own != null && own.done) return;
                 if (state.closed || process.freed) {
                     failAll(process, closedFailure());
                     return;
@@ -321,6 +474,7 @@ final class KeptRuns {
                 if (!step(process, own, head)) continue;
             } catch (RuntimeException | Error thrown) {
                 // A consumer of own's lines that threw: own fails with it, its answer cut.
+                if (own == null) throw thrown;
                 synchronized (process) {
                     if (!own.done) finish(process, own, thrown);
                     breakProcess(process);
@@ -434,9 +588,11 @@ final class KeptRuns {
             writing.written += count;
             wrote = count > 0;
         }
-        if (wrote) return true;
+        // Written whole and nothing more to write: the answer is awaited at once.
+        if (wrote && writing.written < writing.text.bytes.length) return true;
+        if (wrote && nextToWrite(process) != null) return true;
         // Nothing to do now: a look at what stops the wait, then the wait.
-        if (own.owner.isInterrupted()) {
+        if (own != null && own.owner.isInterrupted()) {
             synchronized (process) {
                 if (!own.done) {
                     abandonByDriver(process, own);
@@ -686,6 +842,7 @@ final class KeptRuns {
         text.failure = failure;
         text.done = true;
         process.queue.remove(text);
+        if (text.onDone != null) process.completed.add(text);
         process.notifyAll();
     }
 
