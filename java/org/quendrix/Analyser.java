@@ -38,6 +38,11 @@ import java.util.function.Consumer;
  * }
  * }</pre>
  *
+ * <p>With {@link Builder#kept(Kept)} the analyser is started once and kept
+ * running instead, each text going to its standard input and its answer
+ * read from its standard output (see {@link Kept} for MeCab, hunspell and
+ * lttoolbox kept).
+ *
  * <p>An instance is safe to share between threads: it runs as many texts at
  * once as its {@link Builder#concurrency(int) concurrency} (1 by default),
  * and further calls wait their turn. Calls on different instances run at
