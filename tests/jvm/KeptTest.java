@@ -289,10 +289,13 @@ class KeptTest {
 
     @Test
     void eachTextHasTheErrorTextOfItsOwnTime() throws Exception {
-        try (Analyser analyser = shell(END).build()) {
+        List<String> errorLines = java.util.Collections.synchronizedList(new ArrayList<>());
+        try (Analyser analyser = shell(END).standardError(errorLines::add).build()) {
             AnalysisResult first = analyser.analyse("a");
             assertTrue(first.errorText().startsWith("pid "), first.errorText());
+            assertEquals(List.of(first.errorText().trim()), errorLines);
             assertEquals("", analyser.analyse("b").errorText());
+            assertEquals(1, errorLines.size());
         }
     }
 
