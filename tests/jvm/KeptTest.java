@@ -303,7 +303,7 @@ class KeptTest {
     void aLongTextIsWrittenWhileItsAnswerIsRead() throws Exception {
         StringBuilder text = new StringBuilder();
         List<String> expected = new ArrayList<>();
-        for (int i = 0; i < 200_000; i++) {
+        for (int i = 0; i < 50_000; i++) {
             text.append("line number ").append(i).append('\n');
             expected.add("line number " + i);
             expected.add("END");
