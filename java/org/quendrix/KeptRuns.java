@@ -67,6 +67,8 @@ final class KeptRuns {
     private final Kept kept;
     private final NativeState state;
     private final Charset charset;
+    /** The answers' charset. */
+    private final Charset outputCharset;
     private final CodingErrorAction malformed;
     private final String commandLine;
     private final TextEncoder encoder;
@@ -75,11 +77,12 @@ final class KeptRuns {
     private final Process[] processes;
     private final Map<Slot, Process> bySlot = new IdentityHashMap<>();
 
-    KeptRuns(Kept kept, NativeState state, Charset charset, boolean defaultCharset, CodingErrorAction malformed,
-            String commandLine, int timeLimit, Consumer<? super String> errorLines) {
+    KeptRuns(Kept kept, NativeState state, Charset charset, boolean defaultCharset, Charset outputCharset,
+            CodingErrorAction malformed, String commandLine, int timeLimit, Consumer<? super String> errorLines) {
         this.kept = kept;
         this.state = state;
         this.charset = charset;
+        this.outputCharset = outputCharset;
         this.malformed = malformed;
         this.commandLine = commandLine;
         this.timeLimit = timeLimit;
@@ -193,10 +196,12 @@ final class KeptRuns {
 
     /**
      * Runs text on the process of slot's group, which the caller holds: the
-     * answer's lines through eachLine, in order, and the result.
+     * answer's lines through eachLine, in order, or, where that is null,
+     * kept in the result.
      */
-    AnalysisResult analyse(Slot slot, Text text, Consumer<? super String> eachLine, List<String> keptLines)
-            throws AnalysisException {
+    AnalysisResult analyse(Slot slot, Text text, Consumer<? super String> eachLine) throws AnalysisException {
+        List<String> keptLines = eachLine == null ? new ArrayList<>() : null;
+        if (eachLine == null) eachLine = keptLines::add;
         Process process = bySlot.get(slot);
         InFlight own = new InFlight(text, eachLine, Thread.currentThread(), null);
         synchronized (process) {
@@ -216,7 +221,21 @@ final class KeptRuns {
         if (own.failure instanceof RuntimeException) throw (RuntimeException) own.failure;
         if (own.failure instanceof Error) throw (Error) own.failure;
         for (String line : own.buffered) eachLine.accept(line);
-        return new AnalysisResult(keptLines, 0, own.errorText, Duration.ofNanos(System.nanoTime() - own.start));
+        return result(keptLines, own);
+    }
+
+    /**
+     * A text's result: its lines (none where a consumer had them), whose
+     * bytes are the lines in the answers' charset, each with a line end.
+     */
+    private AnalysisResult result(List<String> lines, InFlight text) {
+        KeptOutput output = KeptOutput.NONE;
+        if (lines != null) {
+            StringBuilder whole = new StringBuilder();
+            for (String line : lines) whole.append(line).append('\n');
+            output = new KeptOutput(whole.toString().getBytes(outputCharset), lines);
+        }
+        return new AnalysisResult(output, true, 0, text.errorText, Duration.ofNanos(System.nanoTime() - text.start));
     }
 
     /** Waits for own's answer, driving the process whenever no other thread does. */
@@ -306,8 +325,7 @@ final class KeptRuns {
             process.completed.clear();
         }
         for (InFlight text : done) {
-            AnalysisResult result = text.failure != null ? null
-                    : new AnalysisResult(text.buffered, 0, text.errorText, Duration.ofNanos(System.nanoTime() - text.start));
+            AnalysisResult result = text.failure != null ? null : result(text.buffered, text);
             try {
                 text.onDone.accept(result, text.failure);
             } catch (RuntimeException | Error e) {
@@ -518,7 +536,7 @@ final class KeptRuns {
             process.sent = 0;
             process.answeredTexts = 0;
             if (process.chunk == null) process.chunk = new byte[64 * 1024];
-            process.decoder = charset.newDecoder().onMalformedInput(malformed).onUnmappableCharacter(malformed);
+            process.decoder = outputCharset.newDecoder().onMalformedInput(malformed).onUnmappableCharacter(malformed);
             process.in = ByteBuffer.allocate(2 * process.chunk.length);
             process.out = CharBuffer.allocate(process.chunk.length);
             process.line.setLength(0);
@@ -665,7 +683,7 @@ final class KeptRuns {
                     InFlight head = process.queue.peekFirst();
                     if (head != null && !head.abandoned) {
                         finish(process, head, new AnalysisException(AnalysisException.Reason.OUTPUT,
-                                "The kept analyser's answer holds bytes that " + charset + " cannot decode, on line "
+                                "The kept analyser's answer holds bytes that " + outputCharset + " cannot decode, on line "
                                         + (head.answered + 1) + " of its answer: \"" + commandLine + "\"", -1,
                                 process.handle == 0 ? "" : decodeErrors(KeptNatives.errors(process.handle))));
                     }
