@@ -48,18 +48,10 @@ final class KeptRuns {
 
     /** The threads that drive asynchronous kept runs: one per text in progress, gone a minute after their last. */
     static final ExecutorService DRIVERS = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS,
-            new SynchronousQueue<>(), task -> {
-                Thread thread = new Thread(task, "quendrix-kept");
-                thread.setDaemon(true);
-                return thread;
-            });
+            new SynchronousQueue<>(), Daemons.named("quendrix-kept"));
 
     private static ScheduledThreadPoolExecutor idleEnds() {
-        ScheduledThreadPoolExecutor timer = new ScheduledThreadPoolExecutor(1, task -> {
-            Thread thread = new Thread(task, "quendrix-kept-idle");
-            thread.setDaemon(true);
-            return thread;
-        });
+        ScheduledThreadPoolExecutor timer = new ScheduledThreadPoolExecutor(1, Daemons.named("quendrix-kept-idle"));
         timer.setRemoveOnCancelPolicy(true);
         return timer;
     }
