@@ -383,6 +383,8 @@ class KeptTest {
             ": > \"$out/peer.err\"",
             "\"$@\" 2> \"$out/peer.err\" &",
             "peer=$!",
+            // The sanitizer's runtime, preloaded for the peer, is not for these tools.
+            "unset LD_PRELOAD",
             "while ! grep -q running \"$out/peer.err\"; do",
             "  kill -0 $peer 2>/dev/null || { echo \"the peer ended: $(cat \"$out/peer.err\")\"; exit 1; }",
             "  sleep 0.02",
