@@ -29,7 +29,7 @@ for block in "${blocks[@]}"; do
   {
     printf 'import java.io.File;\nimport java.nio.charset.CodingErrorAction;\nimport java.nio.charset.StandardCharsets;\n'
     printf 'import java.time.Duration;\nimport java.util.List;\n'
-    printf 'import org.quendrix.Analyser;\nimport org.quendrix.AnalysisResult;\n\npublic final class %s {\n    public static void main(String[] args) throws Exception {\n' "$name"
+    printf 'import org.quendrix.Analyser;\nimport org.quendrix.AnalysisResult;\nimport org.quendrix.Kept;\n\npublic final class %s {\n    public static void main(String[] args) throws Exception {\n' "$name"
     sed 's/^/        /' "$block"
     for analyser in $names; do
       printf '        try (Analyser run = %s) {\n            System.out.println("%s " + run.analyse("The text").lines());\n        }\n' \

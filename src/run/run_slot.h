@@ -47,6 +47,7 @@ enum FailureReason {
   REASON_OUTPUT,
   REASON_CLOSED,
   REASON_INTERRUPTED,
+  REASON_ENDED,  // a kept analyser ended before its answer was whole (the Java side's own)
 };
 
 // Why an instance could not be made (named for the Java side in the same

@@ -57,6 +57,11 @@ import java.util.function.Consumer;
  * // "*", "*", "& brwn 3 10: brawn, brown, bran", "*", ""
  * }</pre>
  *
+ * <p>With {@link Builder#kept(Kept)} the analyser is started once and kept
+ * running instead, each text going to its standard input and its answer
+ * read from its standard output (see {@link Kept} for MeCab, hunspell and
+ * lttoolbox kept).
+ *
  * <p>An instance is safe to share between threads: it runs as many texts at
  * once as its {@link Builder#concurrency(int) concurrency} (1 by default),
  * and further calls wait their turn. Calls on different instances run at
@@ -140,6 +145,8 @@ public final class Analyser implements AutoCloseable {
     private final OutputLines output;
     /** The input file's bytes, in the charset. */
     private final TextEncoder encoder;
+    /** The kept processes, or null for a process per text. */
+    private final KeptRuns keptRuns;
     /** Where the analyser's console lines go, or null: its standard output's, its standard error's. */
     private final Consumer<? super String> outputLines;
     private final Consumer<? super String> errorLines;
@@ -199,6 +206,12 @@ public final class Analyser implements AutoCloseable {
         Consumer<? super String> errorLines;
         /** The changes to the JVM's environment, in their order; a null value removes. */
         final Map<String, String> environment = new LinkedHashMap<>();
+        /** How the analyser is kept running, or null for a process per text. */
+        Kept kept;
+        /** Whether exchange, framed or standardOutput was set (none combines with kept). */
+        boolean exchangeSet;
+        boolean framedSet;
+        boolean standardOutputSet;
 
         private Builder() {}
 
@@ -340,6 +353,7 @@ public final class Analyser implements AutoCloseable {
             this.standardOutput = consoleRedirect(redirect, "standardOutput");
             outputLines = null;
             consoleSet = true;
+            standardOutputSet = true;
             return this;
         }
 
@@ -365,6 +379,7 @@ public final class Analyser implements AutoCloseable {
             outputLines = Objects.requireNonNull(eachLine, "eachLine");
             standardOutput = ProcessBuilder.Redirect.INHERIT;
             consoleSet = true;
+            standardOutputSet = true;
             return this;
         }
 
@@ -474,6 +489,7 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder framed(boolean framed) {
             this.framed = framed;
+            framedSet = true;
             return this;
         }
 
@@ -516,7 +532,64 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder exchange(Exchange exchange) {
             this.exchange = Objects.requireNonNull(exchange, "exchange");
+            exchangeSet = true;
             return this;
+        }
+
+        /**
+         * Keeps the analyser running: it is started once for a run at once
+         * (up to {@link #concurrency(int) concurrency(n)} processes, each
+         * started when a text first needs it), and each text goes to its
+         * standard input and its answer is read from its standard output up
+         * to the answer's end, as kept says; no work file is written. See
+         * {@link Kept} for the three ways of MeCab, hunspell and lttoolbox.
+         * It needs a command line of its own, without placeholders, and does
+         * not combine with {@link #exchange(Exchange)}, {@link #framed(boolean)}
+         * or {@code standardOutput(...)}. What the analyser writes on its
+         * standard error during a text is that text's
+         * {@link AnalysisResult#errorText()} (its lines handed to a
+         * {@link #standardError(Consumer)} consumer at the text's end), or
+         * goes to the file of a {@link #standardError(ProcessBuilder.Redirect)}
+         * other than {@code INHERIT}. A kept run's result has the exit status
+         * 0: its process runs on.
+         *
+         * @param kept how the answers end, and how long a process serves
+         * @return this builder
+         */
+        public Builder kept(Kept kept) {
+            this.kept = Objects.requireNonNull(kept, "kept");
+            return this;
+        }
+
+        /** The most native states that a kept analyser opens: concurrency(n) times inFlight(k). */
+        static final int MOST_KEPT_SLOTS = 4096;
+
+        /** Refuses what does not combine with kept. */
+        private void checkKept() {
+            if (AnalyserNatives.WINDOWS) {
+                throw new UnsupportedOperationException("kept(" + kept + ") is not offered on Windows");
+            }
+            String[] others = {exchangeSet ? "exchange(" + exchange + ")" : null, framedSet ? "framed(" + framed + ")" : null,
+                standardOutputSet ? "standardOutput(...)" : null};
+            for (String other : others) {
+                if (other != null) throw new IllegalStateException("kept(" + kept + ") and " + other + " do not combine");
+            }
+            if (commandLine == null && commandWords == null) {
+                throw new IllegalStateException("kept(" + kept + ") needs a commandLine of its own");
+            }
+            List<String> words = commandWords != null ? commandWords : List.of(commandLine);
+            for (String word : words) {
+                for (String placeholder : List.of("{input}", "{output}", "{error}")) {
+                    if (word.contains(placeholder)) {
+                        throw new IllegalStateException("kept(" + kept + ") and the placeholder " + placeholder
+                                + " do not combine: a kept analyser reads its texts on its standard input");
+                    }
+                }
+            }
+            if ((long) concurrency * kept.inFlight > MOST_KEPT_SLOTS) {
+                throw new IllegalStateException("concurrency(" + concurrency + ") with inFlight(" + kept.inFlight
+                        + ") is more than " + MOST_KEPT_SLOTS + " texts at once");
+            }
         }
 
         /**
@@ -547,12 +620,15 @@ public final class Analyser implements AutoCloseable {
          *         {@code trelk.ini} or the default)
          * @throws IllegalStateException for {@link Exchange#STANDARD_STREAMS}
          *         with {@code standardOutput} or {@code standardError} set, or
-         *         without a command line
+         *         without a command line; for {@link #kept(Kept)} with what
+         *         does not combine with it (both named)
+         * @throws UnsupportedOperationException for {@link #kept(Kept)} on Windows
          * @throws UnsatisfiedLinkError when the native library cannot be
          *         loaded, at the first build(); later tries throw
          *         {@link NoClassDefFoundError}
          */
         public Analyser build() throws IOException {
+            if (kept != null) checkKept();
             if (exchange == Exchange.STANDARD_STREAMS) {
                 if (consoleSet) {
                     throw new IllegalStateException("standardOutput and standardError are the work files with"
@@ -580,7 +656,11 @@ public final class Analyser implements AutoCloseable {
         } else {
             work = privateFolder = Files.createTempDirectory(temporaryFolder(), "quendrix-").toAbsolutePath();
         }
-        SlotOpening.Settings settings = new SlotOpening.Settings(builder.concurrency, builder.exchange,
+        // A kept analyser's texts in flight each hold a state of their own,
+        // whose words are taken as they are.
+        SlotOpening.Settings settings = new SlotOpening.Settings(
+                builder.concurrency * (builder.kept == null ? 1 : builder.kept.inFlight),
+                builder.kept == null ? builder.exchange : Exchange.STANDARD_STREAMS,
                 builder.commandLine, builder.commandWords, builder.timeLimit, builder.standardOutput,
                 builder.standardError, builder.outputLines != null, builder.errorLines != null, builder.environment);
         SlotOpening.Opened opened = SlotOpening.open(settings, work, privateFolder);
@@ -595,6 +675,9 @@ public final class Analyser implements AutoCloseable {
                 outputCharset.equals(charset) ? output.byteLines : OutputLines.hasByteLines(charset));
         state = new NativeState(handles, privateFolder);
         turns = new Turns(handles.length);
+        keptRuns = builder.kept == null ? null : new KeptRuns(builder.kept, state, charset, defaultCharset,
+                outputCharset, builder.malformedOutput, line, timeLimit, builder.errorLines);
+        if (keptRuns != null) state.beforeFree = keptRuns::freeAll;
         EndOfJvm.register(state);
         cleanable = CLEANER.register(this, state);
     }
@@ -721,6 +804,10 @@ public final class Analyser implements AutoCloseable {
             if (!future.isDone()) future.deliver(null, closedFailure());
             return;
         }
+        if (keptRuns != null) {
+            startKeptAsync(future, slot, text);
+            return;
+        }
         long handle = slot.handle;
         long start = System.nanoTime();
         Waiter.Begun begun;
@@ -742,6 +829,27 @@ public final class Analyser implements AutoCloseable {
         }
         future.onCancel(() -> state.endRun(handle, begun.run, true));
         begun.end.thenRunAsync(() -> finishAsync(future, slot, Waiter.ONE.finish(handle, begun), start), COMPLETIONS);
+    }
+
+    /**
+     * A kept run's text, which holds no thread of its own: the process's
+     * driver completes it, and a completion of its future from outside
+     * abandons it.
+     */
+    private void startKeptAsync(RunFuture future, Slot slot, String text) {
+        KeptRuns.Text prepared;
+        try {
+            if (state.closed) throw closedFailure();
+            prepared = future.asRunner(() -> keptRuns.prepare(text, this::stopWhileEncoding));
+        } catch (AnalysisException | RuntimeException | Error e) {
+            letGo(slot);
+            future.deliver(null, e);
+            return;
+        }
+        keptRuns.analyseAsync(slot, prepared, future, (result, failure) -> {
+            letGo(slot);
+            future.deliver(result, failure);
+        });
     }
 
     /** Reads the run's output, gives its turn back, and only then completes its future. */
@@ -797,7 +905,10 @@ public final class Analyser implements AutoCloseable {
     /** A run whose output goes to eachLine, or, where that is null, is kept in the result. */
     private AnalysisResult run(String text, Consumer<? super String> eachLine) throws AnalysisException {
         refuseFromOwnConsumer("analyse()");
-        byte[] bytes = encoder.encode(Objects.requireNonNull(text, "text"), this::stopWhileEncoding);
+        KeptRuns.Text keptText = keptRuns == null ? null
+                : keptRuns.prepare(Objects.requireNonNull(text, "text"), this::stopWhileEncoding);
+        byte[] bytes = keptText != null ? null
+                : encoder.encode(Objects.requireNonNull(text, "text"), this::stopWhileEncoding);
         if (Thread.currentThread().isInterrupted()) throw interruptedFailure("before the run began");
         if (state.closed) throw closedFailure();
         try {
@@ -813,6 +924,7 @@ public final class Analyser implements AutoCloseable {
         }
         try {
             if (state.closed) throw closedFailure();
+            if (keptText != null) return keptRuns.analyse(slot, keptText, eachLine);
             long handle = slot.handle;
             long start = System.nanoTime();
             startTap(slot);

@@ -43,7 +43,14 @@ public final class AnalysisException extends IOException {
          * the analyser and all it started were ended, and the work files
          * removed. The thread's interrupt status stays set.
          */
-        INTERRUPTED
+        INTERRUPTED,
+        /**
+         * A {@link Kept kept} analyser ended before its answer to the text
+         * was whole: the exception has its exit status (-1 where none is
+         * known) and what it wrote on standard error during the text. The
+         * next text starts a new process.
+         */
+        ENDED
     }
 
     /** Why the run failed. */

@@ -28,6 +28,14 @@ final class KeptOutput {
         if (decoder == null) lines = List.of();
     }
 
+    /** A kept analyser's answer: its lines as they were read, and their bytes. */
+    KeptOutput(byte[] bytes, List<String> lines) {
+        this.pieces = List.of(bytes);
+        this.size = bytes.length;
+        this.decoder = null;
+        this.lines = java.util.Collections.unmodifiableList(lines);
+    }
+
     long size() {
         return size;
     }

@@ -24,6 +24,8 @@ final class NativeState implements Runnable {
     volatile boolean freeWhenDone;
     private int held;
     private boolean freed;
+    /** What is freed before the slots (a kept analyser's processes), or null. */
+    Runnable beforeFree;
 
     NativeState(long[] handles, Path privateFolder) {
         slots = new Slot[handles.length];
@@ -139,6 +141,7 @@ final class NativeState implements Runnable {
         freed = true;
         closed = true;
         EndOfJvm.unregister(this);
+        if (beforeFree != null) beforeFree.run();
         for (Slot slot : slots) AnalyserNatives.free(slot.handle);
         if (privateFolder != null) PrivateFolder.remove(privateFolder);
     }

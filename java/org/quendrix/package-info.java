@@ -4,6 +4,14 @@
  * charset of their own, failures as {@link org.quendrix.AnalysisException}s),
  * and {@link org.quendrix.Quendrix}, the static API of the library's native
  * methods. {@link org.quendrix.NativeLoader} loads the native library, which
- * the first use of either does by itself.
+ * the first use of either does by itself. {@link org.quendrix.Kept} keeps an
+ * analyser running for many texts, such as MeCab, hunspell or lttoolbox:
+ *
+ * <pre>{@code
+ * try (Analyser mecab = Analyser.builder().commandLine(List.of("mecab"))
+ *         .charset(StandardCharsets.UTF_8).kept(Kept.lineEnd("EOS")).build()) {
+ *     System.out.println(mecab.analyse("すもももももももものうち").lines());
+ * }
+ * }</pre>
  */
 package org.quendrix;
