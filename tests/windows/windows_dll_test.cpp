@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -40,11 +41,96 @@ std::string binDirectory() {
   return std::string(full, GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr));
 }
 
+// The system's words for a GetLastError code, without the line end.
+std::string systemWords(DWORD error) {
+  char words[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, words,
+                                sizeof words, nullptr);
+  while (length > 0 && (words[length - 1] == '\n' || words[length - 1] == '\r' || words[length - 1] == ' ')) --length;
+  return std::string(words, length);
+}
+
+// The starts that Quendrix.dll makes pass through the harness: its imports
+// of CreateProcessA and CreateProcessW are pointed at the two below, which
+// call the system's own and, when one fails, keep its GetLastError for the
+// thread and write it to standard error beside the library's message (the
+// static API's message names no system error; its words are fixed).
+thread_local DWORD failedStartError = 0;
+
+void noteFailedStart(const char* call, DWORD error) {
+  failedStartError = error;
+  std::fprintf(stderr, "harness: Quendrix.dll's %s failed, GetLastError %lu: %s\n", call,
+               static_cast<unsigned long>(error), systemWords(error).c_str());
+  std::fflush(stderr);
+}
+
+BOOL WINAPI watchedCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                                  LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
+                                  LPVOID environment, LPCSTR folder, LPSTARTUPINFOA startup,
+                                  LPPROCESS_INFORMATION started) {
+  if (CreateProcessA(application, commandLine, processAttributes, threadAttributes, inherit, flags, environment,
+                     folder, startup, started)) {
+    return TRUE;
+  }
+  const DWORD error = GetLastError();
+  noteFailedStart("CreateProcessA", error);
+  SetLastError(error);
+  return FALSE;
+}
+
+BOOL WINAPI watchedCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                                  LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
+                                  LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
+                                  LPPROCESS_INFORMATION started) {
+  if (CreateProcessW(application, commandLine, processAttributes, threadAttributes, inherit, flags, environment,
+                     folder, startup, started)) {
+    return TRUE;
+  }
+  const DWORD error = GetLastError();
+  noteFailedStart("CreateProcessW", error);
+  SetLastError(error);
+  return FALSE;
+}
+
+// Points the module's imports of KERNEL32's functions named in names at
+// their replacements: how many were pointed.
+int redirectImports(HMODULE module, const char* const* names, void* const* replacements, int count) {
+  auto* base = reinterpret_cast<unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (directory.VirtualAddress == 0) return 0;
+  int pointed = 0;
+  for (auto* imported = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+       imported->Name != 0; ++imported) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + imported->Name), "KERNEL32.dll") != 0) continue;
+    const auto* byName = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + imported->OriginalFirstThunk);
+    auto* address = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imported->FirstThunk);
+    for (; byName->u1.AddressOfData != 0; ++byName, ++address) {
+      if (IMAGE_SNAP_BY_ORDINAL(byName->u1.Ordinal)) continue;
+      const auto* named = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + byName->u1.AddressOfData);
+      for (int i = 0; i < count; ++i) {
+        if (std::strcmp(reinterpret_cast<const char*>(named->Name), names[i]) != 0) continue;
+        DWORD was = 0;
+        if (!VirtualProtect(&address->u1.Function, sizeof address->u1.Function, PAGE_READWRITE, &was)) continue;
+        address->u1.Function = reinterpret_cast<ULONG_PTR>(replacements[i]);
+        VirtualProtect(&address->u1.Function, sizeof address->u1.Function, was, &was);
+        ++pointed;
+      }
+    }
+  }
+  return pointed;
+}
+
 struct Library {
   Library() {
     const std::string bin = binDirectory();
     module = LoadLibraryA((bin + "\\Quendrix.dll").c_str());
     if (module == nullptr) return;
+    const char* const starts[] = {"CreateProcessA", "CreateProcessW"};
+    void* const watched[] = {reinterpret_cast<void*>(watchedCreateProcessA),
+                             reinterpret_cast<void*>(watchedCreateProcessW)};
+    startsWatched = redirectImports(module, starts, watched, 2) == 2;
     init = entry<IntEntry>("Java_Quendrix_initAnalysis");
     make = entry<MakeEntry>("Java_Quendrix_makeAnalysis");
     result = entry<ResultEntry>("Java_Quendrix_getAnalysisResult");
@@ -68,6 +154,7 @@ struct Library {
   IntEntry final = nullptr;
   LimitEntry setLimit = nullptr;
   IntEntry exitStatus = nullptr;
+  bool startsWatched = false;
   std::string fixture;
 };
 
@@ -107,12 +194,18 @@ class WindowsDll : public ScratchDirTest {
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
-    return CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, dir_.string().c_str(),
-                          &startup, started) != 0;
+    if (CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, dir_.string().c_str(),
+                       &startup, started)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    ADD_FAILURE() << "the harness could not start again, GetLastError " << error << ": " << systemWords(error);
+    return false;
   }
   void SetUp() override {
     ScratchDirTest::SetUp();
     ASSERT_NE(library().module, nullptr) << "Quendrix.dll did not load";
+    ASSERT_TRUE(library().startsWatched) << "Quendrix.dll's starts could not be watched";
   }
   void TearDown() override {
     drain();  // no stream stays open into the next test
@@ -210,6 +303,19 @@ TEST_F(WindowsDll, AnInputFileThatCannotBeWrittenIsReported) {
   EXPECT_EQ(result, 0);
 }
 
+// A start that fails says the static API's words alone; the harness has
+// the system's error of it (see watchedCreateProcessA).
+TEST_F(WindowsDll, AFailedStartLeavesItsSystemErrorWithTheHarness) {
+  configure("no-such-analyser-program.exe -i in.txt -o out.txt\r\n");
+  failedStartError = 0;
+  ::testing::internal::CaptureStdout();
+  const int result = make(u"x");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "CreateProcess failed: \"no-such-analyser-program.exe -i in.txt -o out.txt\"\n");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(failedStartError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << systemWords(failedStartError);
+}
+
 struct EndCase {
   const char* shows;
   const char* mode;
@@ -269,7 +375,8 @@ TEST_F(WindowsDll, AProgramStartedWithInheritedHandlesHoldsNoWorkFile) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child;
   ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                             nullptr, &startup, &child));
+                             nullptr, &startup, &child))
+      << "GetLastError " << GetLastError();
   const std::vector<std::u16string> rest = drain();
   EXPECT_FALSE(exists("out.txt"));
   EXPECT_FALSE(exists("in.txt"));
@@ -305,18 +412,29 @@ TEST_F(WindowsDll, TwoProcessesInOneFolderNeverReadEachOthersTexts) {
 }
 
 // Run only as a peer of the case above, which starts it in the shared folder.
+// Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR when
+// two processes start programs at once on loaded cores: its server saw the
+// new process end, with no exit code, before its start was done. A start
+// that failed for that cause alone is said and tried again; any other
+// failure fails the peer, its GetLastError written beside it.
 TEST(WorkFolderPeer, DISABLED_RunsTextsOfItsOwnWords) {
   const char* words = std::getenv("QUENDRIX_PEER_WORDS");
   ASSERT_NE(words, nullptr);
   ASSERT_NE(library().module, nullptr);
+  ASSERT_TRUE(library().startsWatched);
   FakeJni jni;
   library().init(jni.env(), nullptr);
+  const std::string startFailed =
+      "CreateProcess failed: \"" + library().fixture + " echo -i in.txt -o out.txt -e err.txt\"\n";
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
   int busy = 0;
+  int wineFailures = 0;
   for (int n = 0; n < 60; ++n) {
     const std::string text = std::string(words) + " run " + std::to_string(n) + "\n";
     const std::u16string wide(text.begin(), text.end());
     for (int attempt = 0;; ++attempt) {
       ASSERT_LT(attempt, 5000) << "text " << n << " never got through";
+      failedStartError = 0;
       ::testing::internal::CaptureStdout();
       const int result = library().make(jni.env(), nullptr, jni.string(wide));
       const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -326,13 +444,19 @@ TEST(WorkFolderPeer, DISABLED_RunsTextsOfItsOwnWords) {
         ASSERT_EQ(lines, wide);
         break;
       }
-      ASSERT_EQ(printed, "Input file in use by another process: \"in.txt\"\n");
       ASSERT_EQ(lines, u"");
+      if (wine && printed == startFailed && failedStartError == ERROR_INTERNAL_ERROR) {
+        std::printf("peer %s: text %d: Wine's CreateProcess failed with ERROR_INTERNAL_ERROR; tried again\n", words, n);
+        ASSERT_LT(++wineFailures, 10) << "Wine failed too many starts";
+        continue;
+      }
+      ASSERT_EQ(printed, "Input file in use by another process: \"in.txt\"\n")
+          << "the failed start's GetLastError: " << failedStartError << " (" << systemWords(failedStartError) << ")";
       ++busy;
       Sleep(1);
     }
   }
-  std::printf("peer %s: 60 runs, %d busy\n", words, busy);
+  std::printf("peer %s: 60 runs, %d busy, %d failed in Wine\n", words, busy, wineFailures);
 }
 
 // A host that dies while its analyser runs under a time limit: the job of
