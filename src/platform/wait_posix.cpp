@@ -30,6 +30,7 @@ namespace {
 void noteStatus(int status, ProcessEnd* end) {
   end->statusKnown = true;
   end->status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 // Waits for the child's end: 0 once it has ended, else the error. A wait
@@ -262,7 +263,10 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   } else if (expired) {
     end->timedOut = true;
   }
-  if (end->timedOut || end->cancelled || end->interrupted) end->statusKnown = false;
+  if (end->timedOut || end->cancelled || end->interrupted) {
+    end->statusKnown = false;
+    end->signal = 0;
+  }
   if (reaped != 0) end->waitFailed = true;
   return reaped;
 }

@@ -5,9 +5,12 @@ import java.util.Objects;
 
 /**
  * A run of an {@link Analyser} that did not come to a result. Its message
- * names the file or the command line concerned and, where there is one, the
- * system's own reason. An analyser that runs to its end with an exit status
- * other than 0 is no failure: its {@link AnalysisResult} carries the status.
+ * names the file or the command line concerned (its words quoted as a POSIX
+ * shell reads them, with the run's own work files) and, where there is one,
+ * the system's own reason. An analyser that ends with an exit status other
+ * than 0, or that a signal ends, fails its run with
+ * {@link Reason#EXIT_STATUS}, but for the statuses that
+ * {@link Analyser.Builder#acceptExitStatus} accepts.
  */
 public final class AnalysisException extends IOException {
     private static final long serialVersionUID = 1L;
@@ -43,13 +46,24 @@ public final class AnalysisException extends IOException {
          * the analyser and all it started were ended, and the work files
          * removed. The thread's interrupt status stays set.
          */
-        INTERRUPTED
+        INTERRUPTED,
+        /**
+         * The analyser ended by itself with an exit status that the
+         * instance does not accept (by default every status but 0; see
+         * {@link Analyser.Builder#acceptExitStatus}), or a signal ended it
+         * ({@link #signal()}, which no status accepts). Its output was not
+         * read; the message gives the status or the signal and the first
+         * line of the error text, which {@link #errorText()} holds whole.
+         */
+        EXIT_STATUS
     }
 
     /** Why the run failed. */
     private final Reason reason;
     /** The analyser's exit status, or -1. */
     private final int exitStatus;
+    /** The signal that ended the analyser, or 0. */
+    private final int signal;
     /** The error file's first bytes, decoded, or "". */
     private final String errorText;
 
@@ -72,9 +86,24 @@ public final class AnalysisException extends IOException {
      * @param errorText the first bytes of its error file, decoded, or ""
      */
     public AnalysisException(Reason reason, String message, int exitStatus, String errorText) {
+        this(reason, message, exitStatus, 0, errorText);
+    }
+
+    /**
+     * A failure of the given kind, with what the analyser left to tell and
+     * the signal that ended it.
+     *
+     * @param reason why the run failed
+     * @param message what failed, in words
+     * @param exitStatus the analyser's exit status, or -1 where it is not known
+     * @param signal the number of the signal that ended it, or 0
+     * @param errorText the first bytes of its error file, decoded, or ""
+     */
+    public AnalysisException(Reason reason, String message, int exitStatus, int signal, String errorText) {
         super(message);
         this.reason = Objects.requireNonNull(reason, "reason");
         this.exitStatus = exitStatus;
+        this.signal = signal;
         this.errorText = Objects.requireNonNull(errorText, "errorText");
     }
 
@@ -101,9 +130,24 @@ public final class AnalysisException extends IOException {
     }
 
     /**
-     * The first 64 KiB of the analyser's error file, decoded in the
-     * instance's charset as {@link AnalysisResult#errorText()} is; "" where
-     * there is none, or the run failed before the analyser ended.
+     * The signal that ended the analyser (9 for SIGKILL, say), told apart
+     * from an exit status of 128 + N that a program may give by itself; 0
+     * where it ended by itself, where the library ended it, where it did not
+     * start, or on Windows, whose programs end with an exit code alone.
+     * Such a run fails with {@link Reason#EXIT_STATUS}, whatever the
+     * instance accepts.
+     *
+     * @return the signal's number, or 0
+     */
+    public int signal() {
+        return signal;
+    }
+
+    /**
+     * The first 64 KiB of the analyser's error file and, unless the
+     * builder sent it elsewhere, of its standard error after it, decoded in
+     * the instance's charset as {@link AnalysisResult#errorText()} is; ""
+     * where there is none, or the run failed before the analyser ended.
      *
      * @return the error text, never null
      */

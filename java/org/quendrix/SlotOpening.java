@@ -94,6 +94,16 @@ final class SlotOpening {
                     AnalyserNatives.consoleLines(handle, builder.outputLines != null, builder.errorLines != null);
                 }
             }
+            // The console is the run's where the builder sent it nowhere; the
+            // standard streams are the work files.
+            boolean files = !streams;
+            boolean keepsOutput = files && builder.standardOutput == null && builder.outputLines == null;
+            boolean keepsError = files && builder.standardError == null && builder.errorLines == null;
+            for (long handle : handles) {
+                if (keepsOutput || keepsError) AnalyserNatives.keepConsole(handle, keepsOutput, keepsError);
+                // In a folder of the user's, a file that the library did not make is the user's.
+                if (privateFolder == null) AnalyserNatives.refuseFoundFiles(handle);
+            }
             made = true;
         } finally {
             if (!made) {
@@ -124,24 +134,31 @@ final class SlotOpening {
 
     /** Gives each native state the builder's console and environment, where they are not the JVM's. */
     private static void setConsole(Analyser.Builder builder, long[] handles, Path work) throws IOException {
-        boolean inherits = builder.standardOutput.type() == ProcessBuilder.Redirect.Type.INHERIT
-                && builder.standardError.type() == ProcessBuilder.Redirect.Type.INHERIT;
+        boolean inherits = isInherit(builder.standardOutput) && isInherit(builder.standardError);
         if (inherits && builder.environment.isEmpty()) return;
         byte[] outputTo = consoleFile(builder.standardOutput, "the standard output's file");
         byte[] errorTo = consoleFile(builder.standardError, "the standard error's file");
         byte[] variables = builder.environment.isEmpty() ? null : environmentOf(builder.environment);
         for (long handle : handles) {
             if (!AnalyserNatives.console(handle, outputTo,
-                    builder.standardOutput.type() == ProcessBuilder.Redirect.Type.APPEND, errorTo,
-                    builder.standardError.type() == ProcessBuilder.Redirect.Type.APPEND, variables)) {
+                    isAppend(builder.standardOutput), errorTo, isAppend(builder.standardError), variables)) {
                 throw new IOException("No memory for the analyser's console and environment in " + work);
             }
         }
     }
 
-    /** A redirect's file as the system names it, or null for INHERIT. */
+    /** Whether a console stream goes where the JVM's does, to the natives: INHERIT, or the run's own file (null). */
+    private static boolean isInherit(ProcessBuilder.Redirect redirect) {
+        return redirect == null || redirect.type() == ProcessBuilder.Redirect.Type.INHERIT;
+    }
+
+    private static boolean isAppend(ProcessBuilder.Redirect redirect) {
+        return redirect != null && redirect.type() == ProcessBuilder.Redirect.Type.APPEND;
+    }
+
+    /** A redirect's file as the system names it, or null for INHERIT or the run's own file. */
     private static byte[] consoleFile(ProcessBuilder.Redirect redirect, String what) throws IOException {
-        if (redirect.type() == ProcessBuilder.Redirect.Type.INHERIT) return null;
+        if (isInherit(redirect)) return null;
         String name = redirect.equals(ProcessBuilder.Redirect.DISCARD)
                 ? (AnalyserNatives.WINDOWS ? "\\\\.\\NUL" : "/dev/null")
                 : redirect.file().getAbsolutePath();
