@@ -130,7 +130,23 @@ RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const Text
   *cause = path[0] == '\0' ? ENOENT
            : makeNew        ? makeInFolder(folder, path, &opened)
                             : openInputFile(folder, path, text.framed, &opened);
-  if (makeNew && *cause == EEXIST) return RUN_INPUT_FOUND;
+  if (makeNew && *cause == EEXIST) {
+    // A link of another user, or what is no file (a FIFO), fails as it
+    // would be opened; a file or a link of the user's is refused as it is.
+    if (checkLinkInFolder(folder, path) != 0) {
+      *cause = WORK_FILE_FOREIGN_LINK;
+    } else if (foundInFolder(folder, path)) {
+      return RUN_INPUT_FOUND;
+    } else {
+      *cause = openInputFile(folder, path, text.framed, &opened);
+      if (*cause == 0) {
+        // Neither a file nor a link a moment ago: whatever it is now, it is
+        // not the run's to write.
+        std::fclose(opened);
+        return RUN_INPUT_FOUND;
+      }
+    }
+  }
   if (*cause != 0) return RUN_INPUT_FAILED;
   FileGuard file(opened);
   // The buffer is the stream's buffer: each write hands a whole buffer to

@@ -191,9 +191,18 @@ class HostileFilesTest {
             assertEquals(Reason.INPUT, assertThrows(AnalysisException.class, () -> analyser.analyse("x")).reason());
             assertFalse(Files.exists(made), "no file made outside the folder");
             Files.delete(shared.resolve("in.txt"));
+            // A link of this user's in a folder of the user's is the user's
+            // own: an instance leaves it as it is.
             plant("in.txt", victim, false);
-            assertEquals(List.of("<text>", "mine", "</text>"), analyser.analyse("mine").lines());
+            AnalysisException refused = assertThrows(AnalysisException.class, () -> analyser.analyse("mine"));
+            assertEquals(Reason.INPUT, refused.reason());
+            assertTrue(refused.getMessage().contains("is there already"), refused.getMessage());
+            assertEquals("kept\n", Files.readString(victim));
         }
+        // The static API follows it, and writes through it.
+        Suite.configure(Suite.FIXTURE + " copy -i " + shared.resolve("in.txt") + " -o " + shared.resolve("out.txt"));
+        assertEquals(1, Quendrix.makeAnalysis("mine"));
+        assertEquals("<text>\nmine\n</text>\n", String.join("", Suite.drain()));
         assertEquals("<text>\nmine\n</text>\n", Files.readString(victim), "written through the link");
         assertEquals(List.of(), Files.list(shared).map(Path::getFileName).map(Path::toString)
                 .collect(java.util.stream.Collectors.toList()));
