@@ -22,7 +22,12 @@ public final class AnalysisException extends IOException {
          * input file. Nothing was touched; the run may be tried again.
          */
         FOLDER_BUSY,
-        /** The input file cannot be written (or opened to lock it). */
+        /**
+         * The input file cannot be written (or opened to lock it), or, in a
+         * folder of the user's ({@link Analyser.Builder#folder}), a file that
+         * the library did not make is there already: it is left as it is,
+         * and nothing is written.
+         */
         INPUT,
         /**
          * The analyser cannot be started, or the wait for its end failed (it
@@ -35,7 +40,11 @@ public final class AnalysisException extends IOException {
         /**
          * The command line names an output file that the analyser did not
          * write, or that cannot be read. The message gives the analyser's exit
-         * status and the first line of its error file.
+         * status, the first line of its error file and, where the run kept
+         * its standard output, the last lines that it wrote there. Also, in
+         * a folder of the user's, an output or error file that the library
+         * did not make is there already: it is left as it is, and the run
+         * fails before anything is written.
          */
         OUTPUT,
         /** The instance was closed before or while the run went on. */
