@@ -120,12 +120,12 @@ RunOutcome stopOfWriting(const WriteStop& stop) {
 
 // Writes the framed text to path in folder, its start being in buffer
 // already (makeNew: into a file made anew, RUN_INPUT_FOUND where one is
-// there): RUN_READY when the whole of it was written; RUN_INPUT_FAILED
+// there; *made once the file is open): RUN_READY when the whole of it was written; RUN_INPUT_FAILED
 // when the file cannot be opened or a write or the close fails (*cause
 // tells why); RUN_TEXT_FAILED when a later chunk of the text cannot be fetched;
 // or the stop's outcome, when stop ends it first.
 RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const TextSource& text, InputBuffer* buffer,
-                          const WriteStop& stop, bool makeNew, int* cause) {
+                          const WriteStop& stop, bool makeNew, int* cause, bool* made) {
   std::FILE* opened = nullptr;
   *cause = path[0] == '\0' ? ENOENT
            : makeNew        ? makeInFolder(folder, path, &opened)
@@ -148,6 +148,7 @@ RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const Text
     }
   }
   if (*cause != 0) return RUN_INPUT_FAILED;
+  *made = true;
   FileGuard file(opened);
   // The buffer is the stream's buffer: each write hands a whole buffer to
   // the system at an offset that is a multiple of its size.
@@ -305,10 +306,6 @@ RunOutcome refuseFoundOutputs(const AnalysisState* state) {
   return RUN_READY;
 }
 
-bool isFoundFile(RunOutcome outcome) {
-  return outcome == RUN_INPUT_FOUND || outcome == RUN_OUTPUT_FOUND || outcome == RUN_ERROR_FILE_FOUND;
-}
-
 // The console file of the run's standard output (0) or error (1), named,
 // where the system needs a name, after the input file.
 RunOutcome openRunConsole(AnalysisState* state, int which) {
@@ -336,10 +333,16 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
   state->outcome.error = SystemError{};
   // The earlier run's output is closed, and its work files let go.
   releaseOutput(state, WorkFiles::KEPT);
+  state->run.madeInput = false;
   if (state->settings.commandLineTooLong) return RUN_COMMAND_LINE_TOO_LONG;
   deriveWorkPaths(state);
   const RunOutcome locked = lockWorkFiles(state);
   if (locked != RUN_READY) return locked;
+#ifdef _WIN32
+  // The lock, which is the input file's own, made the file unless it was
+  // there (or it is the one that an earlier run left behind).
+  state->run.madeInput = state->run.inputLock.made || state->run.leftBehind[0];
+#endif
   // A link planted where the output or the error file goes would have the
   // library read (and the analyser write) a file of another user's choosing.
   state->outcome.error = errnoError(checkLinkInFolder(state->settings.folder, state->run.outputPath));
@@ -353,19 +356,12 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
   bool makeInput = refuses && !state->run.leftBehind[0];
   if (refuses) {
 #ifdef _WIN32
-    // The lock, which is the input file's own, made the file unless it was
-    // there: a file made anew already.
-    const bool inputMade = state->run.inputLock.made;
-    if (makeInput && !inputMade) return RUN_INPUT_FOUND;
+    // Made anew by the lock already, or not the run's.
+    if (!state->run.madeInput) return RUN_INPUT_FOUND;
     makeInput = false;
-#else
-    const bool inputMade = false;
 #endif
     const RunOutcome found = refuseFoundOutputs(state);
-    if (found != RUN_READY) {
-      if (inputMade) removeWorkFile(state, 0);
-      return found;
-    }
+    if (found != RUN_READY) return found;
     const char* paths[3] = {state->run.inputPath, state->run.outputPath, state->run.errorPath};
     for (int which = 1; which < 3; ++which) {
       if (state->run.leftBehind[which] && std::strcmp(paths[which], paths[0]) != 0) removeWorkFile(state, which);
@@ -377,7 +373,8 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
   }
   int cause = 0;
   const RunOutcome written = writeInputFile(state->settings.folder, state->run.inputPath, text, &state->run.input,
-                                            WriteStop{stopCheck, state->settings.watch}, makeInput, &cause);
+                                            WriteStop{stopCheck, state->settings.watch}, makeInput, &cause,
+                                            &state->run.madeInput);
   if (written == RUN_INPUT_FOUND) return written;
   if (written == RUN_INPUT_FAILED) {
     state->outcome.error = errnoError(cause);
@@ -391,14 +388,10 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
   }
   // What came to be there while the input was written is the user's too.
   const RunOutcome foundSince = refuses ? refuseFoundOutputs(state) : RUN_READY;
-  if (foundSince != RUN_READY) {
-    removeWorkFile(state, 0);
-    return foundSince;
-  }
+  if (foundSince != RUN_READY) return foundSince;
   *options = ProcessOptions{};
   if (state->settings.standardStreams) {
     const RunOutcome opened = openStreams(state);
-    if (isFoundFile(opened)) removeWorkFile(state, 0);
     if (opened != RUN_READY) return opened;
     for (int which = 0; which < 3; ++which) options->streams[which] = state->run.streams[which];
   } else if (state->settings.ownGroup) {

@@ -140,6 +140,10 @@ struct CurrentRun {
   // With refusesFoundFiles: the work files (input, output, error) that an
   // earlier run of this state made and could not remove.
   bool leftBehind[3];
+  // With refusesFoundFiles: whether this run made its input file (or took
+  // the one that an earlier run left behind), so that a failure removes it
+  // and nothing else that was there before the analyser started.
+  bool madeInput;
   char inputPath[WORK_PATH_SIZE];
   char outputPath[WORK_PATH_SIZE];
   char errorPath[WORK_PATH_SIZE];

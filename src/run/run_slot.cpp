@@ -181,14 +181,36 @@ FailureReason reasonOf(RunOutcome outcome) {
   }
 }
 
+// Whether a run fails so before its input file is written whole (or with
+// it written and a file of the user's found), where every work file that is
+// there but its own input is not the run's.
+bool failsBeforeTheText(RunOutcome outcome) {
+  switch (outcome) {
+    case RUN_NO_INPUT:
+    case RUN_COMMAND_LINE_TOO_LONG:
+    case RUN_LOCK_FAILED:
+    case RUN_LOCK_ERROR:
+    case RUN_INPUT_FAILED:
+    case RUN_OUTPUT_REFUSED:
+    case RUN_ERROR_FILE_REFUSED:
+    case RUN_INPUT_FOUND:
+    case RUN_OUTPUT_FOUND:
+    case RUN_ERROR_FILE_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
 FailureReason failedRun(RunSlot* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   describeOutcome(state, outcome, MessageFace::INSTANCE, instance->failure, FAILURE_TEXT_SIZE);
   // Where the input file is busy nothing was touched: the work files are
-  // another run's. A file that was there is the user's, and what the run
-  // made of its own is gone already.
-  const bool untouched = outcome == RUN_BUSY || outcome == RUN_INPUT_FOUND || outcome == RUN_OUTPUT_FOUND ||
-                         outcome == RUN_ERROR_FILE_FOUND;
+  // another run's. Refusing what it finds, a run that failed before its
+  // analyser could start removes its own input file alone: any other file
+  // there is the user's.
+  const bool untouched = outcome == RUN_BUSY || (state->settings.refusesFoundFiles && failsBeforeTheText(outcome));
+  if (untouched && state->run.madeInput) removeWorkFile(state, 0);
   releaseOutput(state, untouched ? WorkFiles::KEPT : WorkFiles::REMOVED);
   return reasonOf(outcome);
 }

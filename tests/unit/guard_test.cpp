@@ -266,6 +266,17 @@ TEST_F(Guard, WhatAnInstancesRunLeftIsItsOwnAndAFileOfTheUsersIsRefused) {
     EXPECT_FALSE(exists(std::string(name) == "in.txt" ? "out.txt" : "in.txt")) << name << ": nothing written";
     std::remove(name);
   }
+  // A run that fails before its text is written leaves every file as it was.
+  writeFile("out.txt", "the user's\n");
+  writeFile("err.txt", "the user's\n");
+  lockError = EIO;
+  EXPECT_EQ(runInstance(instance, "x", &output), REASON_INPUT) << instanceFailure(instance);
+  lockError = 0;
+  EXPECT_EQ(readFile("out.txt"), "the user's\n");
+  EXPECT_EQ(readFile("err.txt"), "the user's\n");
+  EXPECT_FALSE(exists("in.txt"));
+  std::remove("out.txt");
+  std::remove("err.txt");
   freeInstance(instance);
 }
 
