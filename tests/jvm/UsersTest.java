@@ -52,7 +52,8 @@ class UsersTest {
         Map<String, String> files = new TreeMap<>();
         try (Stream<Path> listed = Files.list(folder)) {
             for (Path file : listed.collect(Collectors.toList())) {
-                files.put(file.getFileName().toString(), new String(Files.readAllBytes(file), StandardCharsets.ISO_8859_1));
+                files.put(file.getFileName().toString(),
+                        new String(Files.readAllBytes(file), StandardCharsets.ISO_8859_1));
             }
         }
         return files;
@@ -79,8 +80,9 @@ class UsersTest {
                         Analyser.Exchange.FILES, "out.txt", Reason.OUTPUT),
                 Arguments.of("the placeholders' input name", words("copy", "-i", "{input}", "-o", "{output}"),
                         Analyser.Exchange.FILES, "in.txt", Reason.INPUT),
-                Arguments.of("the placeholders' error name", words("copy", "-i", "{input}", "-o", "{output}", "{error}"),
-                        Analyser.Exchange.FILES, "err.txt", Reason.OUTPUT),
+                Arguments.of("the placeholders' error name",
+                        words("copy", "-i", "{input}", "-o", "{output}", "{error}"), Analyser.Exchange.FILES,
+                        "err.txt", Reason.OUTPUT),
                 Arguments.of("the standard streams' output", words("streams"), Analyser.Exchange.STANDARD_STREAMS,
                         "out.txt", Reason.OUTPUT));
     }

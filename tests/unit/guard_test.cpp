@@ -234,7 +234,9 @@ FailureReason runInstance(RunSlot* instance, const std::string& text, std::strin
   reason = finishWithInstance(instance);
   if (reason != REASON_NONE) return reason;
   const char* bytes = nullptr;
-  for (long got; (got = readInstanceOutput(instance, 4096, &bytes)) > 0;) output->append(bytes, static_cast<std::size_t>(got));
+  for (long got; (got = readInstanceOutput(instance, 4096, &bytes)) > 0;) {
+    output->append(bytes, static_cast<std::size_t>(got));
+  }
   return REASON_NONE;
 }
 

@@ -416,7 +416,8 @@ public final class Analyser implements AutoCloseable {
          * that is not known (-1: a host that ignores SIGCHLD) is not asked
          * either and is a result.
          *
-         * @param accepted whether an exit status is a result; called once per run that ended by itself, on the thread that reads its output
+         * @param accepted whether an exit status is a result; called once per run that ended by itself,
+         *        on the thread that reads its output
          * @return this builder
          */
         public Builder acceptExitStatus(IntPredicate accepted) {
