@@ -18,6 +18,12 @@ constexpr int KEEPER_ANSWER_LIMIT = 30000;
 // later one starts it anew if it has gone).
 bool keeperInUse();
 
+// Why starts do not go through the keeper, where they do not (the keeper
+// started if need be, as keeperInUse does): 0 where they do; else the error
+// that kept it from starting (ENOSYS where it is not to be used), with
+// *step the part of its start that failed, in words.
+int keeperAbsence(const char** step);
+
 struct KeptStart {
   char* const* words;        // the program's words, a null after the last
   char* const* environment;  // NAME=VALUE, a null after the last

@@ -52,6 +52,17 @@ std::atomic<int> control{-1};
 pid_t keeperProcess = 0;
 pthread_mutex_t starting = PTHREAD_MUTEX_INITIALIZER;
 
+// Why the last start of the keeper failed: the step, and the error.
+std::atomic<const char*> failedStep{nullptr};
+std::atomic<int> failedError{0};
+
+// Notes why the start failed, and gives -2.
+int failedStart(const char* step, int error) {
+  failedError.store(error != 0 ? error : EIO, std::memory_order_relaxed);
+  failedStep.store(step, std::memory_order_release);
+  return -2;
+}
+
 // Under starting: the folder socket's host end (-1 without a keeper), and
 // the folders held, each told to every keeper that is started.
 int folderSocket = -1;
@@ -98,6 +109,7 @@ int keeperImageFile() {
   }
   return file;
 #else
+  errno = ENOSYS;
   return -1;
 #endif
 }
@@ -162,11 +174,12 @@ void tellFolders(int controlEnd) {
 // Starts the keeper: the control socket's host end, or -2.
 int startKeeper() {
   const int image = keeperImageFile();
-  if (image < 0) return -2;
+  if (image < 0) return failedStart("a memory file for its program", errno);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    const int error = errno;
     close(image);
-    return -2;
+    return failedStart("its control socket", error);
   }
   pid_t started = 0;
   const int error = spawnKeeper(image, pair[1], &started);
@@ -174,7 +187,7 @@ int startKeeper() {
   close(image);
   if (error != 0) {
     close(pair[0]);
-    return -2;
+    return failedStart("its start from the memory file", error);
   }
   keeperProcess = started;
   tellFolders(pair[0]);
@@ -453,6 +466,19 @@ int holdFolderAtHostEnd(const char* folder, bool hold) {
 bool keeperInUse() {
   if (!systemFunctions().keeper) return false;
   return keeperControl() >= 0;
+}
+
+int keeperAbsence(const char** step) {
+  *step = "none";
+  if (!systemFunctions().keeper) {
+    *step = "turned off";
+    return ENOSYS;
+  }
+  if (keeperInUse()) return 0;
+  const char* failed = failedStep.load(std::memory_order_acquire);
+  if (failed == nullptr) return ENOSYS;
+  *step = failed;
+  return failedError.load(std::memory_order_relaxed);
 }
 
 int startKept(const KeptStart& start, pid_t* child, int* channel) {

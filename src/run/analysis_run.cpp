@@ -98,7 +98,7 @@ void releaseRunBuffers(AnalysisState* state) {
 bool startText(const TextSource& text, InputBuffer* buffer) {
   buffer->used = 0;
   buffer->next = 0;
-  if (!text.framed) hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
+  if (!text.wholeFile) hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
   return takeNextChunk(text, buffer);
 }
 
@@ -118,18 +118,19 @@ RunOutcome stopOfWriting(const WriteStop& stop) {
   return RUN_READY;
 }
 
-// Writes the framed text to path in folder, its start being in buffer
-// already (makeNew: into a file made anew, RUN_INPUT_FOUND where one is
-// there; *made once the file is open): RUN_READY when the whole of it was written; RUN_INPUT_FAILED
-// when the file cannot be opened or a write or the close fails (*cause
-// tells why); RUN_TEXT_FAILED when a later chunk of the text cannot be fetched;
-// or the stop's outcome, when stop ends it first.
+// Writes the text (between the markers, unless it is the whole file) to
+// path in folder, its start being in buffer already (makeNew: into a file
+// made anew, RUN_INPUT_FOUND where one is there; *made once the file is
+// open): RUN_READY when the whole of it was written; RUN_INPUT_FAILED when
+// the file cannot be opened or a write or the close fails (*cause tells
+// why); RUN_TEXT_FAILED when a later chunk of the text cannot be fetched; or
+// the stop's outcome, when stop ends it first.
 RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const TextSource& text, InputBuffer* buffer,
                           const WriteStop& stop, bool makeNew, int* cause, bool* made) {
   std::FILE* opened = nullptr;
   *cause = path[0] == '\0' ? ENOENT
            : makeNew        ? makeInFolder(folder, path, &opened)
-                            : openInputFile(folder, path, text.framed, &opened);
+                            : openInputFile(folder, path, text.wholeFile, &opened);
   if (makeNew && *cause == EEXIST) {
     // A link of another user, or what is no file (a FIFO), fails as it
     // would be opened; a file or a link of the user's is refused as it is.
@@ -138,7 +139,7 @@ RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const Text
     } else if (foundInFolder(folder, path)) {
       return RUN_INPUT_FOUND;
     } else {
-      *cause = openInputFile(folder, path, text.framed, &opened);
+      *cause = openInputFile(folder, path, text.wholeFile, &opened);
       if (*cause == 0) {
         // Neither a file nor a link a moment ago: whatever it is now, it is
         // not the run's to write.
@@ -164,11 +165,11 @@ RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const Text
     }
     if (written && !takeNextChunk(text, buffer)) return RUN_TEXT_FAILED;
   }
-  if (written && !text.framed && INPUT_CHUNK - buffer->used < static_cast<std::int32_t>(sizeof CLOSING_MARKER - 1)) {
+  if (written && !text.wholeFile && INPUT_CHUNK - buffer->used < static_cast<std::int32_t>(sizeof CLOSING_MARKER - 1)) {
     written = writeHeld(buffer, file.get());
   }
   if (written) {
-    if (!text.framed) hold(buffer, CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
+    if (!text.wholeFile) hold(buffer, CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
     written = writeHeld(buffer, file.get());
   }
   const int error = errno;

@@ -580,10 +580,12 @@ static void timeLimitAndExitStatus(void) {
 }
 
 /* While one process's analyser runs, another process in the same folder is
- * told that the input file is in use, and gets its own run once it is over. */
+ * told that the input file is in use, and gets its own run once it is over.
+ * The wait for the other start is a bound against a hang (qemu and Wine
+ * start slowly on a loaded machine), not a speed goal. */
 static void lockAcrossProcesses(void) {
   const Peer other = startPeer("hold");
-  for (int waited = 0; !exists("started.txt") && waited < 20000; waited += 5) pauseFor(5);
+  for (int waited = 0; !exists("started.txt") && waited < 120000; waited += 5) pauseFor(5);
   CHECK(exists("started.txt"), "the other process's analyser started");
   configure("meet started.txt go.txt -i in.txt -o out.txt");
   char said[1024];

@@ -1,6 +1,7 @@
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.BufferedReader;
 import java.io.IOException;
@@ -19,6 +20,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.api.io.TempDir;
 
 /**
  * Processes that share one work folder: the work files are guarded across
@@ -54,7 +56,12 @@ class WorkFolderTest {
         final Thread errReader;
 
         Peer(String... args) throws IOException {
-            List<String> command = new ArrayList<>();
+            this(List.of(), args);
+        }
+
+        /** A peer started by the words of before, which end with the command that starts it. */
+        Peer(List<String> before, String... args) throws IOException {
+            List<String> command = new ArrayList<>(before);
             command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
             command.add("-Xcheck:jni");
             command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
@@ -105,34 +112,6 @@ class WorkFolderTest {
                 assertTrue(process.isAlive(), "the peer ended before it said " + line + ": " + errLines());
                 Thread.sleep(10);
             }
-        }
-
-        /**
-         * Kills the peer's keepers (the one it started and each run's), which
-         * end what runs when the peer is killed, as where none can be
-         * started: so that the guard is shown for what outlives a killed
-         * host all the same.
-         */
-        void killKeepers() throws Exception {
-            // Stopped first, round after round until no new one shows (a
-            // stopped keeper starts no other, and its children stay its
-            // own), then killed all at once: none runs any more to end the
-            // analyser, which the system's first process inherits.
-            java.util.Set<ProcessHandle> keepers = new java.util.LinkedHashSet<>();
-            for (int tries = 0; tries < 1000; tries++) {
-                // The shell's own kill: a root may have no kill program.
-                List<String> stop = new ArrayList<>(List.of("/bin/sh", "-c", "kill -STOP \"$@\"", "sh"));
-                process.descendants().filter(Suite::isKeeper).filter(keepers::add)
-                        .forEach(keeper -> stop.add(String.valueOf(keeper.pid())));
-                if (stop.size() > 4) {
-                    new ProcessBuilder(stop).inheritIO().start().waitFor();
-                } else if (!keepers.isEmpty()) {
-                    keepers.forEach(ProcessHandle::destroyForcibly);
-                    return;
-                }
-                Thread.sleep(10);
-            }
-            throw new AssertionError("the peer has no keeper");
         }
 
         List<String> errLines() {
@@ -258,33 +237,73 @@ class WorkFolderTest {
         for (long pid : family) ProcessHandle.of(pid).ifPresent(ProcessHandle::destroyForcibly);
     }
 
+    /**
+     * The first process of a pid namespace where no keeper can start (its
+     * memory files may not be run), so that nothing ends a killed host's
+     * analyser: starts the host (the rest of its words), waits until its
+     * analyser's family has written its numbers to $out/pids, kills the
+     * host and says "killed" on stderr; once the file $out/go is there, kills
+     * the family and says "ended" once both are gone.
+     */
+    static final String NO_KEEPER_SCRIPT = String.join("\n",
+            "out=$1",
+            "shift",
+            "echo 2 >/proc/sys/vm/memfd_noexec || { echo 'memory files stay runnable' >&2; exit 1; }",
+            "\"$@\" &",
+            "host=$!",
+            // The sanitizer's runtime, preloaded for the host, is not for these tools.
+            "unset LD_PRELOAD",
+            "await() {",
+            "  tries=0",
+            "  until eval \"$1\"; do",
+            "    tries=$((tries + 1))",
+            "    if [ $tries -gt 3000 ]; then echo \"never: $1\" >&2; exit 1; fi",
+            "    sleep 0.1",
+            "  done",
+            "}",
+            "await 'grep -qx \"[0-9]* [0-9]*\" \"$out/pids\" 2>/dev/null'",
+            "kill -KILL $host",
+            "wait $host 2>/dev/null",
+            "echo killed >&2",
+            "await '[ -e \"$out/go\" ]'",
+            "read -r parent child <\"$out/pids\"",
+            "kill -KILL $parent $child",
+            "await '! kill -0 $parent 2>/dev/null && ! kill -0 $child 2>/dev/null'",
+            "echo ended >&2",
+            "");
+
+    /**
+     * A host killed while its analyser runs, where nothing ends that
+     * analyser (no keeper could start): the analyser, and its child, hold
+     * the folder until they end.
+     */
     @Test
-    void aHostKilledWhileItsAnalyserRunsLeavesTheFolderGuardedUntilTheAnalyserEnds() throws Exception {
-        Path pids = Suite.CWD.resolve("pids.txt");
-        Files.deleteIfExists(pids);
-        useFixture("family " + pids);
-        Peer host = new Peer("run");
-        long[] family = familyOf(pids);
+    void aHostKilledWhileItsAnalyserRunsLeavesTheFolderGuardedUntilTheAnalyserEnds(@TempDir Path out)
+            throws Exception {
+        assumeTrue(!Suite.EMULATED, "under qemu-user the kernel's pid namespace is not the emulated JVM's to test");
+        assumeTrue(HostEndTest.namespacesAvailable(), "needs root and pid namespaces");
+        assumeTrue(Files.exists(Path.of("/proc/sys/vm/memfd_noexec")), "needs vm.memfd_noexec (Linux 6.3)");
+        Path script = Files.writeString(out.resolve("no-keeper.sh"), NO_KEEPER_SCRIPT);
+        useFixture("family " + out.resolve("pids"));
+        Peer host = new Peer(List.of("unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", script.toString(),
+                out.toString()), "run");
+        boolean ended = false;
         try {
-            host.killKeepers();
-        } finally {
-            host.process.destroyForcibly();
-        }
-        // Its output pipes stay open in the orphans until they end.
-        assertTrue(host.process.waitFor(60, TimeUnit.SECONDS));
-        try {
+            host.awaitLine("killed");
             // The dead host's analyser, and its child, still hold the folder.
             useFixture("echo");
             assertEquals(0, Quendrix.makeAnalysis("mine\n"));
             assertEquals(null, Quendrix.getAnalysisResult());
+            Files.createFile(out.resolve("go"));
+            host.awaitLine("ended");
+            ended = true;
         } finally {
-            kill(family);
+            // The namespace ends with its first process, and all in it.
+            if (!ended) host.process.destroyForcibly();
         }
-        assertEnded(family);
-        host.finish();
+        assertEquals(0, host.finish(), host.errLines().toString());
         assertEquals(1, Quendrix.makeAnalysis("mine\n"));
         assertEquals(List.of("mine\n"), Suite.drain());
-        Files.deleteIfExists(pids);
         Files.deleteIfExists(Suite.CWD.resolve("out.txt"));
     }
 
