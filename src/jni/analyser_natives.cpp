@@ -211,7 +211,7 @@ struct CodeName {
 constexpr CodeName REASON_NAMES[] = {
     {REASON_FOLDER_BUSY, "FOLDER_BUSY"}, {REASON_INPUT, "INPUT"},   {REASON_START, "START"},
     {REASON_TIME_LIMIT, "TIME_LIMIT"},   {REASON_OUTPUT, "OUTPUT"}, {REASON_CLOSED, "CLOSED"},
-    {REASON_INTERRUPTED, "INTERRUPTED"}, {REASON_ENDED, "ENDED"},
+    {REASON_INTERRUPTED, "INTERRUPTED"}, {REASON_ENDED, "ENDED"}, {REASON_EXIT_STATUS, "EXIT_STATUS"},
 };
 constexpr CodeName OPEN_FAILURE_NAMES[] = {
     {OPEN_NO_MEMORY, "NO_MEMORY"},
@@ -230,6 +230,7 @@ constexpr CodeName LIMIT_NAMES[] = {
     {static_cast<int>(PATH_BUFFER_SIZE) - 2, "COMMAND_LINE_BYTES"},
     {static_cast<int>(WORK_PATH_SIZE) - 1, "WORK_FILE_BYTES"},
     {static_cast<int>(RESULT_BUFFER_SIZE), "OUTPUT_CHUNK"},
+    {ERROR_TEXT_LIMIT, "ERROR_TEXT_BYTES"},
 };
 
 // A table as "NAME=code" lines, in ASCII.
@@ -477,6 +478,22 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_exitStatus(JNIEnv*, jcl
   RunSlot* instance = instanceOf(handle);
   return instance == nullptr ? -1 : instanceExitStatus(instance);
 }
+JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_signal(JNIEnv*, jclass, jlong handle) {
+  RunSlot* instance = instanceOf(handle);
+  return instance == nullptr ? 0 : instanceSignal(instance);
+}
+JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_exitFailure(JNIEnv*, jclass, jlong handle) {
+  RunSlot* instance = instanceOf(handle);
+  return instance == nullptr ? static_cast<jint>(REASON_CLOSED) : static_cast<jint>(failInstanceOnExit(instance));
+}
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_quotedCommandLine(JNIEnv* env, jclass,
+                                                                                jlong handle) {
+  RunSlot* instance = instanceOf(handle);
+  if (instance == nullptr) return nullptr;
+  char line[FAILURE_TEXT_SIZE];
+  const std::size_t length = instanceQuotedCommandLine(instance, line, sizeof line);
+  return byteArrayOf(env, line, static_cast<jsize>(length));
+}
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readOutput(JNIEnv* env, jclass, jlong handle,
                                                                      jbyteArray into) {
   return readOutputCall(env, handle, into);
@@ -490,6 +507,13 @@ JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_stop(JNIEnv*, jclass, j
 JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_consoleLines(JNIEnv*, jclass, jlong handle,
                                                                        jboolean output, jboolean error) {
   if (RunSlot* instance = instanceOf(handle)) setInstanceConsoleLines(instance, output == JNI_TRUE, error == JNI_TRUE);
+}
+JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_keepConsole(JNIEnv*, jclass, jlong handle,
+                                                                      jboolean output, jboolean error) {
+  if (RunSlot* instance = instanceOf(handle)) setInstanceConsoleKept(instance, output == JNI_TRUE, error == JNI_TRUE);
+}
+JNIEXPORT void JNICALL Java_org_quendrix_AnalyserNatives_refuseFoundFiles(JNIEnv*, jclass, jlong handle) {
+  if (RunSlot* instance = instanceOf(handle)) setInstanceRefusesFoundFiles(instance, true);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_readConsole(JNIEnv* env, jclass, jlong handle, jint which,
                                                                      jbyteArray into) {

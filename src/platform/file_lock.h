@@ -20,6 +20,7 @@ struct FileLock {
 #endif
   bool held;  // the other field means something only while this is true
   bool opened;  // after a take that failed: whether the failure was the lock's, not the opening's
+  bool made;  // after a take that held it, on Windows: whether the take made the file (it was not there)
   // Null, or the share through which the locks of one owner's runs that may
   // overlap are taken (see makeFileLockShare).
   FileLockShare* share;
@@ -36,7 +37,8 @@ struct FileLock {
 // error (WORK_FILE_NOT_REGULAR on Windows for a device or a pipe), with
 // lock->opened true when the lock itself failed and false when what it is
 // taken on could not be opened (or created); on Windows, where the lock is
-// the file's own, every failure counts as the file's.
+// the file's own, every failure counts as the file's, and lock->made says
+// whether the file was there before the take.
 int takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock);
 
 // Releases the lock if it is held.

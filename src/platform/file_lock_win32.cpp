@@ -18,6 +18,7 @@ constexpr DWORD LOCKED_BYTE_HIGH = 0x40000000;
 int takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock) {
   // The lock is the file's own: whatever fails is the file's.
   lock->opened = false;
+  lock->made = false;
   SECURITY_ATTRIBUTES notInherited{};
   notInherited.nLength = sizeof notInherited;
   notInherited.bInheritHandle = FALSE;
@@ -46,6 +47,8 @@ int takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock) {
     std::free(wide);
   }
   if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(openError);
+  // OPEN_ALWAYS tells a file that was there by ERROR_ALREADY_EXISTS.
+  const bool made = openError != ERROR_ALREADY_EXISTS;
   if (!isOnDisk(handle)) {
     CloseHandle(handle);
     return WORK_FILE_NOT_REGULAR;
@@ -59,6 +62,7 @@ int takeFileLock(const WorkFolder& folder, const char* path, FileLock* lock) {
   }
   lock->handle = handle;
   lock->held = true;
+  lock->made = made;
   return 0;
 }
 

@@ -533,6 +533,7 @@ int finishKept(int channel, ProcessEnd* end) {
     const int status = answer.status;
     end->statusKnown = true;
     end->status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   return error == EPIPE ? 0 : error;
 }

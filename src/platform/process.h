@@ -24,6 +24,8 @@ struct ProcessEnd {
                      // ignores SIGCHLD has the kernel reap its children)
   int status;        // the exit code, or 128 + N when signal N ended it;
                      // on Windows the whole exit code
+  int signal;        // N when signal N ended it (with statusKnown), else 0;
+                     // always 0 on Windows, whose programs end with a code only
   bool cancelled;    // stopProcess ended it (or kept it from starting)
   bool interrupted;  // the caller's stop check asked for its end
   bool waitFailed;   // it started, but the wait for its end failed (the error is the call's)

@@ -485,6 +485,8 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   if (ended && GetExitCodeProcess(process.get(), &code)) {
     end->statusKnown = true;
     end->status = static_cast<int>(code);
+    // A program on Windows ends with a code alone: none is a signal's.
+    end->signal = 0;
   }
   return 0;
 }

@@ -26,10 +26,12 @@
 
 namespace {
 
-// Takes the status of a wait through a pid descriptor apart, as noteStatus.
+// Takes the status of a wait apart: the exit code, or 128 + N for signal N,
+// and the signal's number on its own (0 for an exit).
 void noteInfo(const siginfo_t& info, ProcessEnd* end) {
   end->statusKnown = true;
   end->status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  end->signal = info.si_code == CLD_EXITED ? 0 : info.si_status;
 }
 
 // The kind and id of a wait for the started child: its pid descriptor where
@@ -282,7 +284,10 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   } else if (expired) {
     end->timedOut = true;
   }
-  if (end->timedOut || end->cancelled || end->interrupted) end->statusKnown = false;
+  if (end->timedOut || end->cancelled || end->interrupted) {
+    end->statusKnown = false;
+    end->signal = 0;
+  }
   if (reaped != 0) end->waitFailed = true;
   return reaped;
 }

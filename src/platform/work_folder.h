@@ -53,6 +53,17 @@ int openNullDevice(std::FILE** file);
 // WORK_FILE_FOREIGN_LINK when it is one that it refuses.
 int checkLinkInFolder(const WorkFolder& folder, const char* name);
 
+// Makes the file that name gives in folder anew and empty, to write its
+// bytes to, under openInFolder's rules, where nothing is there yet: 0 with
+// *file, EEXIST where something is (a file, a folder, a link even to
+// nothing), else the cause, with *file null.
+int makeInFolder(const WorkFolder& folder, const char* name, std::FILE** file);
+
+// Whether a regular file or a link (to anything, to nothing too) is at
+// name in folder: what a write or a removal of the library's would change.
+// A folder, a device or a name whose folders cannot be opened is none.
+bool foundInFolder(const WorkFolder& folder, const char* name);
+
 // Removes the file that name gives in folder when it is a regular file or a
 // link to one (then the link), never a folder, a device, a FIFO or a socket.
 // 0, or the error; a name that is empty does nothing.

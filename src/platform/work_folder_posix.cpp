@@ -123,6 +123,26 @@ int openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode, 
   return streamOf(descriptor, modes[mode], file);
 }
 
+int makeInFolder(const WorkFolder& folder, const char* name, std::FILE** file) {
+  *file = nullptr;
+  if (name[0] == '\0') return ENOENT;
+  int descriptor = -1;
+  // O_EXCL with O_NOFOLLOW: a link there, even one to nothing, is EEXIST.
+  if (const int error = openRegular(folderDescriptor(folder), name, O_WRONLY | O_CREAT | O_EXCL, &descriptor)) {
+    return error;
+  }
+  return streamOf(descriptor, "w", file);
+}
+
+bool foundInFolder(const WorkFolder& folder, const char* name) {
+  if (name[0] == '\0') return false;
+  HoldingFolder holding(folderDescriptor(folder), name);
+  if (holding.descriptor() == -1) return false;
+  struct stat found;
+  if (statInFolder(holding.descriptor(), holding.base(), &found, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(found.st_mode) || S_ISLNK(found.st_mode);
+}
+
 namespace {
 
 // checkLinkInFolder's answer for name in folder, followed links after

@@ -6,9 +6,11 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 
@@ -129,6 +131,75 @@ int openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode, 
   }
   std::free(wide);
   return error;
+}
+
+int makeInFolder(const WorkFolder& folder, const char* name, std::FILE** file) {
+  *file = nullptr;
+  if (name[0] == '\0') return ENOENT;
+  SECURITY_ATTRIBUTES notInherited{};
+  notInherited.nLength = sizeof notInherited;
+  notInherited.bInheritHandle = FALSE;
+  constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!folder.own) {
+    if (isDeviceName(name)) return WORK_FILE_NOT_REGULAR;
+    handle = CreateFileA(name, GENERIC_WRITE, SHARE_ALL, &notInherited, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    wchar_t* wide = nullptr;
+    if (const int error = wideNameInFolder(folder, name, &wide)) return errnoOf(static_cast<DWORD>(error));
+    if (isDeviceName(wide)) {
+      std::free(wide);
+      return WORK_FILE_NOT_REGULAR;
+    }
+    handle = CreateFileW(wide, GENERIC_WRITE, SHARE_ALL, &notInherited, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::free(wide);
+  }
+  // CREATE_NEW fails where anything is there, a reparse point included.
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : errnoOf(error);
+  }
+  // A reserved name (NUL, CON) opens a device.
+  if (!isOnDisk(handle)) {
+    CloseHandle(handle);
+    return WORK_FILE_NOT_REGULAR;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (descriptor == -1) {
+    CloseHandle(handle);
+    return EMFILE;
+  }
+  *file = _fdopen(descriptor, "wb");
+  if (*file == nullptr) {
+    const int error = errno;
+    _close(descriptor);
+    return error;
+  }
+  return 0;
+}
+
+bool foundInFolder(const WorkFolder& folder, const char* name) {
+  if (name[0] == '\0' || isDeviceName(name)) return false;
+  wchar_t* wide = nullptr;
+  const DWORD attributes = folder.own ? (wideNameInFolder(folder, name, &wide) == 0 ? GetFileAttributesW(wide)
+                                                                                  : INVALID_FILE_ATTRIBUTES)
+                                      : GetFileAttributesA(name);
+  bool found = attributes != INVALID_FILE_ATTRIBUTES;
+  // A reparse point is a link, whatever it leads to; a reserved name (NUL)
+  // that looks like a file opens a device.
+  if (found && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    found = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = found ? (folder.own ? CreateFileW(wide, 0, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr)
+                                        : CreateFileA(name, 0, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr))
+                          : INVALID_HANDLE_VALUE;
+    if (handle != INVALID_HANDLE_VALUE) {
+      found = isOnDisk(handle);
+      CloseHandle(handle);
+    }
+  }
+  std::free(wide);
+  return found;
 }
 
 int checkLinkInFolder(const WorkFolder&, const char*) {

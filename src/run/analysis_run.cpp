@@ -119,16 +119,37 @@ RunOutcome stopOfWriting(const WriteStop& stop) {
 }
 
 // Writes the text (between the markers, unless it is the whole file) to
-// path in folder, its start being in buffer already: RUN_READY when the
-// whole of it was written; RUN_INPUT_FAILED when the file cannot be opened
-// or a write or the close fails (*cause tells why); RUN_TEXT_FAILED when a
-// later chunk of the text cannot be fetched; or the stop's outcome, when
-// stop ends it first.
+// path in folder, its start being in buffer already (makeNew: into a file
+// made anew, RUN_INPUT_FOUND where one is there; *made once the file is
+// open): RUN_READY when the whole of it was written; RUN_INPUT_FAILED when
+// the file cannot be opened or a write or the close fails (*cause tells
+// why); RUN_TEXT_FAILED when a later chunk of the text cannot be fetched; or
+// the stop's outcome, when stop ends it first.
 RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const TextSource& text, InputBuffer* buffer,
-                          const WriteStop& stop, int* cause) {
+                          const WriteStop& stop, bool makeNew, int* cause, bool* made) {
   std::FILE* opened = nullptr;
-  *cause = path[0] == '\0' ? ENOENT : openInputFile(folder, path, text.wholeFile, &opened);
+  *cause = path[0] == '\0' ? ENOENT
+           : makeNew        ? makeInFolder(folder, path, &opened)
+                            : openInputFile(folder, path, text.wholeFile, &opened);
+  if (makeNew && *cause == EEXIST) {
+    // A link of another user, or what is no file (a FIFO), fails as it
+    // would be opened; a file or a link of the user's is refused as it is.
+    if (checkLinkInFolder(folder, path) != 0) {
+      *cause = WORK_FILE_FOREIGN_LINK;
+    } else if (foundInFolder(folder, path)) {
+      return RUN_INPUT_FOUND;
+    } else {
+      *cause = openInputFile(folder, path, text.wholeFile, &opened);
+      if (*cause == 0) {
+        // Neither a file nor a link a moment ago: whatever it is now, it is
+        // not the run's to write.
+        std::fclose(opened);
+        return RUN_INPUT_FOUND;
+      }
+    }
+  }
   if (*cause != 0) return RUN_INPUT_FAILED;
+  *made = true;
   FileGuard file(opened);
   // The buffer is the stream's buffer: each write hands a whole buffer to
   // the system at an offset that is a multiple of its size.
@@ -252,18 +273,36 @@ void closeStreams(AnalysisState* state) {
 
 // The work files as the analyser's standard streams: the input for reading,
 // the output and the error file made anew and empty, each under the rules
-// of openInFolder (regular files only, no link of another user).
+// of openInFolder (regular files only, no link of another user); with
+// refusesFoundFiles, never over a file that is there.
 RunOutcome openStreams(AnalysisState* state) {
   const char* paths[3] = {state->run.inputPath, state->run.outputPath, state->run.errorPath};
   const WorkFileMode modes[3] = {WORK_FILE_READ_BYTES, WORK_FILE_WRITE_BYTES, WORK_FILE_WRITE_BYTES};
   const RunOutcome failures[3] = {RUN_INPUT_FAILED, RUN_OUTPUT_REFUSED, RUN_ERROR_FILE_REFUSED};
+  const RunOutcome found[3] = {RUN_INPUT_FOUND, RUN_OUTPUT_FOUND, RUN_ERROR_FILE_FOUND};
+  const bool makeNew = state->settings.refusesFoundFiles;
   for (int which = 0; which < 3; ++which) {
     if (paths[which][0] == '\0') continue;
-    const int error = openInFolder(state->settings.folder, paths[which], modes[which], &state->run.streams[which]);
+    std::FILE** stream = &state->run.streams[which];
+    const int error = which > 0 && makeNew ? makeInFolder(state->settings.folder, paths[which], stream)
+                                           : openInFolder(state->settings.folder, paths[which], modes[which], stream);
     if (error == 0) continue;
     state->outcome.error = errnoError(error);
     closeStreams(state);
-    return failures[which];
+    return which > 0 && makeNew && error == EEXIST ? found[which] : failures[which];
+  }
+  return RUN_READY;
+}
+
+// With refusesFoundFiles: RUN_READY where neither the output nor the error
+// file is there but as one that an earlier run left behind (or as the input
+// file itself), else the outcome that names the one found.
+RunOutcome refuseFoundOutputs(const AnalysisState* state) {
+  const char* paths[3] = {state->run.inputPath, state->run.outputPath, state->run.errorPath};
+  const RunOutcome found[3] = {RUN_INPUT_FOUND, RUN_OUTPUT_FOUND, RUN_ERROR_FILE_FOUND};
+  for (int which = 1; which < 3; ++which) {
+    if (state->run.leftBehind[which] || std::strcmp(paths[which], paths[0]) == 0) continue;
+    if (foundInFolder(state->settings.folder, paths[which])) return found[which];
   }
   return RUN_READY;
 }
@@ -295,22 +334,49 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
   state->outcome.error = SystemError{};
   // The earlier run's output is closed, and its work files let go.
   releaseOutput(state, WorkFiles::KEPT);
+  state->run.madeInput = false;
   if (state->settings.commandLineTooLong) return RUN_COMMAND_LINE_TOO_LONG;
   deriveWorkPaths(state);
   const RunOutcome locked = lockWorkFiles(state);
   if (locked != RUN_READY) return locked;
+#ifdef _WIN32
+  // The lock, which is the input file's own, made the file unless it was
+  // there (or it is the one that an earlier run left behind).
+  state->run.madeInput = state->run.inputLock.made || state->run.leftBehind[0];
+#endif
   // A link planted where the output or the error file goes would have the
   // library read (and the analyser write) a file of another user's choosing.
   state->outcome.error = errnoError(checkLinkInFolder(state->settings.folder, state->run.outputPath));
   if (state->outcome.error.code != 0) return RUN_OUTPUT_REFUSED;
   state->outcome.error = errnoError(checkLinkInFolder(state->settings.folder, state->run.errorPath));
   if (state->outcome.error.code != 0) return RUN_ERROR_FILE_REFUSED;
-  // Before the input is written, so that a command line that names one file
-  // for the input and the output still hands the analyser its input.
-  deleteOutputFilesKeepingPaths(state);
+  // A file of the user's is left as it is, and fails the run before
+  // anything is written; the work files that an earlier run left behind
+  // go as they always did.
+  const bool refuses = state->settings.refusesFoundFiles;
+  bool makeInput = refuses && !state->run.leftBehind[0];
+  if (refuses) {
+#ifdef _WIN32
+    // Made anew by the lock already, or not the run's.
+    if (!state->run.madeInput) return RUN_INPUT_FOUND;
+    makeInput = false;
+#endif
+    const RunOutcome found = refuseFoundOutputs(state);
+    if (found != RUN_READY) return found;
+    const char* paths[3] = {state->run.inputPath, state->run.outputPath, state->run.errorPath};
+    for (int which = 1; which < 3; ++which) {
+      if (state->run.leftBehind[which] && std::strcmp(paths[which], paths[0]) != 0) removeWorkFile(state, which);
+    }
+  } else {
+    // Before the input is written, so that a command line that names one
+    // file for the input and the output still hands the analyser its input.
+    deleteOutputFilesKeepingPaths(state);
+  }
   int cause = 0;
   const RunOutcome written = writeInputFile(state->settings.folder, state->run.inputPath, text, &state->run.input,
-                                            WriteStop{stopCheck, state->settings.watch}, &cause);
+                                            WriteStop{stopCheck, state->settings.watch}, makeInput, &cause,
+                                            &state->run.madeInput);
+  if (written == RUN_INPUT_FOUND) return written;
   if (written == RUN_INPUT_FAILED) {
     state->outcome.error = errnoError(cause);
     return RUN_INPUT_FAILED;
@@ -321,6 +387,9 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
     deleteInFolder(state->settings.folder, state->run.inputPath);
     return written;
   }
+  // What came to be there while the input was written is the user's too.
+  const RunOutcome foundSince = refuses ? refuseFoundOutputs(state) : RUN_READY;
+  if (foundSince != RUN_READY) return foundSince;
   *options = ProcessOptions{};
   if (state->settings.standardStreams) {
     const RunOutcome opened = openStreams(state);
@@ -337,7 +406,7 @@ RunOutcome prepareRun(AnalysisState* state, const TextSource& text, const StopCh
   }
   closeRunConsoles(state);
   for (int which = 0; which < 2; ++which) {
-    if (!state->settings.consoleLines[which]) continue;
+    if (!state->settings.consoleLines[which] && !state->settings.consoleKept[which]) continue;
     const RunOutcome opened = openRunConsole(state, which);
     if (opened != RUN_READY) return opened;
     options->streams[1 + which] = state->run.console[which].writer;
@@ -384,6 +453,7 @@ RunOutcome outcomeOfRun(AnalysisState* state, int error, const ProcessEnd& end) 
   }
   state->outcome.exitStatusKnown = end.statusKnown;
   state->outcome.exitStatus = end.status;
+  state->outcome.signal = end.statusKnown ? end.signal : 0;
   // A command line that names no output has nothing more to guard.
   if (state->run.outputPath[0] == '\0') releaseFileLock(&state->run.inputLock);
   return RUN_DONE;

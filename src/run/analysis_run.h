@@ -67,11 +67,18 @@ enum RunOutcome {
   RUN_WRITE_INTERRUPTED,  // the same while the input file was written: no analyser started
   RUN_WRITE_CANCELLED,    // stopped through the state's watch then
   RUN_WAIT_FAILED,    // the analyser started, but the wait for its end failed: it was ended
+  // With refusesFoundFiles: a work file that the run would write was there
+  // before it, and no earlier run left it; it is left as it was.
+  RUN_INPUT_FOUND,
+  RUN_OUTPUT_FOUND,
+  RUN_ERROR_FILE_FOUND,
 };
 
 // Forgets the earlier output (its stream closed, its lock released),
-// derives the paths, takes the work files' lock, removes an earlier output,
-// writes the input file, starts the analyser and waits for its end. The
+// derives the paths, takes the work files' lock, removes an earlier output
+// (with refusesFoundFiles: refuses any work file that is there, but one
+// that an earlier run left behind, and makes the input file anew), writes
+// the input file, starts the analyser and waits for its end. The
 // analyser starts in the state's folder, holding the lock too (so that the
 // guard lasts while it runs, whatever becomes of this process); with a
 // watch, in a process group (job) of its own, so that it can be stopped with

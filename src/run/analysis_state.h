@@ -106,6 +106,13 @@ struct RunSettings {
   // The analyser's standard output and error (each) go to a console file
   // of the run's own, which the caller reads as the run goes.
   bool consoleLines[2];
+  // Or to one that the run keeps for its caller to read once the analyser
+  // has ended (an instance's console by default).
+  bool consoleKept[2];
+  // A work file that is there before a run, and that no earlier run of
+  // this state left (leftBehind), fails the run untouched: an instance's
+  // in a folder of its user's, where any other file is the user's own.
+  bool refusesFoundFiles;
   // The analyser's console and environment, or null for the caller's own.
   const ProcessConsole* console;
 };
@@ -130,6 +137,13 @@ struct CurrentRun {
   // The runs in progress, linked while their analyser runs (analysis_run.cpp).
   AnalysisState* previousRunning;
   AnalysisState* nextRunning;
+  // With refusesFoundFiles: the work files (input, output, error) that an
+  // earlier run of this state made and could not remove.
+  bool leftBehind[3];
+  // With refusesFoundFiles: whether this run made its input file (or took
+  // the one that an earlier run left behind), so that a failure removes it
+  // and nothing else that was there before the analyser started.
+  bool madeInput;
   char inputPath[WORK_PATH_SIZE];
   char outputPath[WORK_PATH_SIZE];
   char errorPath[WORK_PATH_SIZE];
@@ -147,6 +161,8 @@ struct RunResult {
   // The analyser's exit status, when that is known.
   bool exitStatusKnown;
   int exitStatus;
+  // The signal that ended the analyser (with exitStatusKnown), else 0.
+  int signal;
   // The system's error of the last failure; none when it had none.
   SystemError error;
 };

@@ -2,10 +2,15 @@
 #include "outcome_messages.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "command_words.h"
 #include "system_error.h"
 
 namespace {
+
+// The most bytes of a command line that a message quotes.
+constexpr std::size_t FAILURE_LINE_SIZE = 640;
 
 // What a message's first argument is; a message that names the cause has the
 // system's words for it as its next.
@@ -34,6 +39,13 @@ struct OutcomeRow {
 constexpr const char* STATIC_INPUT_ERROR = "Input file error";
 constexpr const char* STATIC_START_FAILED = "CreateProcess failed: \"%s\"\n";
 constexpr const char* STATIC_TIME_LIMIT = "Time limit exceeded: \"%s\"\n";
+
+// A work file of the run's that was there before it: the user's, left as
+// it is.
+constexpr const char* FOUND_FILE =
+    "The work file \"%s\" is there already, and the library did not make it: it is left as it is, and the run"
+    " fails before writing anything. The words after -i, -o and -e name work files, which every run writes and"
+    " removes; placeholders ({input}, {output}, {error}) name work files that the library makes itself";
 
 constexpr OutcomeRow ROWS[] = {
     {RUN_BUSY,
@@ -99,6 +111,17 @@ constexpr OutcomeRow ROWS[] = {
     {RUN_WRITE_CANCELLED,
      {Subject::INPUT_PATH, "Closed while the input file \"%s\" was written"},
      {Subject::COMMAND_LINE, STATIC_TIME_LIMIT}},
+    // Only an instance refuses a file that it finds; the static API writes
+    // over it, as it always did.
+    {RUN_INPUT_FOUND,
+     {Subject::INPUT_PATH, FOUND_FILE},
+     {Subject::INPUT_PATH, nullptr}},
+    {RUN_OUTPUT_FOUND,
+     {Subject::OUTPUT_PATH, FOUND_FILE},
+     {Subject::OUTPUT_PATH, nullptr}},
+    {RUN_ERROR_FILE_FOUND,
+     {Subject::ERROR_PATH, FOUND_FILE},
+     {Subject::ERROR_PATH, nullptr}},
 };
 
 const char* subjectText(const AnalysisState* state, Subject subject) {
@@ -107,14 +130,71 @@ const char* subjectText(const AnalysisState* state, Subject subject) {
       return state->run.inputPath;
     case Subject::OUTPUT_PATH:
       return state->run.outputPath;
-    case Subject::ERROR_PATH:
-      return state->run.errorPath;
     default:
-      return state->settings.commandLine;
+      return state->run.errorPath;
   }
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a POSIX shell reads c as itself in a word out of quotes: letters,
+// digits, a few marks, and every byte of a character beyond ASCII.
+bool isPlainInWord(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+         std::strchr("_@%+=:,./-", c) != nullptr;
+}
+
+// Appends word, quoted where it needs it, at *at in text (size bytes, one
+// kept for the zero): false where it does not fit.
+bool appendQuoted(const char* word, char* text, std::size_t size, std::size_t* at) {
+  bool plain = word[0] != '\0';
+  for (const char* c = word; *c != '\0' && plain; ++c) plain = isPlainInWord(static_cast<unsigned char>(*c));
+  auto put = [&](const char* bytes, std::size_t count) {
+    if (*at + count >= size) return false;
+    std::memcpy(text + *at, bytes, count);
+    *at += count;
+    return true;
+  };
+  if (plain) return put(word, std::strlen(word));
+  if (!put("'", 1)) return false;
+  for (const char* c = word; *c != '\0'; ++c) {
+    if (!(*c == '\'' ? put("'\\''", 4) : put(c, 1))) return false;
+  }
+  return put("'", 1);
+}
+
+}  // namespace
+
+std::size_t quoteCommandLine(const AnalysisState* state, char* text, std::size_t size) {
+  if (size == 0) return 0;
+  text[0] = '\0';
+  CommandWords split;
+  char* const* words = state->settings.words;
+  if (words == nullptr) {
+    if (!splitCommandWords(state->settings.commandLine, &split)) return 0;
+    words = split.words;
+  }
+  std::size_t at = 0;
+  for (std::size_t i = 0; words[i] != nullptr; ++i) {
+    const std::size_t before = at;
+    const bool room = i == 0 || at + 1 < size;
+    if (room && i > 0) text[at++] = ' ';
+    if (room && appendQuoted(words[i], text, size, &at)) continue;
+    // Cut after the last whole word.
+    at = before;
+    const char* cut = i == 0 ? "..." : " ...";
+    const std::size_t length = std::strlen(cut);
+    if (at + length < size) {
+      std::memcpy(text + at, cut, length);
+      at += length;
+    }
+    break;
+  }
+  text[at] = '\0';
+  return at;
+}
 
 bool describeOutcome(const AnalysisState* state, RunOutcome outcome, MessageFace face, char* text,
                      std::size_t size) {
@@ -126,13 +206,24 @@ bool describeOutcome(const AnalysisState* state, RunOutcome outcome, MessageFace
     if (message.format == nullptr) return false;
     char cause[512];
     describeSystemError(state->outcome.error, cause, sizeof cause);
+    // An instance quotes the words as a shell reads them; the static API
+    // prints its line as it always did.
+    char quoted[FAILURE_LINE_SIZE];
+    const char* line = state->settings.commandLine;
+    if (face == MessageFace::INSTANCE) {
+      quoteCommandLine(state, quoted, sizeof quoted);
+      line = quoted;
+    }
     // A format takes the arguments that it names and leaves the rest.
     switch (message.subject) {
       case Subject::LIMIT_THEN_COMMAND_LINE:
-        std::snprintf(text, size, message.format, state->settings.timeLimit, state->settings.commandLine);
+        std::snprintf(text, size, message.format, state->settings.timeLimit, line);
         break;
       case Subject::COMMAND_LINE_BYTES:
         std::snprintf(text, size, message.format, static_cast<int>(PATH_BUFFER_SIZE) - 2);
+        break;
+      case Subject::COMMAND_LINE:
+        std::snprintf(text, size, message.format, line, cause);
         break;
       default:
         std::snprintf(text, size, message.format, subjectText(state, message.subject), cause);

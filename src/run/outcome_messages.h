@@ -21,4 +21,12 @@ enum class MessageFace {
 bool describeOutcome(const AnalysisState* state, RunOutcome outcome, MessageFace face, char* text,
                      std::size_t size);
 
+// The words of the state's command line (its words, or its line split by
+// the word rule) as a POSIX shell reads them: each word that holds a blank,
+// a quote or another character that the shell takes apart in single
+// quotes, a ' in one as '\'', an empty word as ''. Into text (size bytes,
+// always terminated; cut, ending in "...", where it does not fit): its
+// length. The run's own names are in it, as the analyser was given them.
+std::size_t quoteCommandLine(const AnalysisState* state, char* text, std::size_t size);
+
 #endif

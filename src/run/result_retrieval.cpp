@@ -75,12 +75,13 @@ void closeResultStream(AnalysisState* state) {
   state->output.buffer.atEnd = false;
 }
 
-// Deletes the file that path (one of the state's) names, if any, in the
+// Deletes the work file which (0 input, 1 output, 2 error) names, if any, in the
 // state's folder, and empties the path. Files only, never a folder; a file
 // that is not there, or cannot go, is no error.
-void removeAndEmpty(AnalysisState* state, char* path) {
-  if (path[0] != '\0') deleteInFolder(state->settings.folder, path);
-  std::memset(path, 0, WORK_PATH_SIZE);
+void removeAndEmpty(AnalysisState* state, int which) {
+  char* paths[3] = {state->run.inputPath, state->run.outputPath, state->run.errorPath};
+  removeWorkFile(state, which);
+  std::memset(paths[which], 0, WORK_PATH_SIZE);
 }
 
 }  // namespace
@@ -88,9 +89,9 @@ void removeAndEmpty(AnalysisState* state, char* path) {
 void releaseOutput(AnalysisState* state, WorkFiles files) {
   closeResultStream(state);
   if (files == WorkFiles::REMOVED) {
-    removeAndEmpty(state, state->run.outputPath);
-    removeAndEmpty(state, state->run.errorPath);
-    removeAndEmpty(state, state->run.inputPath);
+    removeAndEmpty(state, 1);
+    removeAndEmpty(state, 2);
+    removeAndEmpty(state, 0);
   }
   std::memset(state->run.outputPath, 0, WORK_PATH_SIZE);
   releaseFileLock(&state->run.inputLock);

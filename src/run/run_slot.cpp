@@ -4,6 +4,7 @@
 #include "run_slot.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,16 +37,108 @@ void noteFailure(RunSlot* instance, const char* format, ...) {
   va_end(arguments);
 }
 
-// The error file's first bytes, kept for the caller.
+// The error file's first bytes, kept for the caller, and after them, on a
+// line of their own, the first of the kept standard error's.
 void keepErrorText(RunSlot* instance) {
   AnalysisState* state = &instance->state;
-  instance->errorTextLength = 0;
+  int& length = instance->errorTextLength;
+  char* text = instance->errorText;
+  length = 0;
   // Only a regular file is read: -e /dev/null is no error.
   std::FILE* opened = nullptr;
-  if (openInFolder(state->settings.folder, state->run.errorPath, WORK_FILE_READ_BYTES, &opened) != 0) return;
-  FileGuard file(opened);
-  instance->errorTextLength =
-      static_cast<int>(std::fread(instance->errorText, 1, ERROR_TEXT_LIMIT, file.get()));
+  if (openInFolder(state->settings.folder, state->run.errorPath, WORK_FILE_READ_BYTES, &opened) == 0) {
+    FileGuard file(opened);
+    length = static_cast<int>(std::fread(text, 1, ERROR_TEXT_LIMIT, file.get()));
+  }
+  if (!state->settings.consoleKept[1]) return;
+  const int separator = length > 0 && text[length - 1] != '\n' ? 1 : 0;
+  int at = length + separator;
+  while (at < ERROR_TEXT_LIMIT) {
+    const long got = readRunConsole(state, 1, text + at, static_cast<std::size_t>(ERROR_TEXT_LIMIT - at));
+    if (got <= 0) break;
+    at += static_cast<int>(got);
+  }
+  if (at == length + separator) return;
+  if (separator != 0) text[length] = '\n';
+  length = at;
+}
+
+// The last bytes of the kept standard output, for the message of a run
+// that left no output.
+void keepConsoleTail(RunSlot* instance) {
+  AnalysisState* state = &instance->state;
+  int& length = instance->consoleTailLength;
+  char* tail = instance->consoleTail;
+  length = 0;
+  if (!state->settings.consoleKept[0]) return;
+  char chunk[16 * 1024];
+  for (;;) {
+    const long got = readRunConsole(state, 0, chunk, sizeof chunk);
+    if (got <= 0) return;
+    const int count = static_cast<int>(got);
+    if (count >= CONSOLE_TAIL_LIMIT) {
+      std::memcpy(tail, chunk + count - CONSOLE_TAIL_LIMIT, CONSOLE_TAIL_LIMIT);
+      length = CONSOLE_TAIL_LIMIT;
+      continue;
+    }
+    const int kept = length < CONSOLE_TAIL_LIMIT - count ? length : CONSOLE_TAIL_LIMIT - count;
+    std::memmove(tail, tail + length - kept, static_cast<std::size_t>(kept));
+    std::memcpy(tail + kept, chunk, static_cast<std::size_t>(count));
+    length = kept + count;
+  }
+}
+
+// The last lines of the kept standard output (at most three, each cut to
+// 160 bytes), each in double quotes, into text (size bytes, terminated):
+// "" where it wrote nothing but line ends.
+void describeConsoleTail(const RunSlot* instance, char* text, std::size_t size) {
+  text[0] = '\0';
+  const char* tail = instance->consoleTail;
+  int end = instance->consoleTailLength;
+  int starts[3];
+  int ends[3];
+  int lines = 0;
+  while (lines < 3 && end > 0) {
+    while (end > 0 && (tail[end - 1] == '\n' || tail[end - 1] == '\r')) --end;
+    if (end == 0) break;
+    int start = end;
+    while (start > 0 && tail[start - 1] != '\n') --start;
+    starts[lines] = start;
+    ends[lines] = end;
+    ++lines;
+    end = start;
+  }
+  std::size_t at = 0;
+  for (int line = lines - 1; line >= 0; --line) {
+    const int length = ends[line] - starts[line] < 160 ? ends[line] - starts[line] : 160;
+    const int wrote = std::snprintf(text + at, size - at, "%s\"%.*s\"", at > 0 ? " " : "", length, tail + starts[line]);
+    if (wrote < 0 || static_cast<std::size_t>(wrote) >= size - at) break;
+    at += static_cast<std::size_t>(wrote);
+  }
+}
+
+// The name of a signal that commonly ends a program, or null.
+const char* signalName(int signal) {
+#ifndef _WIN32
+  switch (signal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGKILL: return "SIGKILL";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGALRM: return "SIGALRM";
+    case SIGTERM: return "SIGTERM";
+    default: break;
+  }
+#else
+  (void)signal;
+#endif
+  return nullptr;
 }
 
 // The first line of the error text, for a message: at most 200 bytes.
@@ -68,6 +161,8 @@ FailureReason reasonOf(RunOutcome outcome) {
       return REASON_FOLDER_BUSY;
     case RUN_OUTPUT_REFUSED:
     case RUN_ERROR_FILE_REFUSED:
+    case RUN_OUTPUT_FOUND:
+    case RUN_ERROR_FILE_FOUND:
       return REASON_OUTPUT;
     case RUN_START_FAILED:
     case RUN_WAIT_FAILED:
@@ -86,12 +181,37 @@ FailureReason reasonOf(RunOutcome outcome) {
   }
 }
 
+// Whether a run fails so before its input file is written whole (or with
+// it written and a file of the user's found), where every work file that is
+// there but its own input is not the run's.
+bool failsBeforeTheText(RunOutcome outcome) {
+  switch (outcome) {
+    case RUN_NO_INPUT:
+    case RUN_COMMAND_LINE_TOO_LONG:
+    case RUN_LOCK_FAILED:
+    case RUN_LOCK_ERROR:
+    case RUN_INPUT_FAILED:
+    case RUN_OUTPUT_REFUSED:
+    case RUN_ERROR_FILE_REFUSED:
+    case RUN_INPUT_FOUND:
+    case RUN_OUTPUT_FOUND:
+    case RUN_ERROR_FILE_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
 FailureReason failedRun(RunSlot* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   describeOutcome(state, outcome, MessageFace::INSTANCE, instance->failure, FAILURE_TEXT_SIZE);
   // Where the input file is busy nothing was touched: the work files are
-  // another run's.
-  releaseOutput(state, outcome == RUN_BUSY ? WorkFiles::KEPT : WorkFiles::REMOVED);
+  // another run's. Refusing what it finds, a run that failed before its
+  // analyser could start removes its own input file alone: any other file
+  // there is the user's.
+  const bool untouched = outcome == RUN_BUSY || (state->settings.refusesFoundFiles && failsBeforeTheText(outcome));
+  if (untouched && state->run.madeInput) removeWorkFile(state, 0);
+  releaseOutput(state, untouched ? WorkFiles::KEPT : WorkFiles::REMOVED);
   return reasonOf(outcome);
 }
 
@@ -412,6 +532,15 @@ bool shareInstanceLock(RunSlot* instance, RunSlot* other) {
   return true;
 }
 
+void setInstanceRefusesFoundFiles(RunSlot* instance, bool refuses) {
+  instance->state.settings.refusesFoundFiles = refuses;
+}
+
+void setInstanceConsoleKept(RunSlot* instance, bool output, bool error) {
+  instance->state.settings.consoleKept[0] = output;
+  instance->state.settings.consoleKept[1] = error;
+}
+
 void freeInstance(RunSlot* instance) {
   if (instance == nullptr) return;
   releaseOutput(&instance->state, WorkFiles::KEPT);
@@ -431,8 +560,10 @@ namespace {
 // with the failure noted, when the text cannot be had.
 bool startRun(RunSlot* instance, const TextSource& text) {
   instance->state.outcome.exitStatusKnown = false;
+  instance->state.outcome.signal = 0;
   instance->failure[0] = '\0';
   instance->errorTextLength = 0;
+  instance->consoleTailLength = 0;
   if (!holdRunBuffers(&instance->state)) {
     noteFailure(instance, "No memory for the run's buffers");
     return false;
@@ -486,6 +617,9 @@ FailureReason finishedRun(RunSlot* instance, RunOutcome outcome) {
   AnalysisState* state = &instance->state;
   if (outcome != RUN_DONE) return failedRun(instance, outcome);
   keepErrorText(instance);
+  keepConsoleTail(instance);
+  // Kept alone, the console files are read to their end now.
+  if (!state->settings.consoleLines[0] && !state->settings.consoleLines[1]) closeRunConsoles(state);
   if (state->run.outputPath[0] == '\0') {
     releaseOutput(state, WorkFiles::REMOVED);
     return REASON_NONE;
@@ -494,9 +628,17 @@ FailureReason finishedRun(RunSlot* instance, RunOutcome outcome) {
   if (error == 0) return REASON_NONE;
   char reason[256];
   describeSystemError(errnoError(error), reason, sizeof reason);
-  noteFailure(instance, "No output \"%s\": %s (exit status %d%s%.*s)", state->run.outputPath, reason,
+  char tail[520];
+  describeConsoleTail(instance, tail, sizeof tail);
+  char line[300];
+  quoteCommandLine(state, line, sizeof line);
+  noteFailure(instance, "No output \"%s\": %s (exit status %d%s%.*s) from \"%s\"%s%s", state->run.outputPath, reason,
               getAnalysisExitStatus(state), instance->errorTextLength > 0 ? "; " : "",
-              firstErrorLineLength(instance), instance->errorText);
+              firstErrorLineLength(instance), instance->errorText, line,
+              tail[0] != '\0' ? "; its standard output, which exchange(STANDARD_STREAMS) takes for the result,"
+                                 " ended with "
+                               : "",
+              tail);
   releaseOutput(state, WorkFiles::REMOVED);
   return REASON_OUTPUT;
 }
@@ -536,6 +678,34 @@ const char* instanceErrorText(const RunSlot* instance, int* length) {
 }
 
 int instanceExitStatus(const RunSlot* instance) { return getAnalysisExitStatus(&instance->state); }
+
+int instanceSignal(const RunSlot* instance) {
+  return instance->state.outcome.exitStatusKnown ? instance->state.outcome.signal : 0;
+}
+
+FailureReason failInstanceOnExit(RunSlot* instance) {
+  AnalysisState* state = &instance->state;
+  char line[640];
+  quoteCommandLine(state, line, sizeof line);
+  const int errorLength = firstErrorLineLength(instance);
+  const char* separator = errorLength > 0 ? ": " : "";
+  const int signal = instanceSignal(instance);
+  if (signal != 0) {
+    const char* name = signalName(signal);
+    noteFailure(instance, "Signal %d%s%s%s ended \"%s\" (exit status %d)%s%.*s", signal, name != nullptr ? " (" : "",
+                name != nullptr ? name : "", name != nullptr ? ")" : "", line, getAnalysisExitStatus(state), separator,
+                errorLength, instance->errorText);
+  } else {
+    noteFailure(instance, "Exit status %d from \"%s\"%s%.*s", getAnalysisExitStatus(state), line, separator,
+                errorLength, instance->errorText);
+  }
+  releaseOutput(state, WorkFiles::REMOVED);
+  return REASON_EXIT_STATUS;
+}
+
+std::size_t instanceQuotedCommandLine(const RunSlot* instance, char* text, std::size_t size) {
+  return quoteCommandLine(&instance->state, text, size);
+}
 
 void discardInstanceOutput(RunSlot* instance) { releaseOutput(&instance->state, WorkFiles::REMOVED); }
 

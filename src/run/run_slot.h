@@ -19,6 +19,9 @@
 constexpr int ERROR_TEXT_LIMIT = 64 * 1024;
 // Capacity of a failure's message, terminating zero included.
 constexpr int FAILURE_TEXT_SIZE = 1024;
+// Bytes of the end of a kept standard output kept after a run, for the
+// message of a run that left no output.
+constexpr int CONSOLE_TAIL_LIMIT = 4 * 1024;
 
 // In pages of its own (page_memory.h), which cost only once written: what
 // every instance writes comes first, the run's paths and texts after it,
@@ -33,7 +36,11 @@ struct RunSlot {
   int waitError;           // of awaitInstanceRun's wait, if it failed, for finishWithInstance
   AnalysisState state;
   char failure[FAILURE_TEXT_SIZE];
-  char errorText[ERROR_TEXT_LIMIT];  // the last run's error file, its first bytes
+  // The last run's error file, its first bytes, and then (kept) the first
+  // of its standard error's.
+  char errorText[ERROR_TEXT_LIMIT];
+  int consoleTailLength;
+  char consoleTail[CONSOLE_TAIL_LIMIT];  // the last bytes of its kept standard output
 };
 
 // Why a run failed: a reason of the Java side's AnalysisException, which
@@ -48,6 +55,7 @@ enum FailureReason {
   REASON_CLOSED,
   REASON_INTERRUPTED,
   REASON_ENDED,  // a kept analyser ended before its answer was whole (the Java side's own)
+  REASON_EXIT_STATUS,  // given by failInstanceOnExit alone: the caller's side decides
 };
 
 // Why an instance could not be made (named for the Java side in the same
@@ -111,6 +119,17 @@ bool shareInstanceLock(RunSlot* instance, RunSlot* other);
 // name cannot be written in the system's terms (Windows).
 bool setInstanceConsole(RunSlot* instance, const char* outputTo, bool outputAppends, const char* errorTo,
                         bool errorAppends, const char* environment, std::size_t environmentLength);
+// Has the instance's runs refuse a work file that is there before the run
+// and that no earlier run of its own left behind (RUN_INPUT_FOUND and the
+// like), rather than write over it: a folder of its user's. No run may be
+// in progress.
+void setInstanceRefusesFoundFiles(RunSlot* instance, bool refuses);
+// Has the instance's runs send their analyser's standard output and error
+// (each) to a console file of the run's own, which the run reads once the
+// analyser has ended: the standard error's first bytes after the error
+// file's in the error text, the standard output's last ones for the
+// message of a run that left no output. No run may be in progress.
+void setInstanceConsoleKept(RunSlot* instance, bool output, bool error);
 // Frees an instance on which no call runs any more.
 void freeInstance(RunSlot* instance);
 
@@ -146,6 +165,16 @@ bool instanceRunEnded(const RunSlot* instance);
 const char* instanceFailure(const RunSlot* instance);
 const char* instanceErrorText(const RunSlot* instance, int* length);
 int instanceExitStatus(const RunSlot* instance);
+// The signal that ended the last run's analyser, or 0 where it ended by
+// itself (always on Windows) or how it ended is not known.
+int instanceSignal(const RunSlot* instance);
+// For a run that finished (finishWithInstance) whose exit status or signal
+// the caller takes for a failure: its output let go with the work files,
+// the message in failure; REASON_EXIT_STATUS.
+FailureReason failInstanceOnExit(RunSlot* instance);
+// The command line as a shell reads its words, with the last run's own
+// names (quoteCommandLine) into text: its length.
+std::size_t instanceQuotedCommandLine(const RunSlot* instance, char* text, std::size_t size);
 // Closes the output and removes the work files, wherever the run stands.
 void discardInstanceOutput(RunSlot* instance);
 // Stops the run in progress, if any, and every later one; safe from any

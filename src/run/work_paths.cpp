@@ -2,6 +2,7 @@
 // of its -i, -o and -e options), and their removal.
 #include "work_paths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -138,10 +139,19 @@ void deriveWorkPaths(AnalysisState* state) {
   extractOptionValue(state->run.errorPath, state->settings.commandLine, WORK_OPTIONS[2]);
 }
 
+int removeWorkFile(AnalysisState* state, int which) {
+  const char* paths[3] = {state->run.inputPath, state->run.outputPath, state->run.errorPath};
+  if (paths[which][0] == '\0') return 0;
+  int error = deleteInFolder(state->settings.folder, paths[which]);
+  if (error == ENOENT) error = 0;
+  if (state->settings.refusesFoundFiles) state->run.leftBehind[which] = error != 0;
+  return error;
+}
+
 void deleteOutputFilesKeepingPaths(AnalysisState* state) {
   // A path that also names the input file is left: writing the input
   // truncates it anyway, and on Windows the input's lock is held through it.
   const char* input = state->run.inputPath;
-  if (std::strcmp(state->run.outputPath, input) != 0) deleteInFolder(state->settings.folder, state->run.outputPath);
-  if (std::strcmp(state->run.errorPath, input) != 0) deleteInFolder(state->settings.folder, state->run.errorPath);
+  if (std::strcmp(state->run.outputPath, input) != 0) removeWorkFile(state, 1);
+  if (std::strcmp(state->run.errorPath, input) != 0) removeWorkFile(state, 2);
 }

@@ -32,6 +32,10 @@ RunRename renameWorkFilesForRun(char* commandLine, std::size_t capacity, int run
 // Clears the state's three work-file paths and takes them afresh from its
 // commandLine (or from its words' paths, where it has words).
 void deriveWorkPaths(AnalysisState* state);
+// Deletes the work file which (0 input, 1 output, 2 error) of the run, if
+// any: 0, or the error (a file that is not there is no error). With
+// refusesFoundFiles the state notes whether it left the file behind.
+int removeWorkFile(AnalysisState* state, int which);
 // Deletes the files named by outputPath and errorPath, if any, but for one
 // that inputPath names too, and keeps the paths: what lies there before a
 // run, or what an analyser that was stopped wrote, is no output of the run.

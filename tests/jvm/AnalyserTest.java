@@ -151,6 +151,14 @@ class AnalyserTest {
         }
         try (Analyser analyser = analyser("exit 7")) {
             AnalysisException failure = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
+            assertEquals(Reason.EXIT_STATUS, failure.reason(), "exit 7 fails the run");
+            assertEquals(7, failure.exitStatus());
+            assertTrue(failure.getMessage().startsWith("Exit status 7 from"), failure.getMessage());
+        }
+        // Accepted, the status is the run's, which then finds no output.
+        try (Analyser analyser = Analyser.builder().folder(folder).acceptExitStatus(status -> status == 7)
+                .commandLine(Suite.FIXTURE + " exit 7" + WORK_FILES).build()) {
+            AnalysisException failure = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
             assertEquals(Reason.OUTPUT, failure.reason(), "exit 7 writes no output");
             assertTrue(failure.getMessage().contains("exit status 7"), failure.getMessage());
         }
@@ -158,7 +166,8 @@ class AnalyserTest {
 
     @Test
     void aCommandLineWithoutAnOutputGivesNoLines() throws IOException {
-        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " exit 4 -i in.txt").build()) {
+        try (Analyser analyser = Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " exit 4 -i in.txt")
+                .acceptExitStatus(status -> status == 4).build()) {
             AnalysisResult result = analyser.analyse("x");
             assertEquals(List.of(), result.lines());
             assertEquals(4, result.exitStatus());
@@ -513,9 +522,11 @@ class AnalyserTest {
                         Reason.INPUT, List.of("\"no/such/in.txt\"", "No such file or directory"), -1, ""),
                 Arguments.of("past its time limit", Suite.FIXTURE + " sleep 60000" + WORK_FILES, 200, Reason.TIME_LIMIT,
                         List.of("Time limit", "sleep 60000"), -1, ""),
-                Arguments.of("no output written", Suite.FIXTURE + " fail lexicon.dat not found" + WORK_FILES, 0,
-                        Reason.OUTPUT, List.of("\"out.txt\"", "No such file or directory", "exit status 1",
-                                "lexicon.dat"), 1, "lexicon.dat\n"),
+                Arguments.of("a failed analyser", Suite.FIXTURE + " fail lexicon.dat not found" + WORK_FILES, 0,
+                        Reason.EXIT_STATUS, List.of("Exit status 1", "fail lexicon.dat not found", ": lexicon.dat"), 1,
+                        "lexicon.dat\n"),
+                Arguments.of("no output written", Suite.FIXTURE + " none" + WORK_FILES, 0, Reason.OUTPUT,
+                        List.of("\"out.txt\"", "No such file or directory", "exit status 0"), 0, ""),
                 Arguments.of("an output that is a folder", Suite.FIXTURE + " none -i in.txt -o sub", 0, Reason.OUTPUT,
                         List.of("\"sub\"", "not a regular file"), 0, ""));
     }
@@ -881,8 +892,8 @@ class AnalyserTest {
                 .commandLine(Suite.FIXTURE + " console QX" + WORK_FILES).build()) {
             AnalysisException failed = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
             // qemu-user reports no failed start: its child ends with 127 there.
-            if (EMULATED && failed.reason() == Reason.OUTPUT) {
-                assertTrue(failed.getMessage().contains("exit status 127"), failed.getMessage());
+            if (EMULATED && failed.reason() == Reason.EXIT_STATUS) {
+                assertTrue(failed.getMessage().contains("Exit status 127"), failed.getMessage());
             } else {
                 assertEquals(Reason.START, failed.reason(), failed.getMessage());
                 assertTrue(failed.getMessage().contains("No such file"), failed.getMessage());
@@ -1193,7 +1204,7 @@ class AnalyserTest {
             assertEquals(List.of("a", "b"), echo.analyseAsync("a\nb").get(60, TimeUnit.SECONDS).lines());
             java.util.concurrent.ExecutionException failed = assertThrows(java.util.concurrent.ExecutionException.class,
                     () -> silent.analyseAsync("x").get(60, TimeUnit.SECONDS));
-            assertEquals(Reason.OUTPUT, ((AnalysisException) failed.getCause()).reason());
+            assertEquals(Reason.EXIT_STATUS, ((AnalysisException) failed.getCause()).reason());
         }
         // A run asked for by a thread that ends before it goes on to its end.
         try (Analyser late = analyser("late 300")) {

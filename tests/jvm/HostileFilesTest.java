@@ -193,9 +193,18 @@ class HostileFilesTest {
             assertEquals(Reason.INPUT, assertThrows(AnalysisException.class, () -> analyser.analyse("x")).reason());
             assertFalse(Files.exists(made), "no file made outside the folder");
             Files.delete(shared.resolve("in.txt"));
+            // A link of this user's in a folder of the user's is the user's
+            // own: an instance leaves it as it is.
             plant("in.txt", victim, false);
-            assertEquals(List.of("<text>", "mine", "</text>"), analyser.analyse("mine").lines());
+            AnalysisException refused = assertThrows(AnalysisException.class, () -> analyser.analyse("mine"));
+            assertEquals(Reason.INPUT, refused.reason());
+            assertTrue(refused.getMessage().contains("is there already"), refused.getMessage());
+            assertEquals("kept\n", Files.readString(victim));
         }
+        // The static API follows it, and writes through it.
+        Suite.configure(Suite.FIXTURE + " copy -i " + shared.resolve("in.txt") + " -o " + shared.resolve("out.txt"));
+        assertEquals(1, Quendrix.makeAnalysis("mine"));
+        assertEquals("<text>\nmine\n</text>\n", String.join("", Suite.drain()));
         assertEquals("<text>\nmine\n</text>\n", Files.readString(victim), "written through the link");
         assertEquals(List.of(), Files.list(shared).map(Path::getFileName).map(Path::toString)
                 .collect(java.util.stream.Collectors.toList()));
@@ -223,7 +232,8 @@ class HostileFilesTest {
      * The work folder through a link in a folder that others may write: the
      * folder itself (theirs), or one on its way (theirs/inner); of another
      * user, refused at build() in the words of a work file's link; of this
-     * user, followed.
+     * user, followed: the files found there are the user's, refused, and
+     * once they are gone a run goes through.
      */
     @ParameterizedTest(name = "{0}, a link of another user: {1}")
     @CsvSource({"theirs, true", "theirs/inner, true", "mine/inner, false"})
@@ -244,9 +254,15 @@ class HostileFilesTest {
             return;
         }
         try (Analyser analyser = builder.build()) {
+            // The files there are the user's, found through the link: refused untouched.
+            AnalysisException refused = assertThrows(AnalysisException.class, () -> analyser.analyse("mine"));
+            assertTrue(refused.getMessage().contains("is there already"), refused.getMessage());
+            assertKept(victims);
+            for (String work : List.of("in.txt", "out.txt", "err.txt")) Files.delete(victims.resolve(work));
             assertEquals(List.of("<text>", "mine", "</text>"), analyser.analyse("mine").lines());
         }
         assertFalse(Files.exists(victims.resolve("in.txt")), "a run's file, removed at its end, through the link");
+        assertKept(victims.getParent());
     }
 
     /**

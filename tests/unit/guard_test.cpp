@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@ extern "C" jstring JNICALL Java_Quendrix_getAnalysisResult(JNIEnv*, jobject);
 namespace {
 
 int lockError = 0;  // flock fails with this error, when not 0
+int unlinkError = 0;  // unlinkat fails with this error, when not 0
 struct Removal {
   std::string name;
   bool guarded;
@@ -49,6 +52,10 @@ extern "C" int flock(int descriptor, int operation) {
 
 extern "C" int unlinkat(int folder, const char* name, int flags) {
   removals.push_back({name, staticState()->run.inputLock.held});
+  if (unlinkError != 0) {
+    errno = unlinkError;
+    return -1;
+  }
   static const auto real = reinterpret_cast<int (*)(int, const char*, int)>(dlsym(RTLD_NEXT, "unlinkat"));
   return real(folder, name, flags);
 }
@@ -61,6 +68,7 @@ class Guard : public LibraryStateTest {
  protected:
   void TearDown() override {
     lockError = 0;
+    unlinkError = 0;
     LibraryStateTest::TearDown();
   }
   std::string run(const std::string& mode, const std::string& workFiles, int expectedResult) {
@@ -207,6 +215,71 @@ TEST_F(Guard, ATrelkIniLineLongerThanTheLimitRunsNothingAndTouchesNothing) {
   const std::string here = std::filesystem::current_path().string();
   EXPECT_EQ(makeInstance(InstanceSettings{here.c_str(), nullptr, 0, nullptr, 0}, &instance, &error), OPEN_LONG_COMMAND_LINE);
   EXPECT_EQ(instance, nullptr);
+}
+
+// One run of an instance on text, to the end of its output: the reason, and
+// the output in *output.
+FailureReason runInstance(RunSlot* instance, const std::string& text, std::string* output) {
+  TextSource source{static_cast<std::int32_t>(text.size()), false,
+                    [](void* context, std::int32_t from, std::int32_t count, char* into) {
+                      std::memcpy(into, static_cast<const std::string*>(context)->data() + from,
+                                  static_cast<std::size_t>(count));
+                      return true;
+                    },
+                    const_cast<std::string*>(&text)};
+  output->clear();
+  FailureReason reason = beginWithInstance(instance, source, nullptr, 1);
+  if (reason != REASON_NONE) return reason;
+  awaitInstanceRun(instance, 1, StopCheck{});
+  reason = finishWithInstance(instance);
+  if (reason != REASON_NONE) return reason;
+  const char* bytes = nullptr;
+  for (long got; (got = readInstanceOutput(instance, 4096, &bytes)) > 0;) {
+    output->append(bytes, static_cast<std::size_t>(got));
+  }
+  return REASON_NONE;
+}
+
+// A work file that an instance's run could not remove is the instance's
+// own, and its next run writes over it; a file of the user's fails the run
+// and is left as it is.
+TEST_F(Guard, WhatAnInstancesRunLeftIsItsOwnAndAFileOfTheUsersIsRefused) {
+  const std::string here = std::filesystem::current_path().string();
+  const std::string line = kFixture + " copy -i in.txt -o out.txt -e err.txt";
+  RunSlot* instance = nullptr;
+  SystemError error{};
+  ASSERT_EQ(makeInstance(InstanceSettings{here.c_str(), line.c_str(), 0, nullptr, 0}, &instance, &error), OPEN_MADE);
+  setInstanceRefusesFoundFiles(instance, true);
+  std::string output;
+  unlinkError = EACCES;
+  ASSERT_EQ(runInstance(instance, "left", &output), REASON_NONE) << instanceFailure(instance);
+  unlinkError = 0;
+  EXPECT_TRUE(exists("in.txt") && exists("out.txt")) << "left behind";
+  EXPECT_EQ(runInstance(instance, "again", &output), REASON_NONE) << instanceFailure(instance);
+  EXPECT_EQ(output, "<text>\nagain\n</text>\n");
+  EXPECT_FALSE(exists("in.txt") || exists("out.txt"));
+  for (const char* name : {"in.txt", "out.txt", "err.txt"}) {
+    writeFile(name, "the user's\n");
+    EXPECT_EQ(runInstance(instance, "x", &output), std::string(name) == "in.txt" ? REASON_INPUT : REASON_OUTPUT);
+    EXPECT_NE(std::string(instanceFailure(instance)).find("\"" + std::string(name) + "\" is there already"),
+              std::string::npos)
+        << instanceFailure(instance);
+    EXPECT_EQ(readFile(name), "the user's\n");
+    EXPECT_FALSE(exists(std::string(name) == "in.txt" ? "out.txt" : "in.txt")) << name << ": nothing written";
+    std::remove(name);
+  }
+  // A run that fails before its text is written leaves every file as it was.
+  writeFile("out.txt", "the user's\n");
+  writeFile("err.txt", "the user's\n");
+  lockError = EIO;
+  EXPECT_EQ(runInstance(instance, "x", &output), REASON_INPUT) << instanceFailure(instance);
+  lockError = 0;
+  EXPECT_EQ(readFile("out.txt"), "the user's\n");
+  EXPECT_EQ(readFile("err.txt"), "the user's\n");
+  EXPECT_FALSE(exists("in.txt"));
+  std::remove("out.txt");
+  std::remove("err.txt");
+  freeInstance(instance);
 }
 
 }  // namespace

@@ -266,20 +266,21 @@ TEST_P(ProcessEnds, TellHowTheProgramEnded) {
     EXPECT_FALSE(end.cancelled) << c.shows;
     if (c.expected.statusKnown) {
       EXPECT_EQ(end.status, c.expected.status) << c.shows << " watched " << watched;
+      EXPECT_EQ(end.signal, c.expected.signal) << c.shows << " watched " << watched;
     }
     destroyProcessWatch(&watch);
   }
 }
 
 const EndCase endCases[] = {
-    {"exit 0", "exit 0", 0, {false, true, 0, false, false, false}},
-    {"exit 3", "exit 3", 0, {false, true, 3, false, false, false}},
-    {"exit 255", "exit 255", 0, {false, true, 255, false, false, false}},
-    {"killed by SIGKILL", "kill", 0, {false, true, 128 + SIGKILL, false, false, false}},
-    {"exit 3 within a limit", "exit 3", 60000, {false, true, 3, false, false, false}},
-    {"killed within a limit", "kill", 60000, {false, true, 128 + SIGKILL, false, false, false}},
-    {"slow but within its limit", "sleep 300", 60000, {false, true, 0, false, false, false}},
-    {"stopped at the limit", "sleep 60000", 200, {true, false, 0, false, false, false}},
+    {"exit 0", "exit 0", 0, {false, true, 0, 0, false, false, false}},
+    {"exit 3", "exit 3", 0, {false, true, 3, 0, false, false, false}},
+    {"exit 255", "exit 255", 0, {false, true, 255, 0, false, false, false}},
+    {"killed by SIGKILL", "kill", 0, {false, true, 128 + SIGKILL, SIGKILL, false, false, false}},
+    {"exit 3 within a limit", "exit 3", 60000, {false, true, 3, 0, false, false, false}},
+    {"killed within a limit", "kill", 60000, {false, true, 128 + SIGKILL, SIGKILL, false, false, false}},
+    {"slow but within its limit", "sleep 300", 60000, {false, true, 0, 0, false, false, false}},
+    {"stopped at the limit", "sleep 60000", 200, {true, false, 0, 0, false, false, false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ProcessEnds, ::testing::ValuesIn(endCases), CaseName());

@@ -947,6 +947,52 @@ TEST_F(WindowsInstances, WorkFilesThatAreNoRegularFileFailTheRunAtOnce) {
   EXPECT_TRUE(isEmpty(folder));
 }
 
+// An instance that refuses what it finds: a file of the user's at a work
+// file's name fails the run and is left as it is (the input's lock, which is
+// the file's own, tells whether it was there); and an analyser's end is its
+// exit code alone, never a signal, whose failure the caller asks for.
+TEST_F(WindowsInstances, AFileOfTheUsersIsLeftAsItIsAndAnEndIsAnExitCode) {
+  const std::wstring folder = fullName(L".");
+  writeFile("lex.bin", "kept\n");
+  struct Row {
+    const char* files;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {" -i lex.bin -o out.txt", "INPUT"},
+      {" -i in.txt -o lex.bin", "OUTPUT"},
+      {" -i in.txt -o out.txt -e lex.bin", "OUTPUT"},
+  };
+  for (const Row& row : rows) {
+    const jlong handle = open(folder, library().fixture + " copy" + row.files);
+    ASSERT_NE(handle, 0) << row.files;
+    entry<HandleEntry>("refuseFoundFiles")(jni.env(), nullptr, handle);
+    EXPECT_EQ(analyse(handle, "x"), reason(row.reason)) << row.files << ": " << failure(handle);
+    EXPECT_NE(failure(handle).find("\"lex.bin\" is there already"), std::string::npos) << failure(handle);
+    EXPECT_EQ(readFile("lex.bin"), "kept\n") << row.files;
+    EXPECT_EQ(GetFileAttributesW(L"in.txt"), INVALID_FILE_ATTRIBUTES) << row.files << ": nothing written";
+    free(handle);
+  }
+  EXPECT_TRUE(DeleteFileW(L"lex.bin"));
+  const jlong copy = open(folder, library().fixture + " copy -i in.txt -o out.txt");
+  ASSERT_NE(copy, 0);
+  entry<HandleEntry>("refuseFoundFiles")(jni.env(), nullptr, copy);
+  ASSERT_EQ(analyse(copy, "x"), 0) << failure(copy);
+  EXPECT_EQ(output(copy), "<text>\r\nx\r\n</text>\r\n");
+  ASSERT_EQ(analyse(copy, "y"), 0) << "the runs after it: " << failure(copy);
+  EXPECT_EQ(output(copy), "<text>\r\ny\r\n</text>\r\n");
+  free(copy);
+  const jlong killed = open(folder, library().fixture + " kill -i in.txt");
+  ASSERT_NE(killed, 0);
+  ASSERT_EQ(analyse(killed, "x"), 0) << failure(killed);
+  EXPECT_EQ(entry<StatusEntry>("exitStatus")(jni.env(), nullptr, killed), 9);
+  EXPECT_EQ(entry<StatusEntry>("signal")(jni.env(), nullptr, killed), 0);
+  EXPECT_EQ(entry<StatusEntry>("exitFailure")(jni.env(), nullptr, killed), reason("EXIT_STATUS"));
+  EXPECT_EQ(failure(killed).rfind("Exit status 9 from \"", 0), 0u) << failure(killed);
+  free(killed);
+  EXPECT_TRUE(isEmpty(folder));
+}
+
 TEST_F(WindowsInstances, ASecondInstanceIsToldTheFolderIsBusyAndAStopEndsTheFirst) {
   const std::wstring folder = fullName(L".");
   const std::string workFiles = " -i in.txt -o out.txt -e err.txt";

@@ -4,7 +4,10 @@ import java.io.File;
 import java.io.IOException;
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
 import java.nio.charset.Charset;
+import java.nio.charset.CharsetDecoder;
 import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -20,6 +23,7 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
+import java.util.function.IntPredicate;
 
 /**
  * An analyser: the external analyser program run on one text per call, in
@@ -150,6 +154,10 @@ public final class Analyser implements AutoCloseable {
     /** Where the analyser's console lines go, or null: its standard output's, its standard error's. */
     private final Consumer<? super String> outputLines;
     private final Consumer<? super String> errorLines;
+    /** The exit statuses that are results, or null for 0 alone. */
+    private final IntPredicate acceptedExitStatus;
+    /** The command line as a shell reads it, with the first run's work files: for messages. */
+    private final String shownLine;
 
     /**
      * A builder for an analyser.
@@ -199,8 +207,11 @@ public final class Analyser implements AutoCloseable {
         Exchange exchange = Exchange.FILES;
         /** Whether standardOutput or standardError was set. */
         boolean consoleSet;
-        ProcessBuilder.Redirect standardOutput = ProcessBuilder.Redirect.INHERIT;
-        ProcessBuilder.Redirect standardError = ProcessBuilder.Redirect.INHERIT;
+        /** Where each console stream goes; null (the default) for a console file of the run's own. */
+        ProcessBuilder.Redirect standardOutput;
+        ProcessBuilder.Redirect standardError;
+        /** The exit statuses that are results, or null for 0 alone. */
+        IntPredicate acceptedExitStatus;
         /** Where the console's lines go in place of a redirect, or null. */
         Consumer<? super String> outputLines;
         Consumer<? super String> errorLines;
@@ -340,10 +351,16 @@ public final class Analyser implements AutoCloseable {
 
         /**
          * Where the analyser's standard output goes: {@code INHERIT} (the
-         * default: the JVM's own), {@code DISCARD}, {@code to(File)} (the
-         * file emptied first at each run) or {@code appendTo(File)}. The
-         * file is opened as each analyser starts; one that cannot be is a
-         * {@link AnalysisException.Reason#START} failure.
+         * JVM's own), {@code DISCARD}, {@code to(File)} (the file emptied
+         * first at each run) or {@code appendTo(File)}. The file is opened
+         * as each analyser starts; one that cannot be is a
+         * {@link AnalysisException.Reason#START} failure. Without one (the
+         * default), it goes to a file of the run's own that leaves nothing
+         * on disk and never reaches the JVM's console: where the run then
+         * finds no output file, its {@link AnalysisException.Reason#OUTPUT}
+         * failure quotes the last lines that the analyser wrote there (an
+         * analyser that writes its result to its standard output wants
+         * {@link Exchange#STANDARD_STREAMS}).
          *
          * @param redirect where it goes; not {@code PIPE}, nor a redirect from a file
          * @return this builder
@@ -399,7 +416,12 @@ public final class Analyser implements AutoCloseable {
 
         /**
          * Where the analyser's standard error goes, as for
-         * {@link #standardOutput(ProcessBuilder.Redirect)}.
+         * {@link #standardOutput(ProcessBuilder.Redirect)}. Without one (the
+         * default), it is kept as the error file is: its first bytes follow
+         * the error file's in {@link AnalysisResult#errorText()} and
+         * {@link AnalysisException#errorText()}, and its first line is in
+         * the message of an {@link AnalysisException.Reason#EXIT_STATUS}
+         * failure; {@code INHERIT} sends it to the JVM's own.
          *
          * @param redirect where it goes; not {@code PIPE}, nor a redirect from a file
          * @return this builder
@@ -508,6 +530,30 @@ public final class Analyser implements AutoCloseable {
          */
         public Builder malformedOutput(CodingErrorAction action) {
             this.malformedOutput = Objects.requireNonNull(action, "action");
+            return this;
+        }
+
+        /**
+         * The exit statuses that are results, for an analyser that answers
+         * with its status (as grep's 1 for no line found): a run that ends
+         * with a status that accepted takes is a result that carries it in
+         * {@link AnalysisResult#exitStatus()}. Without it, 0 alone is; any
+         * other status fails the run with
+         * {@link AnalysisException.Reason#EXIT_STATUS}, with the status and
+         * the error text. A run that a signal ended (the analyser killed,
+         * or crashed) is never a result, whatever accepted says: its exit
+         * status of 128 + N cannot be told from one of the analyser's own,
+         * so it is not asked, and the failure's
+         * {@link AnalysisException#signal()} names the signal. A status
+         * that is not known (-1: a host that ignores SIGCHLD) is not asked
+         * either and is a result.
+         *
+         * @param accepted whether an exit status is a result; called once per run that ended by itself,
+         *        on the thread that reads its output
+         * @return this builder
+         */
+        public Builder acceptExitStatus(IntPredicate accepted) {
+            this.acceptedExitStatus = Objects.requireNonNull(accepted, "accepted");
             return this;
         }
 
@@ -662,14 +708,17 @@ public final class Analyser implements AutoCloseable {
                 builder.concurrency * (builder.kept == null ? 1 : builder.kept.inFlight),
                 builder.kept == null ? builder.exchange : Exchange.STANDARD_STREAMS,
                 builder.commandLine, builder.commandWords, builder.timeLimit, builder.standardOutput,
-                builder.standardError, builder.outputLines != null, builder.errorLines != null, builder.environment);
+                builder.standardError, builder.outputLines != null, builder.errorLines != null, builder.environment,
+                builder.acceptedExitStatus);
         SlotOpening.Opened opened = SlotOpening.open(settings, work, privateFolder);
         long[] handles = opened.handles;
         String line = opened.commandLine;
         folder = work;
         commandLine = line;
+        acceptedExitStatus = settings.acceptedExitStatus;
+        shownLine = new String(AnalyserNatives.quotedCommandLine(handles[0]), AnalyserNatives.NAMES);
         Charset outputCharset = builder.outputCharset != null ? builder.outputCharset : charset;
-        output = new OutputLines(outputCharset, builder.malformedOutput, line);
+        output = new OutputLines(outputCharset, builder.malformedOutput, shownLine);
         boolean framed = builder.framed != null ? builder.framed : framedByDefault(builder);
         encoder = new TextEncoder(charset, defaultCharset, framed,
                 outputCharset.equals(charset) ? output.byteLines : OutputLines.hasByteLines(charset));
@@ -956,7 +1005,17 @@ public final class Analyser implements AutoCloseable {
         long handle = slot.handle;
         // The console's last lines before the run's result or failure.
         finishTap(slot);
-        if (reason != 0) throw failureOf(AnalyserNatives.reason(reason), handle);
+        AnalysisException.Reason failed = reason != 0 ? AnalyserNatives.reason(reason) : null;
+        // A failed analyser fails its run, whether it left an output or not.
+        if (failed == null || failed == AnalysisException.Reason.OUTPUT) {
+            boolean accepted = false;
+            try {
+                accepted = acceptsEnd(handle);
+            } finally {
+                if (!accepted) failed = AnalyserNatives.reason(AnalyserNatives.exitFailure(handle));
+            }
+        }
+        if (failed != null) throw failureOf(failed, handle);
         int exitStatus = AnalyserNatives.exitStatus(handle);
         String errorText = decode(AnalyserNatives.errorText(handle));
         boolean read = false;
@@ -975,7 +1034,20 @@ public final class Analyser implements AutoCloseable {
         } finally {
             if (!read) AnalyserNatives.discard(handle);
         }
-        return new AnalysisResult(kept, ended, exitStatus, errorText, Duration.ofNanos(System.nanoTime() - start));
+        return new AnalysisResult(kept, ended, exitStatus, AnalyserNatives.signal(handle), errorText,
+                Duration.ofNanos(System.nanoTime() - start));
+    }
+
+    /**
+     * Whether the way the run's analyser ended is a result: never a signal,
+     * else a status that the builder accepts (0 alone by default), or one
+     * that is not known.
+     */
+    private boolean acceptsEnd(long handle) {
+        if (AnalyserNatives.signal(handle) != 0) return false;
+        int status = AnalyserNatives.exitStatus(handle);
+        if (status == -1) return true;
+        return acceptedExitStatus == null ? status == 0 : acceptedExitStatus.test(status);
     }
 
     /** The whole output's bytes, as the reads give them. */
@@ -1027,8 +1099,19 @@ public final class Analyser implements AutoCloseable {
         return got;
     }
 
+    /**
+     * The error text's bytes, decoded: where they fill the library's limit,
+     * a character that the limit cut in two is left out whole.
+     */
     private String decode(byte[] bytes) {
-        return bytes == null ? "" : new String(bytes, charset);
+        if (bytes == null) return "";
+        if (bytes.length < AnalyserNatives.ERROR_TEXT_BYTES) return new String(bytes, charset);
+        CharsetDecoder decoder = charset.newDecoder().onMalformedInput(CodingErrorAction.REPLACE)
+                .onUnmappableCharacter(CodingErrorAction.REPLACE);
+        CharBuffer text = CharBuffer.allocate((int) Math.ceil(bytes.length * (double) decoder.maxCharsPerByte()) + 1);
+        // Not the input's end: the bytes of a cut character stay unread.
+        decoder.decode(ByteBuffer.wrap(bytes), text, false);
+        return text.flip().toString();
     }
 
     private void stopWhileEncoding() throws AnalysisException {
@@ -1039,7 +1122,7 @@ public final class Analyser implements AutoCloseable {
     /** A run's failure with what its native state knows of the analyser's end. */
     private AnalysisException failureOf(AnalysisException.Reason reason, long handle) {
         return new AnalysisException(reason, failure(handle), AnalyserNatives.exitStatus(handle),
-                decode(AnalyserNatives.errorText(handle)));
+                AnalyserNatives.signal(handle), decode(AnalyserNatives.errorText(handle)));
     }
 
     private String failure(long handle) {
@@ -1049,7 +1132,7 @@ public final class Analyser implements AutoCloseable {
 
     private AnalysisException interruptedFailure(String when) {
         return new AnalysisException(AnalysisException.Reason.INTERRUPTED,
-                "The thread was interrupted " + when + ": \"" + commandLine + "\"");
+                "The thread was interrupted " + when + ": \"" + shownLine + "\"");
     }
 
     private AnalysisException closedFailure() {

@@ -49,13 +49,16 @@ final class AnalyserNatives {
     /** The failure of each code of open's (the first element of its failure array), found by the name that the library gives the code. */
     private static final Map<Integer, OpenFailure> OPEN_FAILURES = openFailuresByCode();
 
-    private static final Map<String, Integer> LIMITS = byName(namesByCode(limits()));
+    /** The limits by name: read as name to value, for two limits may have one value. */
+    private static final Map<String, Integer> LIMITS = valuesByName(limits());
     /** The most bytes of a command line given as one string (trelk.ini's first line alike): Analyser's, the library's. */
     static final int COMMAND_LINE_BYTES = sameLimit("COMMAND_LINE_BYTES", Analyser.MAX_COMMAND_LINE_BYTES);
     /** The most bytes of a work file's name in a command line of words. */
     static final int WORK_FILE_BYTES = limit("WORK_FILE_BYTES");
     /** The most bytes of the output that one readOutput gives. */
     static final int OUTPUT_CHUNK = limit("OUTPUT_CHUNK");
+    /** The most bytes of a run's error text; one this long may have been cut. */
+    static final int ERROR_TEXT_BYTES = limit("ERROR_TEXT_BYTES");
 
     private static final String[] MARKERS = markerLines();
     /** The line before a text in the input file, and the line after it, with "\n" line ends. */
@@ -70,9 +73,14 @@ final class AnalyserNatives {
         return new String[] {text.substring(0, zero), text.substring(zero + 1)};
     }
 
-    private static Map<String, Integer> byName(Map<Integer, String> names) {
+    /** "NAME=value" lines, in ASCII, as a map from name to value (two limits may have one value). */
+    private static Map<String, Integer> valuesByName(byte[] lines) {
+        if (lines == null) throw new IllegalStateException("The native library gave no limits");
         Map<String, Integer> values = new HashMap<>();
-        names.forEach((value, name) -> values.put(name, value));
+        for (String line : new String(lines, StandardCharsets.US_ASCII).split("\n")) {
+            int equals = line.indexOf('=');
+            values.put(line.substring(0, equals), Integer.parseInt(line.substring(equals + 1)));
+        }
         return values;
     }
 
@@ -260,10 +268,26 @@ final class AnalyserNatives {
     /** The message of the last failure. */
     static native byte[] failure(long handle);
 
-    /** The last run's error file, its first 64 KiB. */
+    /** The last run's error file, its first 64 KiB, and the kept standard error's after it. */
     static native byte[] errorText(long handle);
 
     static native int exitStatus(long handle);
+
+    /** The signal that ended the last run's analyser, or 0 where it ended by itself (always on Windows). */
+    static native int signal(long handle);
+
+    /**
+     * Fails a finished run whose exit status or signal the instance does
+     * not accept: its output let go with the work files, the message in
+     * failure; the code of EXIT_STATUS.
+     */
+    static native int exitFailure(long handle);
+
+    /**
+     * The command line's words as a POSIX shell reads them, with the run's
+     * own work files, for messages (system's encoding).
+     */
+    static native byte[] quotedCommandLine(long handle);
 
     /** The next bytes of the output into buffer: their count, 0 at its end, -1 when it cannot be read. */
     static native int readOutput(long handle, byte[] buffer);
@@ -287,6 +311,21 @@ final class AnalyserNatives {
      * other than the run's while the run holds its slot, until closeConsole.
      */
     static native int readConsole(long handle, int which, byte[] into);
+
+    /**
+     * Has the state's runs keep their analyser's standard output and error
+     * (each) in console files of their own, which the run reads once the
+     * analyser has ended: the standard error into the error text, the
+     * standard output's last lines into the message of a run without output.
+     */
+    static native void keepConsole(long handle, boolean output, boolean error);
+
+    /**
+     * Has the state's runs refuse (INPUT, OUTPUT) a work file that is there
+     * before the run and that no earlier run of theirs left, rather than
+     * write over it or remove it.
+     */
+    static native void refuseFoundFiles(long handle);
 
     /** Closes the run's console files; no readConsole runs meanwhile. */
     static native void closeConsole(long handle);

@@ -11,11 +11,14 @@ public final class AnalysisResult {
     private final int exitStatus;
     private final String errorText;
     private final Duration duration;
+    private final int signal;
 
-    AnalysisResult(KeptOutput output, boolean lastLineEnded, int exitStatus, String errorText, Duration duration) {
+    AnalysisResult(KeptOutput output, boolean lastLineEnded, int exitStatus, int signal, String errorText,
+            Duration duration) {
         this.output = output;
         this.lastLineEnded = lastLineEnded;
         this.exitStatus = exitStatus;
+        this.signal = signal;
         this.errorText = errorText;
         this.duration = duration;
     }
@@ -62,8 +65,11 @@ public final class AnalysisResult {
 
     /**
      * How the analyser ended: its exit code (0 to 255 on Linux, the whole
-     * exit code on Windows), 128 + N when signal N ended it (Linux), or -1
-     * when that is not known (a host that ignores SIGCHLD).
+     * exit code on Windows), or -1 when that is not known (a host that
+     * ignores SIGCHLD). A result comes only from a status that the instance
+     * accepts: 0, unless {@link Analyser.Builder#acceptExitStatus} accepts
+     * more; any other fails the run with
+     * {@link AnalysisException.Reason#EXIT_STATUS}.
      *
      * @return the exit status
      */
@@ -72,8 +78,23 @@ public final class AnalysisResult {
     }
 
     /**
-     * The first 64 KiB of the analyser's error file, decoded with the
-     * instance's charset.
+     * The signal that ended the analyser, or 0 where it ended by itself. A
+     * run that a signal ended is never a result of an {@link Analyser} (it
+     * fails with {@link AnalysisException.Reason#EXIT_STATUS}, whatever the
+     * instance accepts), so its results give 0; on Windows, whose programs
+     * end with an exit code alone, it is always 0.
+     *
+     * @return the signal's number, or 0
+     */
+    public int signal() {
+        return signal;
+    }
+
+    /**
+     * The first 64 KiB of the analyser's error file and, unless the
+     * builder sent it elsewhere, of its standard error after it (on a line
+     * of its own), decoded with the instance's charset; a character that
+     * the 64 KiB cut in two is left out whole.
      *
      * @return the error text; empty when there was none
      */

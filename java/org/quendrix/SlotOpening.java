@@ -11,6 +11,7 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
+import java.util.function.IntPredicate;
 
 /**
  * The native states of a new Analyser, one per run at once: opened for its
@@ -32,6 +33,7 @@ final class SlotOpening {
         final List<String> commandWords;
         /** Milliseconds, 0 for none. */
         final int timeLimit;
+        /** Where each console stream goes; null for a console file of the run's own. */
         final ProcessBuilder.Redirect standardOutput;
         final ProcessBuilder.Redirect standardError;
         /** Whether the standard output's lines, and the standard error's, go to a consumer. */
@@ -39,10 +41,13 @@ final class SlotOpening {
         final boolean errorLines;
         /** The changes to the JVM's environment, in their order; a null value removes. */
         final Map<String, String> environment;
+        /** The exit statuses that are results, or null for 0 alone. */
+        final IntPredicate acceptedExitStatus;
 
         Settings(int concurrency, Analyser.Exchange exchange, String commandLine, List<String> commandWords,
                 int timeLimit, ProcessBuilder.Redirect standardOutput, ProcessBuilder.Redirect standardError,
-                boolean outputLines, boolean errorLines, Map<String, String> environment) {
+                boolean outputLines, boolean errorLines, Map<String, String> environment,
+                IntPredicate acceptedExitStatus) {
             this.concurrency = concurrency;
             this.exchange = exchange;
             this.commandLine = commandLine;
@@ -53,6 +58,7 @@ final class SlotOpening {
             this.outputLines = outputLines;
             this.errorLines = errorLines;
             this.environment = new LinkedHashMap<>(environment);
+            this.acceptedExitStatus = acceptedExitStatus;
         }
     }
 
@@ -124,6 +130,16 @@ final class SlotOpening {
             if (settings.outputLines || settings.errorLines) {
                 for (long handle : handles) AnalyserNatives.consoleLines(handle, settings.outputLines, settings.errorLines);
             }
+            // The console is the run's where the builder sent it nowhere; the
+            // standard streams are the work files.
+            boolean files = !streams;
+            boolean keepsOutput = files && settings.standardOutput == null && !settings.outputLines;
+            boolean keepsError = files && settings.standardError == null && !settings.errorLines;
+            for (long handle : handles) {
+                if (keepsOutput || keepsError) AnalyserNatives.keepConsole(handle, keepsOutput, keepsError);
+                // In a folder of the user's, a file that the library did not make is the user's.
+                if (privateFolder == null) AnalyserNatives.refuseFoundFiles(handle);
+            }
             made = true;
         } finally {
             if (!made) {
@@ -179,24 +195,31 @@ final class SlotOpening {
 
     /** Gives each native state the settings' console and environment, where they are not the JVM's. */
     private static void setConsole(Settings settings, long[] handles, Path work) throws IOException {
-        boolean inherits = settings.standardOutput.type() == ProcessBuilder.Redirect.Type.INHERIT
-                && settings.standardError.type() == ProcessBuilder.Redirect.Type.INHERIT;
+        boolean inherits = isInherit(settings.standardOutput) && isInherit(settings.standardError);
         if (inherits && settings.environment.isEmpty()) return;
         byte[] outputTo = consoleFile(settings.standardOutput, "the standard output's file");
         byte[] errorTo = consoleFile(settings.standardError, "the standard error's file");
         byte[] variables = settings.environment.isEmpty() ? null : environmentOf(settings.environment);
         for (long handle : handles) {
             if (!AnalyserNatives.console(handle, outputTo,
-                    settings.standardOutput.type() == ProcessBuilder.Redirect.Type.APPEND, errorTo,
-                    settings.standardError.type() == ProcessBuilder.Redirect.Type.APPEND, variables)) {
+                    isAppend(settings.standardOutput), errorTo, isAppend(settings.standardError), variables)) {
                 throw new IOException("No memory for the analyser's console and environment in " + work);
             }
         }
     }
 
-    /** A redirect's file as the system names it, or null for INHERIT. */
+    /** Whether a console stream goes where the JVM's does, to the natives: INHERIT, or the run's own file (null). */
+    private static boolean isInherit(ProcessBuilder.Redirect redirect) {
+        return redirect == null || redirect.type() == ProcessBuilder.Redirect.Type.INHERIT;
+    }
+
+    private static boolean isAppend(ProcessBuilder.Redirect redirect) {
+        return redirect != null && redirect.type() == ProcessBuilder.Redirect.Type.APPEND;
+    }
+
+    /** A redirect's file as the system names it, or null for INHERIT or the run's own file. */
     private static byte[] consoleFile(ProcessBuilder.Redirect redirect, String what) throws IOException {
-        if (redirect.type() == ProcessBuilder.Redirect.Type.INHERIT) return null;
+        if (isInherit(redirect)) return null;
         String name = redirect.equals(ProcessBuilder.Redirect.DISCARD)
                 ? (AnalyserNatives.WINDOWS ? "\\\\.\\NUL" : "/dev/null")
                 : redirect.file().getAbsolutePath();
