@@ -227,7 +227,7 @@ final class KeptRuns {
             for (String line : lines) whole.append(line).append('\n');
             output = new KeptOutput(whole.toString().getBytes(outputCharset), lines);
         }
-        return new AnalysisResult(output, true, 0, text.errorText, Duration.ofNanos(System.nanoTime() - text.start));
+        return new AnalysisResult(output, true, 0, 0, text.errorText, Duration.ofNanos(System.nanoTime() - text.start));
     }
 
     /** Waits for own's answer, driving the process whenever no other thread does. */
