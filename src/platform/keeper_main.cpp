@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "glibc_floor.h"
+#include "keeper_parts.h"
 #include "keeper_protocol.h"
 #include "resettable_signals.h"
 
@@ -275,20 +276,6 @@ void endEverything(int signals, pid_t watched, int* status, bool* reaped) {
   }
 }
 
-// A run's request, read from its channel.
-struct Run {
-  KeeperRequest request;
-  char* strings;
-  char** words;
-  char** environment;
-  const char* path;
-  const char* outputTo;
-  const char* errorTo;
-  char** ownFiles;
-  int descriptors[KEEPER_MAX_DESCRIPTORS];
-  int descriptorCount;
-};
-
 bool readFully(int channel, char* into, std::size_t length) {
   while (length > 0) {
     const ssize_t got = read(channel, into, length);
@@ -506,13 +493,6 @@ void freeStrings(Run* run) {
   run->ownFiles = nullptr;
 }
 
-// Removes the run's own files (in folder, or the current folder with -1).
-void removeOwnFiles(const Run& run, int folder) {
-  for (int i = 0; run.ownFiles != nullptr && run.ownFiles[i] != nullptr; ++i) {
-    unlinkat(folder >= 0 ? folder : AT_FDCWD, run.ownFiles[i], 0);
-  }
-}
-
 // Whether this process has no child left, ended or not.
 bool childless() {
   for (;;) {
@@ -592,91 +572,6 @@ bool keepRun(int channel, int signals, int notes, bool fewWait) {
   close(channel);
   drainSignals(signals);
   return childless();
-}
-
-// The folders to remove when the host is gone.
-struct Folders {
-  char** names = nullptr;
-  int count = 0;
-  int capacity = 0;
-};
-
-void addFolder(Folders* folders, const char* name) {
-  if (folders->count == folders->capacity) {
-    const int capacity = folders->capacity == 0 ? 8 : folders->capacity * 2;
-    void* grown = realloc(folders->names, capacity * sizeof(char*));
-    if (grown == nullptr) return;
-    folders->names = static_cast<char**>(grown);
-    folders->capacity = capacity;
-  }
-  char* copy = strdup(name);
-  if (copy != nullptr) folders->names[folders->count++] = copy;
-}
-
-void forgetFolder(Folders* folders, const char* name) {
-  for (int i = 0; i < folders->count; ++i) {
-    if (strcmp(folders->names[i], name) != 0) continue;
-    free(folders->names[i]);
-    folders->names[i] = folders->names[--folders->count];
-    return;
-  }
-}
-
-// Removes what folder (open) holds, never following a link: a folder inside
-// is opened without following and emptied first, and one that may not be
-// read or entered is made so for its owner first.
-void emptyFolder(int folder, int depth) {
-  DIR* listing = fdopendir(folder);
-  if (listing == nullptr) {
-    close(folder);
-    return;
-  }
-  while (const dirent* entry = readdir(listing)) {
-    const char* name = entry->d_name;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    if (unlinkat(folder, name, 0) == 0) continue;
-    if (depth > 64) continue;
-    struct stat status;
-    if (statInFolder(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode)) continue;
-    fchmodat(folder, name, 0700, 0);
-    const int inner = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0) continue;
-    emptyFolder(inner, depth + 1);
-    unlinkat(folder, name, AT_REMOVEDIR);
-  }
-  closedir(listing);
-}
-
-// A folder of another owner by that name now is not the host's.
-void removeFolder(const char* name) {
-  const int folder = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return;
-  struct stat status;
-  if (statOpen(folder, &status) != 0 || status.st_uid != geteuid()) {
-    close(folder);
-    return;
-  }
-  emptyFolder(folder, 0);
-  rmdir(name);
-}
-
-// Reads the folder notes that have come (each message a byte and a name);
-// at the socket's end, closes it.
-void readFolderNotes(int* socket, Folders* folders) {
-  while (*socket >= 0) {
-    char note[KEEPER_MAX_FOLDER_NAME + 3];
-    const ssize_t got = recv(*socket, note, sizeof note - 1, MSG_DONTWAIT);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return;
-    if (got == 0) {
-      close(*socket);
-      *socket = -1;
-      return;
-    }
-    note[got] = '\0';
-    if (note[0] == KEEPER_FOLDER_ADD) addFolder(folders, note + 1);
-    if (note[0] == KEEPER_FOLDER_FORGET) forgetFolder(folders, note + 1);
-  }
 }
 
 // One control message: its first byte (0 at the host's end, -1 when there
