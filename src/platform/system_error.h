@@ -18,6 +18,9 @@ constexpr int WORK_FILE_NOT_REGULAR = -2;   // a name that is not a regular file
 constexpr int WORK_FILE_FOREIGN_LINK = -3;  // a link that another user left in a folder that others
                                             // may write
 constexpr int FILE_LOCK_BUSY = -4;          // another process holds the lock
+constexpr int KEEPER_GONE = -5;             // the library's helper (the keeper) ended before the
+                                            // analyser's end was seen
+constexpr int KEEPER_NO_ANSWER = -6;        // the library's helper gave no answer in time
 
 // Where an error's code comes from.
 enum class ErrorDomain {
