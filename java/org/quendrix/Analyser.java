@@ -536,29 +536,52 @@ public final class Analyser implements AutoCloseable {
     public CompletableFuture<AnalysisResult> analyseAsync(String text) {
         Objects.requireNonNull(text, "text");
         RunFuture future = new RunFuture();
-        asyncWaiting.add(() -> startAsync(future, text));
+        asyncWaiting.add(new AsyncStart(future, text));
         startWaitingAsync();
         return future;
     }
 
-    /** Asynchronous runs that wait for a turn, in their order. */
-    private final java.util.Queue<Runnable> asyncWaiting = new java.util.concurrent.ConcurrentLinkedQueue<>();
+    /** An asynchronous run that waits for its turn. */
+    private static final class AsyncStart {
+        final RunFuture future;
+        final String text;
 
-    /** Starts waiting asynchronous runs while there are turns for them; each start runs on a completion thread. */
+        AsyncStart(RunFuture future, String text) {
+            this.future = future;
+            this.text = text;
+        }
+    }
+
+    /** Asynchronous runs that wait for a turn, in their order. */
+    private final java.util.Queue<AsyncStart> asyncWaiting = new java.util.concurrent.ConcurrentLinkedQueue<>();
+
+    /**
+     * Starts waiting asynchronous runs while there are turns for them; each
+     * start runs on a completion thread. A run that no thread can be made
+     * for (the system's threads exhausted) fails with START.
+     */
     private void startWaitingAsync() {
         while (!asyncWaiting.isEmpty() && state.turns.tryAcquire()) {
-            Runnable next = asyncWaiting.poll();
+            AsyncStart next = asyncWaiting.poll();
             if (next == null) {
                 state.turns.release();
                 continue;
             }
             try {
-                COMPLETIONS.execute(next);
-            } catch (RuntimeException e) {
+                COMPLETIONS.execute(() -> startAsync(next.future, next.text));
+            } catch (RuntimeException | Error noThread) {
                 state.turns.release();
-                throw e;
+                next.future.deliver(null, noThreadFailure(noThread));
             }
         }
+    }
+
+    /** The failure of a run that the library could make no thread of its own for. */
+    private static AnalysisException noThreadFailure(Throwable cause) {
+        AnalysisException failure = new AnalysisException(AnalysisException.Reason.START,
+                "The library could not start a thread of its own for the run: " + cause);
+        failure.initCause(cause);
+        return failure;
     }
 
     /**
@@ -594,7 +617,15 @@ public final class Analyser implements AutoCloseable {
             return;
         }
         future.onCancel(() -> state.endRun(handle, begun.run, true));
-        begun.end.thenRunAsync(() -> finishAsync(future, slot, Waiter.ONE.finish(handle, begun), start), COMPLETIONS);
+        begun.end.thenRun(() -> {
+            Runnable finish = () -> finishAsync(future, slot, Waiter.ONE.finish(handle, begun), start);
+            try {
+                COMPLETIONS.execute(finish);
+            } catch (RuntimeException | Error noThread) {
+                // No thread for it: here, then, on the thread that tells of the end.
+                finish.run();
+            }
+        });
     }
 
     /** Reads the run's output, gives its turn back, and only then completes its future. */
