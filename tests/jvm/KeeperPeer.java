@@ -28,6 +28,11 @@ import org.quendrix.Analyser;
  *                tries to build an instance (20 times, or until one is
  *                refused), lets the descriptors go, then runs "family
  *                OUT/pids" (async), prints "running" and waits
+ *   restart OUT RUNS  runs RUNS texts through "echo" (8 at once), kills its
+ *                keeper (SIGKILL) once a tenth are done and again at half,
+ *                and prints "right N" (the runs whose result was their
+ *                text), "gone N" (those that failed as the keeper went) and
+ *                "other N" with the first other failure, if any
  *   family OUT   runs "family OUT/pids" (async), prints "running" and waits
  *   stopped OUT  runs "echo" once, starts a run of "sleep" (C1) and one of
  *                "sleep" with a 4 s limit (C2), prints "ready"; once
@@ -58,6 +63,9 @@ final class KeeperPeer {
                 break;
             case "family":
                 family(out);
+                break;
+            case "restart":
+                restart(Integer.parseInt(args[2]));
                 break;
             case "stopped":
                 stopped(out);
@@ -167,6 +175,41 @@ final class KeeperPeer {
         awaitFamily(pids);
         say("running");
         Thread.sleep(Long.MAX_VALUE);
+    }
+
+    static void killKeepers() throws Exception {
+        List<String> command = new ArrayList<>(List.of("/bin/sh", "-c", "kill -KILL \"$@\"", "sh"));
+        ProcessHandle.current().descendants().filter(Suite::isKeeper)
+                .forEach(keeper -> command.add(String.valueOf(keeper.pid())));
+        if (command.size() == 4) throw new AssertionError("no keeper found");
+        if (new ProcessBuilder(command).inheritIO().start().waitFor() != 0) throw new AssertionError(command.toString());
+    }
+
+    static void restart(int runs) throws Exception {
+        int right = 0;
+        int gone = 0;
+        List<String> others = new ArrayList<>();
+        try (Analyser echo = Analyser.builder().commandLine(Suite.FIXTURE + " echo" + FILES).concurrency(8).build()) {
+            List<CompletableFuture<AnalysisResult>> all = new ArrayList<>();
+            for (int i = 0; i < runs; i++) all.add(echo.analyseAsync("text " + i));
+            all.get(runs / 10).handle((result, failure) -> null).join();
+            killKeepers();
+            all.get(runs / 2).handle((result, failure) -> null).join();
+            killKeepers();
+            for (int i = 0; i < runs; i++) {
+                String outcome = outcome(all.get(i));
+                if (outcome.equals("done [text " + i + "]")) {
+                    right++;
+                } else if (outcome.startsWith("failed START: ") && outcome.contains("ended before the analyser's end")) {
+                    gone++;
+                } else {
+                    others.add(outcome);
+                }
+            }
+        }
+        say("right " + right);
+        say("gone " + gone);
+        say("other " + others.size() + (others.isEmpty() ? "" : " " + others.get(0)));
     }
 
     static long since(long start) {

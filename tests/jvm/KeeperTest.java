@@ -114,6 +114,13 @@ class KeeperTest {
             "echo checked >&2",
             "");
 
+    /** Lets the peer run and says what it said. */
+    static final String RUN_SCRIPT = START + String.join("\n",
+            "wait $peer",
+            "echo \"peer $?\" >&2",
+            "cat \"$out/peer.err\" >&2",
+            "");
+
     /** Memory files may not be run in the namespace: at the peer's death nothing it ran is left. */
     static final String MEMFD_SCRIPT = String.join("\n",
             "echo 2 >/proc/sys/vm/memfd_noexec 2>/dev/null",
@@ -142,7 +149,7 @@ class KeeperTest {
             "");
 
     /** Runs KeeperPeer MODE in a pid namespace whose first process runs script: what the script said. */
-    List<String> inNamespace(String script, String mode) throws Exception {
+    List<String> inNamespace(String script, String mode, String... more) throws Exception {
         Path out = Files.createDirectories(root.resolve("out"));
         Path tmpdir = Files.createDirectories(root.resolve("tmp"));
         Path file = Files.writeString(root.resolve(mode + ".sh"), script);
@@ -162,6 +169,7 @@ class KeeperTest {
         command.add("KeeperPeer");
         command.add(mode);
         command.add(out.toString());
+        command.addAll(List.of(more));
         Process process = new ProcessBuilder(command).directory(root.toFile())
                 .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
         List<String> said = java.util.Collections.synchronizedList(new ArrayList<>());
@@ -213,6 +221,21 @@ class KeeperTest {
                 "the run whose end nobody saw fails: " + said);
         assertTrue(said.contains("next [after]"), said.toString());
         assertTrue(said.stream().noneMatch(line -> line.startsWith("analyser ")), said.toString());
+    }
+
+    /** No run fails but those in progress when the keeper went, and those for that reason alone. */
+    @Test
+    void aKeeperKilledTwiceDuringThousandsOfRunsFailsOnlyTheRunsItHeld() throws Exception {
+        assumeNamespaces();
+        int runs = Suite.EMULATED ? 200 : 2000;
+        List<String> said = inNamespace(RUN_SCRIPT, "restart", String.valueOf(runs));
+        assertEquals(4, said.size(), said.toString());
+        assertEquals("peer 0", said.get(0), said.toString());
+        assertEquals("other 0", said.get(3), said.toString());
+        int right = Integer.parseInt(said.get(1).substring("right ".length()));
+        int gone = Integer.parseInt(said.get(2).substring("gone ".length()));
+        assertEquals(runs, right + gone, said.toString());
+        assertTrue(gone <= 16, "only the runs in progress at each kill fail: " + said);
     }
 
     @Test
