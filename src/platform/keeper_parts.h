@@ -16,8 +16,9 @@
 
 #include "keeper_protocol.h"
 
-// A descriptor at or above this takes no number that a start hands on.
-constexpr int FIRST_OWN = 10;
+// A descriptor at or above this takes no number that a start gives the
+// analyser (0 to 3).
+constexpr int FIRST_OWN_START = 4;
 
 // A run: its request, read from its channel, and, once started, its state.
 struct Run {
@@ -45,7 +46,7 @@ struct Run {
   long long endBy;    // when the ending gives up (monotonic milliseconds)
 };
 
-// Reads a run's request and its descriptors (each moved to FIRST_OWN or
+// Reads a run's request and its descriptors (each at FIRST_OWN_START or
 // above, close-on-exec) from channel, waiting for the rest of its strings
 // until deadline: false when the channel ends first or the request is not
 // one (keeper_requests.cpp).

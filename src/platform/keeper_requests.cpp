@@ -43,10 +43,16 @@ bool readRequest(int channel, Run* run, long long deadline) {
   // channel was: it is there whole.
   const ssize_t got = receiveWithDescriptors(channel, &run->request, sizeof run->request, received,
                                              KEEPER_MAX_DESCRIPTORS, &count, MSG_DONTWAIT);
+  // Each comes close-on-exec at a number above the ones that the start
+  // gives the analyser (the keeper's 0 to 3 are open), so that no move of
+  // one takes another's place; one below is moved there first.
   for (int i = 0; i < count; ++i) {
-    const int moved = fcntl(received[i], F_DUPFD_CLOEXEC, FIRST_OWN);
-    close(received[i]);
-    run->descriptors[run->descriptorCount++] = moved;
+    int descriptor = received[i];
+    if (descriptor < FIRST_OWN_START) {
+      descriptor = fcntl(received[i], F_DUPFD_CLOEXEC, FIRST_OWN_START);
+      close(received[i]);
+    }
+    run->descriptors[run->descriptorCount++] = descriptor;
   }
   if (got != static_cast<ssize_t>(sizeof run->request)) return false;
   const KeeperRequest& request = run->request;

@@ -108,16 +108,16 @@ class WorkFolderTest {
         }
 
         /**
-         * Kills the peer's keepers (the one it started and each run's), which
-         * end what runs when the peer is killed, as where none can be
-         * started: so that the guard is shown for what outlives a killed
-         * host all the same.
+         * Kills the peer's keeper, which ends what runs when the peer is
+         * killed, as where none can be started: the analyser dies with it,
+         * but the child that the analyser started lives on, so that the
+         * guard is shown for what outlives a killed host all the same.
          */
         void killKeepers() throws Exception {
             // Stopped first, round after round until no new one shows (a
-            // stopped keeper starts no other, and its children stay its
-            // own), then killed all at once: none runs any more to end the
-            // analyser, which the system's first process inherits.
+            // stopped keeper starts no other), then killed all at once:
+            // none runs any more to end the analyser's child, which the
+            // system's first process inherits.
             java.util.Set<ProcessHandle> keepers = new java.util.LinkedHashSet<>();
             for (int tries = 0; tries < 1000; tries++) {
                 // The shell's own kill: a root may have no kill program.
@@ -264,7 +264,7 @@ class WorkFolderTest {
         // Its output pipes stay open in the orphans until they end.
         assertTrue(host.process.waitFor(60, TimeUnit.SECONDS));
         try {
-            // The dead host's analyser, and its child, still hold the folder.
+            // The dead host's analyser's child still holds the folder.
             useFixture("echo");
             assertEquals(0, Quendrix.makeAnalysis("mine\n"));
             assertEquals(null, Quendrix.getAnalysisResult());
