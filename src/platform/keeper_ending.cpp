@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "keeper_parts.h"
+#include "socket_messages.h"
 
 namespace {
 
@@ -22,9 +23,13 @@ namespace {
 // time), or -1.
 int childList = -1;
 
-// The children killed here and not reaped yet.
+// The children killed here and not reaped yet, with when each was killed.
+struct Killed {
+  pid_t pid;
+  long long at;
+};
 struct Doomed {
-  pid_t* pids = nullptr;
+  Killed* pids = nullptr;
   int count = 0;
   int capacity = 0;
 } doomed;
@@ -32,12 +37,12 @@ struct Doomed {
 bool addDoomed(pid_t pid) {
   if (doomed.count == doomed.capacity) {
     const int capacity = doomed.capacity == 0 ? 64 : doomed.capacity * 2;
-    void* grown = realloc(doomed.pids, static_cast<std::size_t>(capacity) * sizeof(pid_t));
+    void* grown = realloc(doomed.pids, static_cast<std::size_t>(capacity) * sizeof(Killed));
     if (grown == nullptr) return false;
-    doomed.pids = static_cast<pid_t*>(grown);
+    doomed.pids = static_cast<Killed*>(grown);
     doomed.capacity = capacity;
   }
-  doomed.pids[doomed.count++] = pid;
+  doomed.pids[doomed.count++] = Killed{pid, monotonicMilliseconds()};
   return true;
 }
 
@@ -110,17 +115,21 @@ int killListedChildren(bool (*keep)(pid_t child, void* context), void* context) 
 
 bool isDoomed(pid_t pid) {
   for (int i = 0; i < doomed.count; ++i) {
-    if (doomed.pids[i] == pid) return true;
+    if (doomed.pids[i].pid == pid) return true;
   }
   return false;
 }
 
 void forgetDoomed(pid_t pid) {
   for (int i = 0; i < doomed.count; ++i) {
-    if (doomed.pids[i] != pid) continue;
+    if (doomed.pids[i].pid != pid) continue;
     doomed.pids[i] = doomed.pids[--doomed.count];
     return;
   }
 }
 
-int doomedCount() { return doomed.count; }
+int doomedCount(long long since) {
+  int count = 0;
+  for (int i = 0; i < doomed.count; ++i) count += doomed.pids[i].at >= since ? 1 : 0;
+  return count;
+}

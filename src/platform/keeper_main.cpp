@@ -226,9 +226,10 @@ bool settleRuns(long long now) {
   for (int i = 0; i < keeper.slots; ++i) {
     Run* run = keeper.runs[i];
     if (run == nullptr || !run->ending) continue;
-    const bool done = run->analyser == 0 && killed <= 0 && doomedCount() == 0;
+    const int dying = doomedCount(now - KEEPER_ENDING_LIMIT);
+    const bool done = run->analyser == 0 && killed <= 0 && dying == 0;
     if (done || now >= run->endBy) {
-      finishRun(i, done ? 0 : doomedCount() + (run->analyser != 0 ? 1 : 0));
+      finishRun(i, done ? 0 : dying + (run->analyser != 0 ? 1 : 0));
     } else {
       ending = true;
     }

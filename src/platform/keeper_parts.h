@@ -71,8 +71,10 @@ int killListedChildren(bool (*keep)(pid_t child, void* context), void* context);
 // Whether pid was killed here and is not reaped yet; forgets it once reaped.
 bool isDoomed(pid_t pid);
 void forgetDoomed(pid_t pid);
-// How many that were killed here are not reaped yet.
-int doomedCount();
+// How many that were killed here since (monotonic milliseconds) are not
+// reaped yet: one that would not die in KEEPER_ENDING_LIMIT holds no later
+// ending.
+int doomedCount(long long since);
 
 // The run's own files, the folders named by the host, and their removal
 // (keeper_folders.cpp).

@@ -373,7 +373,10 @@ bool keeperInUse(int* error) {
 
 int holdFolderAtHostEnd(const char* folder, bool hold) {
   if (strlen(folder) > static_cast<std::size_t>(KEEPER_MAX_FOLDER_NAME)) return ENAMETOOLONG;
-  if (!keeperInUse()) return ENOSYS;
+  // A keeper that cannot start for now is told of the folder when one does.
+  KeeperLink* link = nullptr;
+  if (acquireKeeper(&link) == 0 && link == nullptr) return ENOSYS;
+  if (link != nullptr) releaseKeeper(link);
   pthread_mutex_lock(&starting);
   int error = 0;
   if (hold) {

@@ -40,7 +40,9 @@ class KeeperTest {
     static final String START = String.join("\n",
             "out=$1",
             "shift",
-            "\"$@\" 2>\"$out/peer.err\" &",
+            // There before the peer: no grep looks for it first.
+            ": >\"$out/peer.err\"",
+            "\"$@\" 2>>\"$out/peer.err\" &",
             "peer=$!",
             "unset LD_PRELOAD",
             "awaitWord() {",
