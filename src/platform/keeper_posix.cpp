@@ -235,9 +235,11 @@ int sendRequest(int channel, const KeptStart& start, RequestBytes* rest) {
   int descriptors[KEEPER_MAX_DESCRIPTORS];
   bool opened[3] = {};
   int count = 0;
+  // The host's own standard descriptors go as they are; only where one of
+  // them is closed (the send refuses it) is each looked at (below).
   for (int standard = 0; standard < 3; ++standard) {
     std::FILE* given = start.streams != nullptr ? start.streams[standard] : nullptr;
-    descriptors[count++] = given != nullptr ? fileno(given) : standardOf(standard, &opened[standard]);
+    descriptors[count++] = given != nullptr ? fileno(given) : standard;
   }
   // Without a folder of its own the analyser starts in the host's current
   // folder as it is now, not as it was when the keeper started.
@@ -260,7 +262,18 @@ int sendRequest(int channel, const KeptStart& start, RequestBytes* rest) {
   }
   if (error == 0) {
     // The request is small and the channel new: it goes whole at once.
-    const ssize_t sent = sendWithDescriptors(channel, &request, sizeof request, descriptors, count, 0);
+    ssize_t sent = sendWithDescriptors(channel, &request, sizeof request, descriptors, count, 0);
+    if (sent < 0 && errno == EBADF) {
+      for (int standard = 0; standard < 3; ++standard) {
+        const bool given = start.streams != nullptr && start.streams[standard] != nullptr;
+        if (!given) descriptors[standard] = standardOf(standard, &opened[standard]);
+      }
+      for (int i = 0; i < 3; ++i) {
+        if (descriptors[i] < 0) errno = EBADF;
+      }
+      const bool all = descriptors[0] >= 0 && descriptors[1] >= 0 && descriptors[2] >= 0;
+      if (all) sent = sendWithDescriptors(channel, &request, sizeof request, descriptors, count, 0);
+    }
     if (sent != static_cast<ssize_t>(sizeof request)) error = sent < 0 ? errno : EPIPE;
   }
   for (int i = 0; i < 3; ++i) {

@@ -131,6 +131,7 @@ void flushNotesLocked() {
     if (done < 0) break;  // full: the rest waits for the next call
     ++sent;
   }
+  if (sent == 0) return;
   for (int i = 0; i < sent; ++i) free(pending.names[i]);
   memmove(pending.names, pending.names + sent, static_cast<std::size_t>(pending.count - sent) * sizeof(char*));
   pending.count -= sent;
@@ -273,10 +274,14 @@ int startFrom(int image, pid_t* started, int* control) {
 
 // Under starting: starts a keeper and makes it current: 0, the error of a
 // start that may pass, or ENOSYS where no keeper can run here.
-int startKeeperLocked() {
+// Under starting: reaps the keepers found gone that have ended since.
+void reapRetired() {
   for (int i = retiredCount - 1; i >= 0; --i) {
     if (waitpid(retired[i], nullptr, WNOHANG) != 0) retired[i] = retired[--retiredCount];
   }
+}
+
+int startKeeperLocked() {
   pid_t started = 0;
   int control = -1;
   int image = memoryImage();
@@ -332,6 +337,7 @@ int acquireKeeper(KeeperLink** link) {
   *link = nullptr;
   if (!systemFunctions().keeper) return 0;
   pthread_mutex_lock(&starting);
+  if (retiredCount > 0) reapRetired();
   int error = current == nullptr ? startKeeperLocked() : 0;
   if (error == 0 && pending.count > 0) flushNotesLocked();
   if (error == 0) {

@@ -178,7 +178,8 @@ final class KeeperPeer {
     }
 
     static void killKeepers() throws Exception {
-        List<String> command = new ArrayList<>(List.of("/bin/sh", "-c", "kill -KILL \"$@\"", "sh"));
+        // A keeper killed before may still be there, unreaped, or be reaped meanwhile.
+        List<String> command = new ArrayList<>(List.of("/bin/sh", "-c", "kill -KILL \"$@\" 2>/dev/null; exit 0", "sh"));
         ProcessHandle.current().descendants().filter(Suite::isKeeper)
                 .forEach(keeper -> command.add(String.valueOf(keeper.pid())));
         if (command.size() == 4) throw new AssertionError("no keeper found");
