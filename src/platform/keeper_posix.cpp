@@ -112,10 +112,11 @@ int standardOf(int standard, bool* opened) {
   return null;
 }
 
-// Waits for the keeper's answer to a start until deadline, asking stop
-// every STOP_CHECK_MILLISECONDS: 0 once it can be read, ETIMEDOUT at the
-// deadline, ECANCELED when stop ended the wait, or the poll's error.
-int awaitAnswer(int channel, long long deadline, const KeptStop& stop) {
+// Waits for the keeper to take or answer a start (events on descriptor)
+// until deadline, asking stop every STOP_CHECK_MILLISECONDS: 0 once ready,
+// ETIMEDOUT at the deadline, ECANCELED when stop ended the wait, or the
+// poll's error.
+int awaitKeeper(int descriptor, short events, long long deadline, const KeptStop& stop) {
   for (;;) {
     long long until = deadline;
     if (stop.deadline >= 0 && stop.deadline < until) until = stop.deadline;
@@ -123,7 +124,7 @@ int awaitAnswer(int channel, long long deadline, const KeptStop& stop) {
       const long long slice = monotonicMilliseconds() + STOP_CHECK_MILLISECONDS;
       if (slice < until) until = slice;
     }
-    const int waited = awaitReady(channel, POLLIN, until);
+    const int waited = awaitReady(descriptor, events, until);
     if (waited != ETIMEDOUT) return waited;
     if (stop.wanted != nullptr && stop.wanted(stop.context)) return ECANCELED;
     const long long now = monotonicMilliseconds();
@@ -176,8 +177,8 @@ int readAnswer(int channel, KeeperAnswer* answer, long long deadline) {
 }
 
 // Sends the run's channel to the keeper, a keeper that has gone started
-// anew once: 0, or the error.
-int sendChannel(int channel, long long deadline) {
+// anew once: 0, or the error (ECANCELED where stop ended the wait).
+int sendChannel(int channel, long long deadline, const KeptStop& stop) {
   const char word = KEEPER_RUN;
   for (int tries = 0; tries < 2; ++tries) {
     KeeperLink* link = nullptr;
@@ -188,7 +189,7 @@ int sendChannel(int channel, long long deadline) {
       if (sendWithDescriptors(keeperControl(link), &word, 1, &channel, 1, MSG_DONTWAIT) == 1) break;
       sent = errno;
       if (sent != EAGAIN && sent != EWOULDBLOCK) break;
-      sent = awaitReady(keeperControl(link), POLLOUT, deadline);
+      sent = awaitKeeper(keeperControl(link), POLLOUT, deadline, stop);
       if (sent != 0) break;
     }
     const bool gone = sent == EPIPE || sent == ECONNRESET || sent == ECONNREFUSED || sent == ENOTCONN;
@@ -307,11 +308,11 @@ int startKept(const KeptStart& start, pid_t* child, int* channel) {
   // whole of it at once.
   RequestBytes rest;
   int error = sendRequest(pair[0], start, &rest);
-  if (error == 0) error = sendChannel(pair[1], deadline);
+  if (error == 0) error = sendChannel(pair[1], deadline, start.stop);
   close(pair[1]);
   if (error == 0) error = sendAll(pair[0], rest.bytes() + rest.sent(), rest.length() - rest.sent(), deadline);
   const bool requested = error == 0;
-  if (error == 0) error = awaitAnswer(pair[0], deadline, start.stop);
+  if (error == 0) error = awaitKeeper(pair[0], POLLIN, deadline, start.stop);
   KeeperAnswer answer{};
   if (error == 0) error = readAnswer(pair[0], &answer, deadline);
   if (error == 0 && answer.kind != KEEPER_STARTED) error = EPROTO;

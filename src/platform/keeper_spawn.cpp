@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "keeper_parts.h"
@@ -28,6 +29,7 @@ struct StartPlan {
   pid_t keeper;
   char* candidate;  // room for the longest name that the search makes
   int error;
+  int errorPipe;    // where a child that has memory of its own writes its error, or -1
 };
 
 // Runs name in the way posix_spawnp and execvp look for a program: a name
@@ -117,22 +119,64 @@ int startChild(void* argument) {
   if (error == 0 && sigprocmask(SIG_SETMASK, &none, nullptr) != 0) error = errno;
   if (error == 0) error = execSearched(run.words[0], run.words, run.environment, run.path, plan->candidate);
   plan->error = error;
+  if (plan->errorPipe >= 0) {
+    while (write(plan->errorPipe, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+  }
   _exit(127);
 }
 
-// The child's stack, the keeper's alone: the keeper waits while it is used.
+// Whether a child of clone with CLONE_VM shares the keeper's memory, as
+// under the kernel it does; qemu-user makes a fork of it, whose child's
+// error is then told through a pipe. Asked once, with a child that only
+// says so.
+int sharesMemory = -1;
+
+int sayShared(void* argument) {
+  *static_cast<int*>(argument) = 1;
+  _exit(0);
+}
+
+// The child's stack, the keeper's alone: the keeper waits while it is used
+// (or, where the child is a fork, the child has a copy of its own).
 alignas(64) char childStack[64 * 1024];
 
 }  // namespace
 
 int startAnalyser(const Run& run, pid_t keeper, pid_t* child) {
   *child = 0;
+  if (sharesMemory < 0) {
+    int shared = 0;
+    const pid_t probe = clone(sayShared, childStack + sizeof childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &shared);
+    if (probe < 0) return errno;
+    while (waitpid(probe, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    sharesMemory = shared;
+  }
+  int errorPipe[2] = {-1, -1};
+  if (sharesMemory == 0 && pipe2(errorPipe, O_CLOEXEC) != 0) return errno;
   const std::size_t pathLength = run.path != nullptr ? strlen(run.path) : 16;
   char* candidate = static_cast<char*>(malloc(pathLength + strlen(run.words[0]) + 2));
-  if (candidate == nullptr) return ENOMEM;
-  StartPlan plan{&run, keeper, candidate, 0};
+  if (candidate == nullptr) {
+    for (const int end : errorPipe) {
+      if (end >= 0) close(end);
+    }
+    return ENOMEM;
+  }
+  StartPlan plan{&run, keeper, candidate, 0, errorPipe[1]};
   const pid_t started = clone(startChild, childStack + sizeof childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-  const int error = started < 0 ? errno : plan.error;
+  int error = started < 0 ? errno : plan.error;
+  if (errorPipe[0] >= 0) {
+    // The pipe's end that the child holds goes at its exec, or brings its error.
+    close(errorPipe[1]);
+    int told = 0;
+    ssize_t got;
+    do {
+      got = started > 0 ? read(errorPipe[0], &told, sizeof told) : 0;
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof told)) error = told;
+    close(errorPipe[0]);
+  }
   free(candidate);
   if (started < 0) return error;
   // A child that failed has ended; it is reaped with the others.

@@ -33,6 +33,9 @@ import org.quendrix.Analyser;
  *                and prints "right N" (the runs whose result was their
  *                text), "gone N" (those that failed as the keeper went) and
  *                "other N" with the first other failure, if any
+ *   abandon OUT  runs "abandon OUT/pids" in an instance, prints "result
+ *                LINES MS" (MS the run's milliseconds), then kills the child
+ *                that the analyser left
  *   family OUT   runs "family OUT/pids" (async), prints "running" and waits
  *   stopped OUT  runs "echo" once, starts a run of "sleep" (C1) and one of
  *                "sleep" with a 4 s limit (C2), prints "ready"; once
@@ -63,6 +66,9 @@ final class KeeperPeer {
                 break;
             case "family":
                 family(out);
+                break;
+            case "abandon":
+                abandon(out);
                 break;
             case "restart":
                 restart(Integer.parseInt(args[2]));
@@ -167,6 +173,18 @@ final class KeeperPeer {
         for (java.io.FileInputStream stream : held) stream.close();
         say("first " + built);
         family(out);
+    }
+
+    static void abandon(Path out) throws Exception {
+        Path pids = out.resolve("pids");
+        try (Analyser left = fixture("abandon " + pids)) {
+            long start = System.nanoTime();
+            List<String> lines = left.analyse("x").lines();
+            say("result " + lines + " " + since(start));
+        }
+        // The shell's own kill, by the number in this namespace.
+        String child = Files.readString(pids).trim();
+        new ProcessBuilder("/bin/sh", "-c", "kill -KILL \"$0\" 2>/dev/null; exit 0", child).inheritIO().start().waitFor();
     }
 
     static void family(Path out) throws Exception {

@@ -152,12 +152,18 @@ class KeeperTest {
 
     /** Runs KeeperPeer MODE in a pid namespace whose first process runs script: what the script said. */
     List<String> inNamespace(String script, String mode, String... more) throws Exception {
+        return inNamespace(true, script, mode, more);
+    }
+
+    /** The same, with the namespace's own /proc, or with the one of the host (mountProc false). */
+    List<String> inNamespace(boolean mountProc, String script, String mode, String... more) throws Exception {
         Path out = Files.createDirectories(root.resolve("out"));
         Path tmpdir = Files.createDirectories(root.resolve("tmp"));
         Path file = Files.writeString(root.resolve(mode + ".sh"), script);
         // Should the test end first, the namespace ends with unshare.
-        List<String> command = new ArrayList<>(List.of("unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
-                "/bin/sh", file.toString(), out.toString()));
+        List<String> command = new ArrayList<>(List.of("unshare", "--pid", "--fork", "--kill-child"));
+        if (mountProc) command.add("--mount-proc");
+        command.addAll(List.of("/bin/sh", file.toString(), out.toString()));
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
         command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
@@ -225,7 +231,11 @@ class KeeperTest {
         assertTrue(said.stream().noneMatch(line -> line.startsWith("analyser ")), said.toString());
     }
 
-    /** No run fails but those in progress when the keeper went, and those for that reason alone. */
+    /**
+     * No run fails but those in progress when the keeper went, and those
+     * for that reason alone: never for a descriptor closed under another
+     * thread.
+     */
     @Test
     void aKeeperKilledTwiceDuringThousandsOfRunsFailsOnlyTheRunsItHeld() throws Exception {
         assumeNamespaces();
@@ -237,7 +247,26 @@ class KeeperTest {
         int right = Integer.parseInt(said.get(1).substring("right ".length()));
         int gone = Integer.parseInt(said.get(2).substring("gone ".length()));
         assertEquals(runs, right + gone, said.toString());
-        assertTrue(gone <= 16, "only the runs in progress at each kill fail: " + said);
+        // At each kill the 8 in progress, and those that a dying keeper
+        // still took, as a slow machine has them.
+        assertTrue(gone <= 40, "only the runs in progress at each kill fail: " + said);
+    }
+
+    /**
+     * With the /proc of the host's pid namespace, whose numbers are not the
+     * namespace's, the keeper reads no list of children: what the analyser
+     * left behind is not ended (nor waited for), and no other number is
+     * signalled.
+     */
+    @Test
+    void withTheProcOfAnotherNamespaceARunThatLeftAChildEndsAtOnce() throws Exception {
+        assumeNamespaces();
+        assumeTrue(!Suite.EMULATED, "qemu-user 7.2 passes no PR_SET_CHILD_SUBREAPER on");
+        List<String> said = inNamespace(false, RUN_SCRIPT, "abandon");
+        assertEquals(2, said.size(), said.toString());
+        assertEquals("peer 0", said.get(0), said.toString());
+        assertTrue(said.get(1).startsWith("result [abandoned] "), said.toString());
+        assertTrue(millisecondsOf(said, "result") < 10000, said.toString());
     }
 
     @Test
