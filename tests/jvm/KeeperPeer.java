@@ -36,6 +36,11 @@ import org.quendrix.Analyser;
  *   abandon OUT  runs "abandon OUT/pids" in an instance, prints "result
  *                LINES MS" (MS the run's milliseconds), then kills the child
  *                that the analyser left
+ *   threads OUT  runs "echo" once, takes every thread that the system
+ *                lets it make, asks for 4 asynchronous runs (which need
+ *                threads of the library's), lets the threads go, and prints
+ *                "completed N of M" (the runs whose future completed in a
+ *                minute) and "after LINES" (a run after them)
  *   family OUT   runs "family OUT/pids" (async), prints "running" and waits
  *   stopped OUT  runs "echo" once, starts a run of "sleep" (C1) and one of
  *                "sleep" with a 4 s limit (C2), prints "ready"; once
@@ -69,6 +74,9 @@ final class KeeperPeer {
                 break;
             case "abandon":
                 abandon(out);
+                break;
+            case "threads":
+                threads();
                 break;
             case "restart":
                 restart(Integer.parseInt(args[2]));
@@ -173,6 +181,56 @@ final class KeeperPeer {
         for (java.io.FileInputStream stream : held) stream.close();
         say("first " + built);
         family(out);
+    }
+
+    static void threads() throws Exception {
+        Analyser echo = fixture("echo");
+        echo.analyse("the keeper is there");
+        java.util.concurrent.CountDownLatch release = new java.util.concurrent.CountDownLatch(1);
+        List<Thread> held = new ArrayList<>();
+        try {
+            for (;;) {
+                Thread thread = new Thread(null, () -> {
+                    try {
+                        release.await();
+                    } catch (InterruptedException e) {
+                        // let go
+                    }
+                }, "held", 64 * 1024);
+                thread.start();
+                held.add(thread);
+            }
+        } catch (OutOfMemoryError none) {
+            // every thread is taken
+        }
+        List<CompletableFuture<AnalysisResult>> runs = new ArrayList<>();
+        for (int i = 0; i < 4; i++) {
+            try {
+                runs.add(echo.analyseAsync("text " + i));
+            } catch (RuntimeException | Error refused) {
+                say("refused " + refused);
+            }
+        }
+        release.countDown();
+        for (Thread thread : held) thread.join();
+        int completed = 0;
+        for (CompletableFuture<AnalysisResult> run : runs) {
+            try {
+                run.get(60, java.util.concurrent.TimeUnit.SECONDS);
+                completed++;
+            } catch (ExecutionException failed) {
+                completed++;
+            } catch (java.util.concurrent.TimeoutException never) {
+                // it never completes
+            }
+        }
+        say("completed " + completed + " of " + runs.size());
+        try {
+            say("after " + echo.analyseAsync("after").get(60, java.util.concurrent.TimeUnit.SECONDS).lines());
+        } catch (java.util.concurrent.TimeoutException never) {
+            say("after: no end");
+        }
+        echo.close();
     }
 
     static void abandon(Path out) throws Exception {

@@ -89,7 +89,9 @@ class KeeperTest {
             "for k in $(keepers); do pkill -KILL -P $k -x quendrix-keeper; done",
             ": >\"$out/go\"",
             "awaitWord again",
-            "for k in $(keepers); do kill -KILL $k; done",
+            // Killed while idle: gone before the next run (one that starts
+            // while it dies is a run in progress, and fails).
+            "for k in $(keepers); do kill -KILL $k; until gone $k; do sleep 0.05; done; done",
             ": >\"$out/go2\"",
             "awaitWord running",
             "[ ! -e /proc/$first ] || echo \"keeper $first is not reaped\" >&2",
@@ -122,6 +124,14 @@ class KeeperTest {
             "echo \"peer $?\" >&2",
             "cat \"$out/peer.err\" >&2",
             "");
+
+    /**
+     * Lets the peer run with few process numbers in the namespace (its
+     * pid_max, Linux 6.14 and later), so that it can take every thread.
+     */
+    static final String THREADS_SCRIPT = String.join("\n",
+            "echo 400 >/proc/sys/kernel/pid_max 2>/dev/null || { echo 'no pid_max of its own' >&2; exit 0; }",
+            "") + RUN_SCRIPT;
 
     /** Memory files may not be run in the namespace: at the peer's death nothing it ran is left. */
     static final String MEMFD_SCRIPT = String.join("\n",
@@ -267,6 +277,17 @@ class KeeperTest {
         assertEquals("peer 0", said.get(0), said.toString());
         assertTrue(said.get(1).startsWith("result [abandoned] "), said.toString());
         assertTrue(millisecondsOf(said, "result") < 10000, said.toString());
+    }
+
+    /** A run that the library can make no thread for fails, and its future completes; the next run works. */
+    @Test
+    void theLibrarysThreadsFailingToStartFailTheRunsThatNeedThem() throws Exception {
+        assumeNamespaces();
+        List<String> said = inNamespace(THREADS_SCRIPT, "threads");
+        assumeTrue(!said.equals(List.of("no pid_max of its own")), "the kernel has no pid_max of a pid namespace's own");
+        assertEquals("peer 0", said.get(0), said.toString());
+        assertTrue(said.contains("completed 4 of 4"), said.toString());
+        assertTrue(said.contains("after [after]"), said.toString());
     }
 
     @Test
