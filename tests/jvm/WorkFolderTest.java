@@ -108,16 +108,29 @@ class WorkFolderTest {
         }
 
         /**
-         * Kills the peer's keeper, which ends what runs when the peer is
-         * killed, as where none can be started: the analyser dies with it,
-         * but the child that the analyser started lives on, so that the
-         * guard is shown for what outlives a killed host all the same.
+         * Kills the peer's keeper, which would end what runs when the peer
+         * is killed, as where none can be started, with the peer stopped
+         * meanwhile: the analyser dies with the keeper, but the child that
+         * the analyser started lives on, so that the guard is shown for what
+         * outlives a killed host all the same. (A peer that runs would fail
+         * its run at the keeper's end, which lets the guard go; a keeper
+         * stopped when the peer dies is continued, as its group is orphaned,
+         * and ends everything.)
          */
         void killKeepers() throws Exception {
-            // Stopped first, round after round until no new one shows (a
-            // stopped keeper starts no other), then killed all at once:
-            // none runs any more to end the analyser's child, which the
-            // system's first process inherits.
+            java.util.Set<ProcessHandle> keepers = stopKeepers();
+            signal("STOP", process.pid());
+            keepers.forEach(ProcessHandle::destroyForcibly);
+        }
+
+        void signal(String name, long pid) throws Exception {
+            // The shell's own kill: a root may have no kill program.
+            new ProcessBuilder("/bin/sh", "-c", "kill -" + name + " \"$0\"", String.valueOf(pid)).inheritIO().start()
+                    .waitFor();
+        }
+
+        /** Stops the peer's keeper, round after round until no new one shows (a stopped keeper starts no other). */
+        java.util.Set<ProcessHandle> stopKeepers() throws Exception {
             java.util.Set<ProcessHandle> keepers = new java.util.LinkedHashSet<>();
             for (int tries = 0; tries < 1000; tries++) {
                 // The shell's own kill: a root may have no kill program.
@@ -127,8 +140,7 @@ class WorkFolderTest {
                 if (stop.size() > 4) {
                     new ProcessBuilder(stop).inheritIO().start().waitFor();
                 } else if (!keepers.isEmpty()) {
-                    keepers.forEach(ProcessHandle::destroyForcibly);
-                    return;
+                    return keepers;
                 }
                 Thread.sleep(10);
             }
