@@ -213,6 +213,13 @@ final class KeeperPeer {
         }
         release.countDown();
         for (Thread thread : held) thread.join();
+        // Numbers enough again for what follows (the namespace's numbers
+        // come round from 300 on, whatever was freed below).
+        try {
+            Files.writeString(Path.of("/proc/sys/kernel/pid_max"), "32768");
+        } catch (IOException unchanged) {
+            say("pid_max: " + unchanged);
+        }
         int completed = 0;
         for (CompletableFuture<AnalysisResult> run : runs) {
             try {
@@ -229,6 +236,8 @@ final class KeeperPeer {
             say("after " + echo.analyseAsync("after").get(60, java.util.concurrent.TimeUnit.SECONDS).lines());
         } catch (java.util.concurrent.TimeoutException never) {
             say("after: no end");
+        } catch (ExecutionException failed) {
+            say("after: " + failed.getCause());
         }
         echo.close();
     }
