@@ -111,10 +111,12 @@ JNIEXPORT jlong JNICALL Java_QuendrixBench_floorCycle(JNIEnv* env, jclass, jbyte
   Utf command(env, commandLine), input(env, in), output(env, out), error(env, err);
   if (!writeFramed(env, text, input.chars)) return -1;
   std::string writable = command.chars;
-  // The floor is the host's own posix_spawn, never the keeper's start.
+  // The floor is the host's own posix_spawn, never the keeper's start nor
+  // the copy of the JVM that takes a pid descriptor where the keeper is not.
   static SystemFunctions direct = [] {
     SystemFunctions functions = lookedUpSystemFunctions();
     functions.keeper = false;
+    functions.pidDescriptorStarts = false;
     return functions;
   }();
   replaceSystemFunctions(&direct);

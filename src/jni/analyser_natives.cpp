@@ -19,6 +19,9 @@
 #include "analysis_state.h"
 #include "process.h"
 #include "system_error.h"
+#ifndef _WIN32
+#include "keeper.h"
+#endif
 
 namespace {
 
@@ -177,11 +180,11 @@ bool fetchBytes(void* context, std::int32_t from, std::int32_t count, char* into
 
 // Sets up text over bytes; false, with the virtual machine's exception
 // pending, when its length cannot be had.
-bool sourceOfBytes(JNIEnv* env, jbyteArray bytes, bool framed, ArrayBytes* array, TextSource* text) {
+bool sourceOfBytes(JNIEnv* env, jbyteArray bytes, bool wholeFile, ArrayBytes* array, TextSource* text) {
   const jsize length = env->GetArrayLength(bytes);
   if (env->ExceptionCheck()) return false;
   *array = ArrayBytes{env, bytes};
-  *text = TextSource{length, framed, fetchBytes, array};
+  *text = TextSource{length, wholeFile, fetchBytes, array};
   return true;
 }
 
@@ -348,13 +351,13 @@ jint waiterWaitCall(JNIEnv* env, jlong waiter, jlongArray tokens) {
 
 // 0 once the analyser runs (the waiter, if any, tells run at its end), else
 // the code of the run's failure, as finish gives it.
-jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean framed, jlong waiter, jlong run) {
+jint beginCall(JNIEnv* env, jlong handle, jbyteArray text, jboolean wholeFile, jlong waiter, jlong run) {
   RunSlot* instance = instanceOf(handle);
   auto* watching = reinterpret_cast<ProcessWaiter*>(static_cast<std::intptr_t>(waiter));
   if (instance == nullptr || text == nullptr) return REASON_CLOSED;
   ArrayBytes array{};
   TextSource source{};
-  if (!sourceOfBytes(env, text, framed == JNI_TRUE, &array, &source)) return REASON_INPUT;
+  if (!sourceOfBytes(env, text, wholeFile == JNI_TRUE, &array, &source)) return REASON_INPUT;
   InterruptCheck interrupt{env, findThreadMethods(env)};
   StopCheck stopCheck{};
   if (interrupt.methods != nullptr) stopCheck = StopCheck{threadInterrupted, &interrupt};
@@ -437,8 +440,8 @@ JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_waiterWait(JNIEnv* env,
   return waiterWaitCall(env, waiter, tokens);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_begin(JNIEnv* env, jclass, jlong handle, jbyteArray text,
-                                                                jboolean framed, jlong waiter, jlong run) {
-  return beginCall(env, handle, text, framed, waiter, run);
+                                                                jboolean wholeFile, jlong waiter, jlong run) {
+  return beginCall(env, handle, text, wholeFile, waiter, run);
 }
 JNIEXPORT jint JNICALL Java_org_quendrix_AnalyserNatives_finish(JNIEnv*, jclass, jlong handle) {
   RunSlot* instance = instanceOf(handle);
@@ -533,5 +536,23 @@ JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_systemMessage(JNI
   char text[512];
   describeSystemError(SystemError{static_cast<ErrorDomain>(domain), code}, text, sizeof text);
   return byteArrayOf(env, text, static_cast<jsize>(std::strlen(text)));
+}
+// Null where the library's keeper starts the analysers (and on Windows,
+// which has none), else why it does not: the step of its start that failed
+// and the system's words for the error.
+JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_keeperAbsence(JNIEnv* env, jclass) {
+#ifdef _WIN32
+  (void)env;
+  return nullptr;
+#else
+  char step[512];
+  const int error = keeperAbsence(step, sizeof step);
+  if (error == 0) return nullptr;
+  char words[256];
+  describeSystemError(errnoError(error), words, sizeof words);
+  char text[800];
+  std::snprintf(text, sizeof text, "%s: %s", step, words);
+  return byteArrayOf(env, text, static_cast<jsize>(std::strlen(text)));
+#endif
 }
 }  // extern "C"

@@ -15,7 +15,7 @@ AnalysisState analysisState;
 #ifdef _WIN32
 ProcessWatch staticWatch = {SRWLOCK_INIT, nullptr, nullptr, false, 0, false, false};
 #else
-ProcessWatch staticWatch = {PTHREAD_MUTEX_INITIALIZER, 0, -1, false, 0, false, false};
+ProcessWatch staticWatch = {PTHREAD_MUTEX_INITIALIZER, 0, -1, -1, false, 0, false, false};
 #endif
 
 // The one part of the state that is not zero, set as the library loads.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "file_lock.h"
+#include "folder_walk.h"
 
 struct FileLockShare {
   pthread_mutex_t mutex;

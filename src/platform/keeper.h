@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include "process.h"
 
 // How long a start waits for the keeper's answer at most, in milliseconds:
@@ -33,6 +35,14 @@ struct KeptStop {
   void* context = nullptr;
   long long deadline = -1;
 };
+
+// Why starts do not go through the keeper, where no keeper can run here
+// (the keeper started if need be, as keeperInUse does): 0 where they do, or
+// where its start failed only for now; else the error that kept it from
+// starting (ENOSYS where it is not to be used), with the parts of its start
+// that failed, in words, in step (of capacity bytes; the last part's error
+// is the one returned).
+int keeperAbsence(char* step, std::size_t capacity);
 
 struct KeptStart {
   char* const* words;        // the program's words, a null after the last

@@ -10,13 +10,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "folder_walk.h"
 #include "glibc_floor.h"
 #include "keeper_parts.h"
 
-// Removes the run's own files (in folder, or the current folder with -1).
+// Removes the run's own files (in folder, or the current folder with -1)
+// as the host's normal end does: folder by folder, never through a link
+// that the rule of folder_walk.h refuses, and a regular file only.
 void removeOwnFiles(const Run& run, int folder) {
   for (int i = 0; run.ownFiles != nullptr && run.ownFiles[i] != nullptr; ++i) {
-    unlinkat(folder >= 0 ? folder : AT_FDCWD, run.ownFiles[i], 0);
+    removeRegularFile(folder >= 0 ? folder : AT_FDCWD, run.ownFiles[i]);
   }
 }
 
@@ -66,17 +69,22 @@ void emptyFolder(int folder, int depth) {
   closedir(listing);
 }
 
-// A folder of another owner by that name now is not the host's.
+// A folder of another owner by that name now is not the host's. The
+// folders on its way are walked under the rule of folder_walk.h, and the
+// folder itself is never a link.
 void removeFolder(const char* name) {
-  const int folder = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return;
+  const char* base = nullptr;
+  int holding = -1;
+  if (openHoldingFolder(AT_FDCWD, name, FOLDER_ONLY, &base, &holding) != 0) return;
+  const int folder = openat(holding, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
-  if (statOpen(folder, &status) != 0 || status.st_uid != geteuid()) {
+  if (folder >= 0 && statOpen(folder, &status) == 0 && status.st_uid == geteuid()) {
+    emptyFolder(folder, 0);
+    unlinkat(holding, base, AT_REMOVEDIR);
+  } else if (folder >= 0) {
     close(folder);
-    return;
   }
-  emptyFolder(folder, 0);
-  rmdir(name);
+  close(holding);
 }
 
 // Reads the folder notes that have come (each message a byte and a name);

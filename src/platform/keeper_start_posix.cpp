@@ -31,6 +31,7 @@
 #include "keeper_protocol.h"
 #include "process_posix.h"
 #include "socket_messages.h"
+#include "system_error.h"
 #include "system_functions.h"
 
 // The keeper's program, as the build made it.
@@ -75,6 +76,28 @@ struct Names {
 Names held;
 // The notes to send, each a kind byte and a name in one string.
 Names pending;
+
+// Under starting: why the last start of a keeper failed, in words (the
+// steps that failed, the last one's error left out), and that error; 0
+// before any start failed and after one succeeded.
+char failedSteps[512];
+int failedError = 0;
+
+// Under starting: notes that step of the start failed with error, after
+// what earlier (a step of the same start that failed, or null) said, and
+// gives the error.
+int failedStart(const char* step, int error, const char* earlier = nullptr, int earlierError = 0) {
+  if (error == 0) error = EIO;
+  failedError = error;
+  if (earlier == nullptr) {
+    snprintf(failedSteps, sizeof failedSteps, "%s", step);
+    return error;
+  }
+  char words[256];
+  describeSystemError(errnoError(earlierError), words, sizeof words);
+  snprintf(failedSteps, sizeof failedSteps, "%s: %s; %s", earlier, words, step);
+  return error;
+}
 
 std::size_t imageSize() { return static_cast<std::size_t>(quendrixKeeperImageEnd - quendrixKeeperImage); }
 
@@ -197,8 +220,9 @@ void imageFileName(char* name, std::size_t capacity) {
 // the library itself: in a folder of the user's own that nobody else may
 // write, written whole under a name of its own and moved into place, and
 // checked against the image (owner, mode, bytes) once open. The file, open
-// and close-on-exec, or -errno.
-int fileImage() {
+// and close-on-exec, or -errno with *step the step that failed, in words.
+int fileImage(const char** step) {
+  *step = "the library's own file, to find its folder";
   Dl_info found{};
   if (dladdr(reinterpret_cast<void*>(&acquireKeeper), &found) == 0 || found.dli_fname == nullptr) return -ENOENT;
   const char* slash = strrchr(found.dli_fname, '/');
@@ -208,13 +232,16 @@ int fileImage() {
   if (length + 1 > sizeof folderName) return -ENAMETOOLONG;
   memcpy(folderName, found.dli_fname, length);
   folderName[length] = '\0';
+  *step = "the library's folder, for the file of its program beside the library";
   const int folder = open(length == 0 ? "/" : folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return -errno;
   struct stat status;
   if (statOpen(folder, &status) != 0 || status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     close(folder);
+    *step = "a file of its program beside the library, whose folder is another user's or one that others may write";
     return -EACCES;
   }
+  *step = "the file of its program beside the library";
   char name[96];
   imageFileName(name, sizeof name);
   int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -259,10 +286,13 @@ bool passing(int error) {
 
 // Starts a keeper from image: 0 with *started and the control socket's
 // host end in *control, or the error.
-int startFrom(int image, pid_t* started, int* control) {
+// *step the step that failed, in words.
+int startFrom(int image, pid_t* started, int* control, bool fromMemory, const char** step) {
   int pair[2];
+  *step = "its control socket";
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return errno;
   const int error = spawnKeeper(image, pair[1], started);
+  if (error != 0) *step = fromMemory ? "its start from the memory file" : "its start from the file beside the library";
   close(pair[1]);
   if (error != 0) {
     close(pair[0]);
@@ -272,8 +302,6 @@ int startFrom(int image, pid_t* started, int* control) {
   return 0;
 }
 
-// Under starting: starts a keeper and makes it current: 0, the error of a
-// start that may pass, or ENOSYS where no keeper can run here.
 // Under starting: reaps the keepers found gone that have ended since.
 void reapRetired() {
   for (int i = retiredCount - 1; i >= 0; --i) {
@@ -281,20 +309,30 @@ void reapRetired() {
   }
 }
 
+// Under starting: starts a keeper and makes it current: 0, the error of a
+// start that may pass, or ENOSYS where no keeper can run here; each failure
+// noted (failedStart) with the steps that failed.
 int startKeeperLocked() {
   pid_t started = 0;
   int control = -1;
+  const char* step = "a memory file for its program";
   int image = memoryImage();
-  int error = image < 0 ? -image : startFrom(image, &started, &control);
+  int error = image < 0 ? -image : startFrom(image, &started, &control, true, &step);
   if (image >= 0) close(image);
   if (error != 0 && !passing(error)) {
     // A memory file that may not be run (vm.memfd_noexec), or none: the
     // file beside the library.
-    image = fileImage();
-    error = image < 0 ? -image : startFrom(image, &started, &control);
+    const char* memoryStep = step;
+    const int memoryError = error;
+    image = fileImage(&step);
+    error = image < 0 ? -image : startFrom(image, &started, &control, false, &step);
     if (image >= 0) close(image);
+    if (error != 0) failedStart(step, error, memoryStep, memoryError);
+  } else if (error != 0) {
+    failedStart(step, error);
   }
   if (error != 0) return passing(error) ? error : ENOSYS;
+  failedError = 0;
   auto* link = static_cast<KeeperLink*>(calloc(1, sizeof(KeeperLink)));
   int pair[2] = {-1, -1};
   if (link == nullptr || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -375,6 +413,23 @@ bool keeperInUse(int* error) {
   if (link == nullptr) return false;
   releaseKeeper(link);
   return true;
+}
+
+int keeperAbsence(char* step, std::size_t capacity) {
+  snprintf(step, capacity, "none");
+  if (!systemFunctions().keeper) {
+    snprintf(step, capacity, "turned off");
+    return ENOSYS;
+  }
+  // A start that failed for now is tried again by the next run, which it
+  // fails: the keeper is not absent.
+  int failed = 0;
+  if (keeperInUse(&failed) || failed != 0) return 0;
+  pthread_mutex_lock(&starting);
+  const int error = current == nullptr ? failedError : 0;
+  if (error != 0) snprintf(step, capacity, "%s", failedSteps);
+  pthread_mutex_unlock(&starting);
+  return error != 0 ? error : ENOSYS;
 }
 
 int holdFolderAtHostEnd(const char* folder, bool hold) {

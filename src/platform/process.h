@@ -50,6 +50,7 @@ struct ProcessWatch {
 #else
   pthread_mutex_t lock;
   pid_t running;   // the program that runs now (not reaped yet), or 0
+  int descriptor;  // its pid descriptor taken at its start, or -1
   int channel;     // its keeper's channel (keeper.h), or -1 for a child of the host's own
 #endif
   bool stopped;    // stopProcess was called: nothing starts any more
@@ -140,6 +141,8 @@ struct StartedProcess {
   int descriptor;  // a descriptor that becomes readable at its end, or -1:
                    // its keeper's channel when kept, else a pid descriptor
   bool kept;       // started through the keeper, whose child it is
+  bool known;      // descriptor is the pid descriptor that its start took:
+                   // every wait goes through it, never through the number
 #endif
 };
 

@@ -11,8 +11,12 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +256,9 @@ class ShellWords {
   char** words_ = nullptr;
 };
 
+// Cleared once the system has refused a start with a pid descriptor.
+std::atomic<bool> descriptorStarts{true};
+
 bool watchStopped(ProcessWatch* watch) {
   pthread_mutex_lock(&watch->lock);
   const bool stopped = watch->stopped;
@@ -260,10 +267,12 @@ bool watchStopped(ProcessWatch* watch) {
 }
 
 // Makes child, as run number run, the program that a stop ends (through its
-// keeper's channel, where it has one); false when a stop came first.
-bool publishRunning(ProcessWatch* watch, pid_t child, int channel, std::uint64_t run) {
+// keeper's channel or its pid descriptor, where it has one); false when a
+// stop came first.
+bool publishRunning(ProcessWatch* watch, pid_t child, int descriptor, int channel, std::uint64_t run) {
   pthread_mutex_lock(&watch->lock);
   watch->running = child;
+  watch->descriptor = descriptor;
   watch->channel = channel;
   watch->run = run;
   watch->expired = watch->interrupted = false;
@@ -272,16 +281,75 @@ bool publishRunning(ProcessWatch* watch, pid_t child, int channel, std::uint64_t
   return !stopped;
 }
 
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424  // the same number on every architecture
+#endif
+// pidfd_send_signal's flag for the group that the process leads (Linux 6.9).
+constexpr unsigned PIDFD_GROUP = 1U << 2;
+
+int sendThrough(int descriptor, unsigned flags) {
+#ifdef __linux__
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, descriptor, SIGKILL, nullptr, flags));
+#else
+  (void)descriptor;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Whether the child of descriptor has not been reaped yet (it may have
+// ended): then its number, and so its group's, is still its own.
+bool unreaped(int descriptor) {
+  siginfo_t info{};
+  int got;
+  do {
+    got = waitid(static_cast<idtype_t>(P_PIDFD_TYPE), static_cast<id_t>(descriptor), &info,
+                 WEXITED | WNOHANG | WNOWAIT);
+  } while (got == -1 && errno == EINTR);
+  return got == 0;
+}
+
+// The same for a child known by its number alone.
+bool unreapedChild(pid_t child) {
+  siginfo_t info{};
+  int got;
+  do {
+    got = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (got == -1 && errno == EINTR);
+  return got == 0;
+}
+
 }  // namespace
+
+bool ownStartsTakeDescriptors() {
+  return systemFunctions().pidDescriptorStarts && descriptorStarts.load(std::memory_order_relaxed);
+}
+
+bool childrenReapedUnseen() {
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) != 0) return true;
+  return current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT) != 0;
+}
 
 void killFamily(pid_t child) {
   if (kill(-child, SIGKILL) == -1 && errno == ESRCH) kill(child, SIGKILL);
 }
 
-void endFamily(pid_t child, int channel) {
+void endFamily(pid_t child, int descriptor, int channel) {
   if (channel >= 0) {
     endKept(channel);
-  } else {
+  } else if (descriptor >= 0) {
+    // The group by the child itself, which no other process can be; where
+    // the kernel cannot (before 6.9), by its number while that is surely
+    // the child's: unreaped, with nothing but this host to reap it. A group
+    // whose leader the kernel may reap at any moment is never signalled.
+    if (sendThrough(descriptor, PIDFD_GROUP) == -1 && errno == EINVAL && !childrenReapedUnseen() &&
+        unreaped(descriptor)) {
+      kill(-child, SIGKILL);
+    }
+    sendThrough(descriptor, 0);
+  } else if (!childrenReapedUnseen() && unreapedChild(child)) {
     killFamily(child);
   }
 }
@@ -367,17 +435,18 @@ int spawnKept(char* const* program, char* const* environment, const ProcessOptio
     return 0;
   }
   // A stop that came during the start found nothing to stop: it is done here.
-  if (watch != nullptr && !publishRunning(watch, *child, *channel, run)) endKept(*channel);
+  if (watch != nullptr && !publishRunning(watch, *child, -1, *channel, run)) endKept(*channel);
   return 0;
 }
 
 }  // namespace
 
 int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint64_t run, pid_t* child,
-                    int* channel, ProcessEnd* end) {
+                    int* channel, int* descriptor, ProcessEnd* end) {
   *end = ProcessEnd{};
   *child = 0;
   *channel = -1;
+  *descriptor = -1;
   CommandWords split;
   char* const* program = options.words;
   if (program == nullptr) {
@@ -394,12 +463,33 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
   // A keeper that cannot start for now fails the start; only where none
   // can run at all does the host start the program itself.
   if (keeperError != 0) return keeperError;
+  int standard[3];
+  for (int which = 0; which < 3; ++which) standard[which] = options.streams[which] ? fileno(options.streams[which]) : -1;
+  ProcessWatch* watch = options.watch;
+  if (ownStartsTakeDescriptors()) {
+    if (watch != nullptr && watchStopped(watch)) {
+      end->cancelled = true;
+      return 0;
+    }
+    const DescriptorStart start{program,          environment,           getenv("PATH"), leadsGroup,
+                                options.folder.descriptor, options.inherited, standard,       options.console};
+    bool unsupported = false;
+    const int error = startWithDescriptor(start, child, descriptor, &unsupported);
+    if (error == 0) {
+      if (watch != nullptr && !publishRunning(watch, *child, *descriptor, -1, run)) endFamily(*child, *descriptor, -1);
+      return 0;
+    }
+    if (!unsupported) return error;
+    // A kernel (or an emulator) that refuses the start: posix_spawn's, from now on.
+    descriptorStarts.store(false, std::memory_order_relaxed);
+  }
+  // Without a pid descriptor from the start, only a child that nothing but
+  // this host reaps keeps its number until the host has seen its end.
+  if (childrenReapedUnseen()) return PROCESS_NO_SAFE_STOP;
   const int folder = options.folder.descriptor;
   const bool changeFolder = folder >= 0 && systemFunctions().addFchdir != nullptr;
   const bool throughShell = folder >= 0 && !changeFolder;
   SpawnSettings settings;
-  int standard[3];
-  for (int which = 0; which < 3; ++which) standard[which] = options.streams[which] ? fileno(options.streams[which]) : -1;
   int error = settings.prepare(leadsGroup, changeFolder, folder, options.inherited, standard, options.console);
   if (error != 0) return error;
   ShellWords shell;
@@ -410,7 +500,6 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
     if (!shell.make(options.folder.path, program)) return ENOMEM;
     words = shell.words();
   }
-  ProcessWatch* watch = options.watch;
   if (watch != nullptr && watchStopped(watch)) {
     end->cancelled = true;
     return 0;
@@ -425,7 +514,7 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
     return spawned;
   }
   // A stop that came during the start found nothing to stop: it is done here.
-  if (watch != nullptr && !publishRunning(watch, *child, -1, run)) killFamily(*child);
+  if (watch != nullptr && !publishRunning(watch, *child, -1, -1, run)) endFamily(*child, -1, -1);
   return 0;
 }
 

@@ -23,6 +23,12 @@ struct SystemFunctions {
   // The folder that lists the process's open descriptors ("/proc/self/fd"),
   // or null where it is not to be read: they are then found by probing.
   const char* descriptorListing;
+  // Whether the host's own starts take their child's pid descriptor at the
+  // start itself (clone3 or clone with CLONE_PIDFD) and wait through it
+  // (waitid's P_PIDFD): Linux 5.4. False: they start with posix_spawn, and
+  // refuse to where the kernel reaps children unseen (SIGCHLD ignored),
+  // since nothing would then keep a child's number its own.
+  bool pidDescriptorStarts;
   // Whether starts go through the keeper (keeper.h) where it can be
   // started; false: the host starts every program itself.
   bool keeper;

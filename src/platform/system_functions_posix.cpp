@@ -3,8 +3,10 @@
 #include "system_functions.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,7 +48,15 @@ void lookUp() {
   // The probe: a descriptor of this process itself.
   const int probe = pidfdOpen(getpid());
   found.openPidDescriptor = probe >= 0 ? pidfdOpen : noPidDescriptor;
-  if (probe >= 0) close(probe);
+  // A kernel that waits through pid descriptors (Linux 5.4) finds that
+  // this process is no child of its own; an older one knows no such wait.
+  if (probe >= 0) {
+    siginfo_t info{};
+    found.pidDescriptorStarts = waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(probe), &info,
+                                       WEXITED | WNOHANG) == -1 &&
+                                errno == ECHILD;
+    close(probe);
+  }
   found.descriptorListing = "/proc/self/fd";
   found.keeper = true;
   lookedUp = found;

@@ -26,21 +26,31 @@
 
 namespace {
 
-// Takes a wait status apart: the exit code, or 128 + N for signal N.
-void noteStatus(int status, ProcessEnd* end) {
+// Takes the status of a wait through a pid descriptor apart, as noteStatus.
+void noteInfo(const siginfo_t& info, ProcessEnd* end) {
   end->statusKnown = true;
-  end->status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  end->status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }
 
-// Waits for the child's end: 0 once it has ended, else the error. A wait
-// that a signal interrupts is retried. ECHILD means that the child has ended
-// and was reaped without us (a host that ignores SIGCHLD has the kernel do
-// it), so it counts as ended, with no status; any other error is returned.
-int waitForEnd(pid_t child, ProcessEnd* end) {
-  int status = 0;
+// The kind and id of a wait for the started child: its pid descriptor where
+// its start took one, else its number.
+idtype_t waitKind(const StartedProcess& started) {
+  return started.known ? static_cast<idtype_t>(P_PIDFD_TYPE) : P_PID;
+}
+id_t waitId(const StartedProcess& started) {
+  return started.known ? static_cast<id_t>(started.descriptor) : static_cast<id_t>(started.child);
+}
+
+// Waits for the child's end and reaps it: 0 once it has ended, else the
+// error. A wait that a signal interrupts is retried. ECHILD means that the
+// child has ended and was reaped without us (a host that ignores SIGCHLD has
+// the kernel do it), so it counts as ended, with no status; any other error
+// is returned.
+int waitForEnd(const StartedProcess& started, ProcessEnd* end) {
   for (;;) {
-    if (waitpid(child, &status, 0) != -1) {
-      noteStatus(status, end);
+    siginfo_t info{};
+    if (waitid(waitKind(started), waitId(started), &info, WEXITED) == 0) {
+      if (info.si_pid != 0) noteInfo(info, end);
       return 0;
     }
     if (errno == EINTR) continue;
@@ -89,10 +99,10 @@ bool pauseBefore(long long deadline) {
 
 // Whether the host's own child has ended (or was reaped unseen), without
 // reaping it: 0 with *ended, or the error of a wait that failed.
-int checkEnded(pid_t child, bool* ended) {
+int checkEnded(const StartedProcess& started, bool* ended) {
   for (;;) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    if (waitid(waitKind(started), waitId(started), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
       *ended = info.si_pid != 0;
       return 0;
     }
@@ -113,7 +123,7 @@ int waitUntil(const StartedProcess& started, long long until, bool* ended) {
     if (error == 0 || started.kept) return error;
   }
   for (;;) {
-    const int error = checkEnded(started.child, ended);
+    const int error = checkEnded(started, ended);
     if (error != 0 || *ended || !pauseBefore(until)) return error;
   }
 }
@@ -153,7 +163,7 @@ int awaitEnd(const StartedProcess& started, long long deadline, const StopCheck&
   if (deadline < 0 && stopCheck.wanted == nullptr) {
     for (;;) {
       siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(started.child), &info, WEXITED | WNOWAIT) == 0 || errno == ECHILD) {
+      if (waitid(waitKind(started), waitId(started), &info, WEXITED | WNOWAIT) == 0 || errno == ECHILD) {
         *ended = true;
         return 0;
       }
@@ -185,18 +195,25 @@ int startUnder(char* commandLine, const ProcessOptions& options, ProcessWatch* w
   started->child = 0;
   started->descriptor = -1;
   started->kept = false;
+  started->known = false;
   ProcessOptions watched = options;
   watched.watch = watch;
   // The wait keeps the time once it has started (a start through the keeper
   // ends at the limit too); the group of its own is what a limit needs.
   watched.ownGroup = options.ownGroup || options.timeLimit > 0;
   int channel = -1;
-  const int error = spawnUnderWatch(commandLine, watched, run, &started->child, &channel, end);
+  int own = -1;
+  const int error = spawnUnderWatch(commandLine, watched, run, &started->child, &channel, &own, end);
   if (error != 0 || started->child == 0) return error;
   if (channel >= 0) {
     started->descriptor = channel;
     started->kept = true;
+  } else if (own >= 0) {
+    started->descriptor = own;
+    started->known = true;
   } else if (descriptor) {
+    // Opened after the start: still the child's, as nothing but this host
+    // reaps it (a start refuses where the kernel would).
     started->descriptor = systemFunctions().openPidDescriptor(started->child);
   }
   return 0;
@@ -252,6 +269,7 @@ int startProcess(char* commandLine, const ProcessOptions& options, std::uint64_t
   started->child = 0;
   started->descriptor = -1;
   started->kept = false;
+  started->known = false;
   if (options.watch == nullptr) return EINVAL;
   return startUnder(commandLine, options, options.watch, run, true, started, end);
 }
@@ -260,6 +278,7 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   *end = ProcessEnd{};
   pthread_mutex_lock(&watch->lock);
   watch->running = 0;
+  watch->descriptor = -1;
   watch->channel = -1;
   const bool cancelled = watch->stopped;
   const bool expired = watch->expired;
@@ -270,11 +289,12 @@ int finishProcess(StartedProcess* started, ProcessWatch* watch, ProcessEnd* end)
   if (started->kept) {
     reaped = finishKept(started->descriptor, end);
   } else {
+    if (started->child != 0) reaped = waitForEnd(*started, end);
     if (started->descriptor >= 0) close(started->descriptor);
-    if (started->child != 0) reaped = waitForEnd(started->child, end);
   }
   started->descriptor = -1;
   started->kept = false;
+  started->known = false;
   started->child = 0;
   if (cancelled) {
     end->cancelled = true;
@@ -311,7 +331,7 @@ bool startedProcessEnded(const StartedProcess& started) {
   if (started.child == 0) return true;
   if (started.kept) return keptEnded(started.descriptor);
   bool ended = false;
-  return checkEnded(started.child, &ended) == 0 && ended;
+  return checkEnded(started, &ended) == 0 && ended;
 }
 
 void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted) {
@@ -322,13 +342,14 @@ void endStartedProcess(ProcessWatch* watch, std::uint64_t run, bool interrupted)
     } else {
       watch->expired = true;
     }
-    endFamily(watch->running, watch->channel);
+    endFamily(watch->running, watch->descriptor, watch->channel);
   }
   pthread_mutex_unlock(&watch->lock);
 }
 
 int initProcessWatch(ProcessWatch* watch) {
   watch->running = 0;
+  watch->descriptor = -1;
   watch->channel = -1;
   watch->stopped = false;
   watch->run = 0;
@@ -341,7 +362,7 @@ void destroyProcessWatch(ProcessWatch* watch) { pthread_mutex_destroy(&watch->lo
 void stopProcess(ProcessWatch* watch) {
   pthread_mutex_lock(&watch->lock);
   watch->stopped = true;
-  if (watch->running != 0) endFamily(watch->running, watch->channel);
+  if (watch->running != 0) endFamily(watch->running, watch->descriptor, watch->channel);
   pthread_mutex_unlock(&watch->lock);
 }
 

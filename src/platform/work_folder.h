@@ -38,7 +38,8 @@ enum WorkFileMode {
 // the open never waits (for a FIFO's other end, a device). A link is
 // followed as the kernel's protected_symlinks follows one: in a folder that
 // others may write, only a link of this process's user or of the folder's
-// owner; a write never creates the file that a link names. 0 with *file,
+// owner, for every part of the name and of what a link names (folder_walk.h);
+// a write never creates the file that a link names. 0 with *file,
 // or the cause (WORK_FILE_NOT_REGULAR, WORK_FILE_FOREIGN_LINK among them)
 // with *file null.
 int openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode, std::FILE** file);
@@ -74,16 +75,13 @@ bool mayNameRegularFile(const wchar_t* name);
 // COM1) opens a device.
 bool isOnDisk(void* handle);
 #else
-// Opens folder at path (absolute): 0, or the errno value when it is not a
-// folder that may be written.
+// Opens folder at path (absolute), each folder on its way under the rule of
+// openInFolder's links: 0, or the cause (the errno value, or
+// WORK_FILE_FOREIGN_LINK) when it is not a folder that may be written.
 int openWorkFolder(WorkFolder* folder, const char* path);
 // The descriptor that names in folder resolve against (AT_FDCWD for the
 // current folder).
 int folderDescriptor(const WorkFolder& folder);
-// Opens the folder that holds name (a descriptor of folderDescriptor's),
-// with flags and O_DIRECTORY | O_CLOEXEC, and points *base at the last part
-// of name: 0 with the new descriptor in *descriptor, or the cause with -1.
-int openHoldingFolder(int folder, const char* name, int flags, const char** base, int* descriptor);
 #endif
 // Closes an open folder; nothing for the current one.
 void closeWorkFolder(WorkFolder* folder);

@@ -14,17 +14,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "folder_walk.h"
 #include "glibc_floor.h"
 
 int folderDescriptor(const WorkFolder& folder) { return folder.own ? folder.descriptor : AT_FDCWD; }
 
 namespace {
-
-#ifdef O_PATH
-constexpr int FOLDER_ONLY = O_PATH;  // needs no right to read the folder
-#else
-constexpr int FOLDER_ONLY = O_RDONLY;
-#endif
 
 // The folder that holds a name, open for the time of one call, and the
 // last part of the name within it: the work folder itself for a plain name.
@@ -56,23 +51,12 @@ class HoldingFolder {
   const char* base_ = "";
 };
 
-// The rule of the kernel's protected_symlinks: in a folder that others may
-// write, a link is followed only when it belongs to this process's user or
-// to the folder's owner, so that nobody can plant one that leads a write
-// (or a read) of ours to a file of theirs choosing. 0 when base in holding
-// is no link or one that may be followed, WORK_FILE_FOREIGN_LINK when not.
-int refuseForeignLink(int holding, const char* base) {
-  struct stat link;
-  if (statInFolder(holding, base, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) return 0;
-  struct stat owner;
-  if (statOpen(holding, &owner) != 0) return errno;
-  if ((owner.st_mode & S_IWOTH) == 0) return 0;
-  return link.st_uid == geteuid() || link.st_uid == owner.st_uid ? 0 : WORK_FILE_FOREIGN_LINK;
-}
+// The most links within each other that an open follows to its file.
+constexpr int MOST_FOLLOWED = 8;
 
 // Opens name in folder with flags, a regular file only and without ever
-// waiting, into *opened: 0, or the cause.
-int openRegular(int folder, const char* name, int flags, int* opened) {
+// waiting, into *opened: 0, or the cause. followed: the links that led here.
+int openRegular(int folder, const char* name, int flags, int* opened, int followed = 0) {
   *opened = -1;
   HoldingFolder holding(folder, name);
   if (holding.descriptor() == -1) return holding.error();
@@ -82,11 +66,16 @@ int openRegular(int folder, const char* name, int flags, int* opened) {
   // (protected_symlinks on), told here in the same words as where it is off.
   if (descriptor == -1 && (errno == ELOOP || errno == EACCES)) {
     const int error = errno;
-    const int refused = refuseForeignLink(holding.descriptor(), holding.base());
-    if (refused != 0 || error == EACCES) return refused != 0 ? refused : error;
-    // Followed, but never created through: a link that names nothing stays
-    // so, and no file outside the folder comes to be.
-    descriptor = openat(holding.descriptor(), holding.base(), (flags & ~O_CREAT) | always);
+    char* target = static_cast<char*>(malloc(PATH_MAX));
+    if (target == nullptr) return ENOMEM;
+    int read = readFollowedLink(holding.descriptor(), holding.base(), target, PATH_MAX);
+    if (read == EINVAL || (read != WORK_FILE_FOREIGN_LINK && error == EACCES)) read = error;
+    if (read == 0 && followed >= MOST_FOLLOWED) read = ELOOP;
+    // Followed, walked as any name is, but never created through: a link
+    // that names nothing stays so, and no file outside the folder comes to be.
+    if (read == 0) read = openRegular(holding.descriptor(), target, flags & ~O_CREAT, opened, followed + 1);
+    free(target);
+    return read;
   }
   // ENXIO: a FIFO with nobody at its other end, or a socket.
   if (descriptor == -1) return errno == ENXIO ? WORK_FILE_NOT_REGULAR : errno;
@@ -104,17 +93,6 @@ int openRegular(int folder, const char* name, int flags, int* opened) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
-// A descriptor of a system call's (-1 on failure) into *into: 0, or errno.
-int took(int descriptor, int* into) {
-  *into = descriptor;
-  return descriptor == -1 ? errno : 0;
-}
-
-
 // A stream over descriptor (closed where it cannot be had) into *file: 0, or the cause.
 int streamOf(int descriptor, const char* mode, std::FILE** file) {
   *file = fdopen(descriptor, mode);
@@ -125,66 +103,6 @@ int streamOf(int descriptor, const char* mode, std::FILE** file) {
 }
 
 }  // namespace
-
-int openHoldingFolder(int folder, const char* name, int flags, const char** base, int* descriptor) {
-  *descriptor = -1;
-  const char* slash = std::strrchr(name, '/');
-  *base = slash == nullptr ? name : slash + 1;
-  flags |= O_DIRECTORY | O_CLOEXEC;
-  if (slash == nullptr) return took(openat(folder, ".", flags), descriptor);
-  // Each folder on the way is opened by itself, never through a link that
-  // the rule of refuseForeignLink refuses: a link of another user in a
-  // folder that others may write leads nowhere, wherever it is in the name.
-  constexpr int step = FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC;
-  const char* at = name;
-  int current = -1;
-  int error = 0;
-  if (name[0] == '/') {
-    // The first folder by its whole name: the root is nobody else's to
-    // write, and an emulator's root (qemu-user's -L) maps whole names only.
-    while (*at == '/') ++at;
-    const char* end = at;
-    while (end < slash && *end != '/') ++end;
-    char first[NAME_MAX + 2];
-    const std::size_t length = static_cast<std::size_t>(end - at);
-    if (length + 1 >= sizeof first) return ENAMETOOLONG;
-    first[0] = '/';
-    std::memcpy(first + 1, at, length);
-    first[length + 1] = '\0';
-    error = took(open(first, step), &current);
-    at = end;
-  } else {
-    error = took(openat(folder, ".", step), &current);
-  }
-  while (error == 0) {
-    while (at < slash && *at == '/') ++at;
-    if (at >= slash) break;
-    const char* end = at;
-    while (end < slash && *end != '/') ++end;
-    char part[NAME_MAX + 1];
-    const std::size_t length = static_cast<std::size_t>(end - at);
-    if (length >= sizeof part) {
-      close(current);
-      return ENAMETOOLONG;
-    }
-    std::memcpy(part, at, length);
-    part[length] = '\0';
-    int next = -1;
-    error = took(openat(current, part, step | O_NOFOLLOW), &next);
-    // A link (ELOOP, or ENOTDIR where the link itself was opened).
-    if (error == ELOOP || error == ENOTDIR) {
-      error = refuseForeignLink(current, part);
-      if (error == 0) error = took(openat(current, part, step), &next);
-    }
-    close(current);
-    current = next;
-    at = end;
-  }
-  if (error != 0) return error;
-  error = took(openat(current, ".", flags), descriptor);
-  close(current);
-  return error;
-}
 
 int openNullDevice(std::FILE** file) {
   *file = nullptr;
@@ -205,31 +123,41 @@ int openInFolder(const WorkFolder& folder, const char* name, WorkFileMode mode, 
   return streamOf(descriptor, modes[mode], file);
 }
 
+namespace {
+
+// checkLinkInFolder's answer for name in folder, followed links after
+// others: a link that the rule follows is answered for what it names.
+int checkLink(int folder, const char* name, int followed) {
+  HoldingFolder holding(folder, name);
+  if (holding.descriptor() == -1) return holding.error() == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK : 0;
+  char* target = static_cast<char*>(malloc(PATH_MAX));
+  if (target == nullptr) return 0;  // then the open tells
+  const int read = readFollowedLink(holding.descriptor(), holding.base(), target, PATH_MAX);
+  int answer = read == WORK_FILE_FOREIGN_LINK ? read : 0;
+  if (read == 0 && followed < MOST_FOLLOWED) answer = checkLink(holding.descriptor(), target, followed + 1);
+  free(target);
+  return answer;
+}
+
+}  // namespace
+
 int checkLinkInFolder(const WorkFolder& folder, const char* name) {
   if (name[0] == '\0') return 0;
-  HoldingFolder holding(folderDescriptor(folder), name);
-  if (holding.descriptor() == -1) return holding.error() == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK : 0;
-  return refuseForeignLink(holding.descriptor(), holding.base()) == WORK_FILE_FOREIGN_LINK ? WORK_FILE_FOREIGN_LINK
-                                                                                           : 0;
+  return checkLink(folderDescriptor(folder), name, 0);
 }
 
 int deleteInFolder(const WorkFolder& folder, const char* name) {
   if (name[0] == '\0') return 0;
-  // Only a regular file, or a link to one (the link goes, not the file it
-  // names): never a device such as /dev/null, a FIFO, a socket or a folder.
-  // Through the folders on the way as a write goes.
-  HoldingFolder holding(folderDescriptor(folder), name);
-  if (holding.descriptor() == -1) return holding.error();
-  struct stat named;
-  if (statInFolder(holding.descriptor(), holding.base(), &named) != 0) return errno;
-  if (!S_ISREG(named.st_mode)) return S_ISDIR(named.st_mode) ? EISDIR : EPERM;
-  return unlinkat(holding.descriptor(), holding.base(), 0) == 0 ? 0 : errno;
+  // Through the folders on the way as a write goes, and as the keeper
+  // removes a run's files when the host is gone.
+  return removeRegularFile(folderDescriptor(folder), name);
 }
 
 int openWorkFolder(WorkFolder* folder, const char* path) {
   *folder = WorkFolder{};
-  const int descriptor = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor == -1) return errno;
+  // Every folder on its way under the rule of the work files' own.
+  int descriptor = -1;
+  if (const int error = openWalkedFolder(AT_FDCWD, path, O_RDONLY, &descriptor)) return error;
   if (faccessat(descriptor, ".", W_OK | X_OK, 0) != 0) {
     const int error = errno;
     close(descriptor);

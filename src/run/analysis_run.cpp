@@ -98,7 +98,7 @@ void releaseRunBuffers(AnalysisState* state) {
 bool startText(const TextSource& text, InputBuffer* buffer) {
   buffer->used = 0;
   buffer->next = 0;
-  if (!text.framed) hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
+  if (!text.wholeFile) hold(buffer, OPENING_MARKER, sizeof OPENING_MARKER - 1);
   return takeNextChunk(text, buffer);
 }
 
@@ -118,15 +118,16 @@ RunOutcome stopOfWriting(const WriteStop& stop) {
   return RUN_READY;
 }
 
-// Writes the framed text to path in folder, its start being in buffer
-// already: RUN_READY when the whole of it was written; RUN_INPUT_FAILED
-// when the file cannot be opened or a write or the close fails (*cause
-// tells why); RUN_TEXT_FAILED when a later chunk of the text cannot be fetched;
-// or the stop's outcome, when stop ends it first.
+// Writes the text (between the markers, unless it is the whole file) to
+// path in folder, its start being in buffer already: RUN_READY when the
+// whole of it was written; RUN_INPUT_FAILED when the file cannot be opened
+// or a write or the close fails (*cause tells why); RUN_TEXT_FAILED when a
+// later chunk of the text cannot be fetched; or the stop's outcome, when
+// stop ends it first.
 RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const TextSource& text, InputBuffer* buffer,
                           const WriteStop& stop, int* cause) {
   std::FILE* opened = nullptr;
-  *cause = path[0] == '\0' ? ENOENT : openInputFile(folder, path, text.framed, &opened);
+  *cause = path[0] == '\0' ? ENOENT : openInputFile(folder, path, text.wholeFile, &opened);
   if (*cause != 0) return RUN_INPUT_FAILED;
   FileGuard file(opened);
   // The buffer is the stream's buffer: each write hands a whole buffer to
@@ -143,11 +144,11 @@ RunOutcome writeInputFile(const WorkFolder& folder, const char* path, const Text
     }
     if (written && !takeNextChunk(text, buffer)) return RUN_TEXT_FAILED;
   }
-  if (written && !text.framed && INPUT_CHUNK - buffer->used < static_cast<std::int32_t>(sizeof CLOSING_MARKER - 1)) {
+  if (written && !text.wholeFile && INPUT_CHUNK - buffer->used < static_cast<std::int32_t>(sizeof CLOSING_MARKER - 1)) {
     written = writeHeld(buffer, file.get());
   }
   if (written) {
-    if (!text.framed) hold(buffer, CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
+    if (!text.wholeFile) hold(buffer, CLOSING_MARKER, sizeof CLOSING_MARKER - 1);
     written = writeHeld(buffer, file.get());
   }
   const int error = errno;

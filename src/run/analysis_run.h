@@ -12,12 +12,12 @@
 // puts units [from, from + count) into into as one byte each (false when
 // they cannot be had: the run then fails with RUN_TEXT_FAILED). The
 // caller's side says what a unit is: a Java string's UTF-16 code unit
-// narrowed to its low byte, or a byte of text already encoded. Framed, the
-// bytes hold the markers and line ends too (a charset whose markers are not
-// their ASCII bytes) and are written as they are.
+// narrowed to its low byte, or a byte of text already encoded. As a whole
+// file, the bytes hold the markers and line ends too (a charset whose markers
+// are not their ASCII bytes) and are written as they are.
 struct TextSource {
   std::int32_t length;
-  bool framed;
+  bool wholeFile;
   bool (*fetch)(void* context, std::int32_t from, std::int32_t count, char* into);
   void* context;
 };
@@ -40,7 +40,7 @@ bool holdRunBuffers(AnalysisState* state);
 // Frees them; the state has no run in progress and no output open.
 void releaseRunBuffers(AnalysisState* state);
 
-// Puts the opening marker (unless framed) and the text's first chunk into
+// Puts the opening marker (unless the text is the whole file) and the text's first chunk into
 // buffer, before anything else is touched: false, with buffer's state of no
 // account, when that chunk cannot be had.
 bool startText(const TextSource& text, InputBuffer* buffer);

@@ -289,7 +289,7 @@ OpenFailure makeInstance(const InstanceSettings& settings, RunSlot** made, Syste
   }
   if (failure == OPEN_MADE && state->settings.words == nullptr) {
     char input[PATH_BUFFER_SIZE] = {};
-    extractOptionValue(input, state->settings.commandLine, "-i");
+    extractOptionValue(input, state->settings.commandLine, WORK_OPTIONS[0]);
     if (input[0] == '\0') failure = OPEN_NO_INPUT_FILE;
   }
   if (failure == OPEN_MADE) {

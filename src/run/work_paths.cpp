@@ -133,9 +133,9 @@ void deriveWorkPaths(AnalysisState* state) {
     std::strncpy(state->run.errorPath, state->settings.wordPaths[2], WORK_PATH_SIZE - 1);
     return;
   }
-  extractOptionValue(state->run.outputPath, state->settings.commandLine, "-o");
-  extractOptionValue(state->run.inputPath, state->settings.commandLine, "-i");
-  extractOptionValue(state->run.errorPath, state->settings.commandLine, "-e");
+  extractOptionValue(state->run.outputPath, state->settings.commandLine, WORK_OPTIONS[1]);
+  extractOptionValue(state->run.inputPath, state->settings.commandLine, WORK_OPTIONS[0]);
+  extractOptionValue(state->run.errorPath, state->settings.commandLine, WORK_OPTIONS[2]);
 }
 
 void deleteOutputFilesKeepingPaths(AnalysisState* state) {

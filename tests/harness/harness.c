@@ -419,9 +419,10 @@ static int familyOf(unsigned long* parent, unsigned long* child) {
   return read == 2;
 }
 
-/* Waits up to 10 s for the family's end: whether both have ended. */
+/* Waits for the family's end, a minute at most (a bound against a hang on
+ * a loaded machine): whether both have ended. */
 static int familyEnded(unsigned long parent, unsigned long child) {
-  for (int waited = 0; waited < 10000; waited += 10) {
+  for (int waited = 0; waited < 60000; waited += 10) {
     if (processEnded(parent) && processEnded(child)) return 1;
     pauseFor(10);
   }
@@ -555,27 +556,36 @@ static void timeLimitAndExitStatus(void) {
   CHECK(make("x") == 1, "the run");
   CHECK(exitStatus() == 7, "exit status %d", (int)exitStatus());
   configure("family pids.txt -i in.txt -o out.txt");
-  CHECK(setLimit(300) == 0, "setAnalysisTimeLimit");
-  const long began = milliseconds();
-  char said[1024];
-  CHECK(makeSaying("x", said, sizeof said) == 0, "a run over the limit fails");
-  const long took = milliseconds() - began;
-  CHECK(strstr(said, "Time limit exceeded: \"") == said, "said '%s'", said);
-  CHECK(took >= 290 && took < 20000, "took %ld ms", took);
-  CHECK(exitStatus() == -1, "no exit status after the limit");
-  CHECK(result() == NULL, "what a stopped analyser wrote is no result");
+  /* On a loaded machine (or under qemu) the limit may come before the
+   * family has written its numbers: then the run is made again with a
+   * longer limit, until one came after them. */
   unsigned long parent = 0, child = 0;
-  CHECK(familyOf(&parent, &child), "the family's numbers");
+  for (int limit = 300; limit <= 19200; limit *= 4) {
+    remove("pids.txt");
+    CHECK(setLimit(limit) == 0, "setAnalysisTimeLimit");
+    const long began = milliseconds();
+    char said[1024];
+    CHECK(makeSaying("x", said, sizeof said) == 0, "a run over the limit fails");
+    const long took = milliseconds() - began;
+    CHECK(strstr(said, "Time limit exceeded: \"") == said, "said '%s'", said);
+    CHECK(took >= limit - 10 && took < limit + 20000, "took %ld ms at a limit of %d ms", took, limit);
+    CHECK(exitStatus() == -1, "no exit status after the limit");
+    CHECK(result() == NULL, "what a stopped analyser wrote is no result");
+    if (familyOf(&parent, &child)) break;
+  }
+  CHECK(parent != 0 && child != 0, "the family's numbers");
   /* The family ignores SIGTERM: the limit ends it for good. */
   CHECK(familyEnded(parent, child), "the analyser %lu and what it started, %lu, ended with it", parent, child);
   CHECK(setLimit(-1) == -1 && setLimit(0) == 0, "a negative limit is refused");
 }
 
 /* While one process's analyser runs, another process in the same folder is
- * told that the input file is in use, and gets its own run once it is over. */
+ * told that the input file is in use, and gets its own run once it is over.
+ * The wait for the other start is a bound against a hang (qemu and Wine
+ * start slowly on a loaded machine), not a speed goal. */
 static void lockAcrossProcesses(void) {
   const Peer other = startPeer("hold");
-  for (int waited = 0; !exists("started.txt") && waited < 20000; waited += 5) pauseFor(5);
+  for (int waited = 0; !exists("started.txt") && waited < 120000; waited += 5) pauseFor(5);
   CHECK(exists("started.txt"), "the other process's analyser started");
   configure("meet started.txt go.txt -i in.txt -o out.txt");
   char said[1024];

@@ -120,14 +120,26 @@ final class AnalyserPeer {
         }
     }
 
-    static void signalKeepers(String signal) throws Exception {
+    /**
+     * Signals the given processes, or, where none are given, the JVM's
+     * keepers (its descendants of that name, which may include a start's
+     * child that has not yet run its program and may be gone a moment
+     * later): those gone by the time the signal is sent are passed over, so
+     * long as one was there. Gives the processes it signalled.
+     */
+    static List<String> signalKeepers(String signal, List<String> given) throws Exception {
+        List<String> pids = new ArrayList<>(given);
+        if (pids.isEmpty()) {
+            ProcessHandle.current().descendants().filter(Suite::isKeeper)
+                    .forEach(keeper -> pids.add(String.valueOf(keeper.pid())));
+        }
+        if (pids.isEmpty()) throw new AssertionError("no keeper found");
         // The shell's own kill: a root may have no kill program.
-        List<String> command = new ArrayList<>(List.of("/bin/sh", "-c", "kill -" + signal + " \"$@\"", "sh"));
-        ProcessHandle.current().descendants()
-                .filter(Suite::isKeeper)
-                .forEach(keeper -> command.add(String.valueOf(keeper.pid())));
-        if (command.size() == 4) throw new AssertionError("no keeper found");
+        List<String> command = new ArrayList<>(List.of("/bin/sh", "-c",
+                "sent=0; for pid; do kill -" + signal + " $pid 2>/dev/null && sent=1; done; [ $sent -eq 1 ]", "sh"));
+        command.addAll(pids);
         if (new ProcessBuilder(command).inheritIO().start().waitFor() != 0) throw new AssertionError(command.toString());
+        return pids;
     }
 
     static void held(Path out) throws Exception {
@@ -148,9 +160,9 @@ final class AnalyserPeer {
             List<java.util.concurrent.CompletableFuture<org.quendrix.AnalysisResult>> all = new ArrayList<>();
             for (int i = 0; i < runs; i++) all.add(analyser.analyseAsync("text " + i));
             all.get(runs / 10).join();
-            signalKeepers("STOP");
+            List<String> stopped = signalKeepers("STOP", List.of());
             Thread.sleep(2000);
-            signalKeepers("CONT");
+            signalKeepers("CONT", stopped);
             for (int i = 0; i < runs; i++) {
                 if (all.get(i).get().lines().equals(List.of("text " + i))) right++;
             }

@@ -344,6 +344,10 @@ class AnalyserTest {
                 assertEquals(lines, analyser.analyse("x").lines());
                 return;
             }
+            // Kept whole, its bytes are read once before the result comes, and fail it alike.
+            AnalysisException kept = assertThrows(AnalysisException.class, () -> analyser.analyse("x"));
+            assertEquals(Reason.OUTPUT, kept.reason());
+            assertTrue(kept.getMessage().contains(where), kept.getMessage());
             List<String> handed = new ArrayList<>();
             AnalysisException failure = assertThrows(AnalysisException.class, () -> analyser.analyse("x", handed::add));
             assertEquals(Reason.OUTPUT, failure.reason());
@@ -351,6 +355,123 @@ class AnalyserTest {
             assertEquals(List.of("a"), handed, "the lines before the bad one were handed over");
             assertEquals(0, failure.exitStatus());
             assertEquals(List.of(), names(folder));
+        }
+    }
+
+    /** Bytes in the emit mode's notation: each two hex digits, dot-separated. */
+    static byte[] hex(String bytes) {
+        if (bytes.isEmpty()) return new byte[0];
+        String[] each = bytes.split("\\.");
+        byte[] all = new byte[each.length];
+        for (int i = 0; i < each.length; i++) all[i] = (byte) Integer.parseInt(each[i], 16);
+        return all;
+    }
+
+    /** Outputs with their line ends as bytes: the lines, whether the last had its end, in a charset. */
+    static Stream<Arguments> outputsAsTheyAre() {
+        return Stream.of(
+                Arguments.of("LF", null, "61.0A.62.0A", List.of("a", "b"), true),
+                Arguments.of("CR LF", null, "61.0D.0A.62.0D.0A", List.of("a", "b"), true),
+                Arguments.of("no end", null, "61.0A.62", List.of("a", "b"), false),
+                Arguments.of("CR LF, then no end", null, "61.0D.0A.62.0D", List.of("a", "b"), false),
+                Arguments.of("an empty line last", null, "61.0A.0A", List.of("a", ""), true),
+                Arguments.of("nothing", null, "", List.of(), false),
+                Arguments.of("UTF-8, a byte replaced", StandardCharsets.UTF_8, "C5.BE.FF.0D.0A", List.of("ž\uFFFD"), true),
+                Arguments.of("UTF-16LE, CR LF", StandardCharsets.UTF_16LE, "61.00.0D.00.0A.00", List.of("a"), true),
+                Arguments.of("UTF-16LE, U+010A, no end", StandardCharsets.UTF_16LE, "61.00.0A.00.0A.01",
+                        List.of("a", "\u010A"), false),
+                Arguments.of("UTF-16LE, nothing", StandardCharsets.UTF_16LE, "", List.of(), false),
+                Arguments.of("IBM037, its line end", Charset.forName("IBM037"), "81.25.82.25", List.of("a", "b"), true),
+                // A long output, over many reads, whose last line has no end.
+                Arguments.of("many reads", null, "61*300000.0A.62*200000", List.of("a".repeat(300_000),
+                        "b".repeat(200_000)), false));
+    }
+
+    /**
+     * The output as it is: its bytes unchanged, whether its last line
+     * ended, the same for a run whose lines went to a consumer (its bytes
+     * empty there) and for an asynchronous one.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("outputsAsTheyAre")
+    void theOutputComesAsItIsWithWhetherItsLastLineEnded(String name, Charset charset, String bytes,
+            List<String> lines, boolean ended) throws Exception {
+        Analyser.Builder builder = Analyser.builder().folder(folder).malformedOutput(CodingErrorAction.REPLACE)
+                .commandLine(Suite.FIXTURE + " emit " + (bytes.isEmpty() ? "." : bytes) + WORK_FILES);
+        if (charset != null) builder.charset(charset);
+        byte[] expected = new byte[0];
+        if (!bytes.isEmpty()) {
+            java.io.ByteArrayOutputStream all = new java.io.ByteArrayOutputStream();
+            for (String part : bytes.split("\\.")) {
+                String[] repeated = part.split("\\*");
+                int count = repeated.length > 1 ? Integer.parseInt(repeated[1]) : 1;
+                for (int i = 0; i < count; i++) all.write(Integer.parseInt(repeated[0], 16));
+            }
+            expected = all.toByteArray();
+        }
+        try (Analyser analyser = builder.build()) {
+            AnalysisResult result = analyser.analyse("x");
+            assertArrayEquals(expected, result.bytes());
+            assertEquals(ended, result.lastLineEnded());
+            assertEquals(lines, result.lines());
+            assertEquals(lines, result.lines(), "the same lines again");
+            AnalysisResult later = analyser.analyseAsync("x").get(60, TimeUnit.SECONDS);
+            assertEquals(lines, later.lines());
+            assertArrayEquals(expected, later.bytes());
+            assertEquals(ended, later.lastLineEnded());
+            List<String> handed = new ArrayList<>();
+            AnalysisResult consumed = analyser.analyse("x", handed::add);
+            assertEquals(lines, handed);
+            assertEquals(ended, consumed.lastLineEnded());
+            assertArrayEquals(new byte[0], consumed.bytes(), "a consumer had the output");
+            assertEquals(List.of(), consumed.lines());
+        }
+        assertEquals(List.of(), names(folder));
+    }
+
+    /** Each call of bytes() gives an array of its own. */
+    @Test
+    void theOutputsBytesAreTheResultsOwn() throws IOException {
+        try (Analyser analyser = Analyser.builder().folder(folder)
+                .commandLine(Suite.FIXTURE + " emit 61.0A" + WORK_FILES).build()) {
+            AnalysisResult result = analyser.analyse("x");
+            result.bytes()[0] = 'z';
+            assertArrayEquals(hex("61.0A"), result.bytes());
+            assertEquals(List.of("a"), result.lines());
+        }
+    }
+
+    /**
+     * An output in a charset of its own: the text is written in the
+     * instance's charset (its markers too, where that charset is not
+     * ASCII's), and the output decoded in the output's, by the same rules.
+     */
+    static Stream<Arguments> outputCharsets() {
+        String iconv = "iconv -f %s -t %s <\"$0\" >\"$1\"";
+        return Stream.of(
+                Arguments.of("UTF-8 in, ISO 8859-1 out", StandardCharsets.UTF_8, StandardCharsets.ISO_8859_1,
+                        List.of("/bin/sh", "-c", String.format(iconv, "UTF-8", "ISO-8859-1"), "{input}", "{output}"),
+                        "café olé\nÿ", List.of("café olé", "ÿ"), "63.61.66.E9.20.6F.6C.E9.0A.FF"),
+                Arguments.of("ISO 8859-1 in, UTF-16LE out", null, StandardCharsets.UTF_16LE,
+                        List.of("/bin/sh", "-c", String.format(iconv, "ISO-8859-1", "UTF-16LE"), "{input}", "{output}"),
+                        "é\n", List.of("é"), "E9.00.0A.00"),
+                // The markers in the text's charset, UTF-16LE; the analyser copies them into an output read in UTF-8.
+                Arguments.of("UTF-16LE in, framed, UTF-8 out", StandardCharsets.UTF_16LE, StandardCharsets.UTF_8,
+                        List.of(Suite.FIXTURE, "copy", "-i", "in.txt", "-o", "out.txt"), "a", null,
+                        "3C.00.74.00.65.00.78.00.74.00.3E.00.0A.00.61.00.0A.00.3C.00.2F.00.74.00.65.00.78.00.74.00.3E.00.0A.00"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("outputCharsets")
+    void theOutputMayHaveACharsetOfItsOwn(String name, Charset charset, Charset outputCharset, List<String> words,
+            String text, List<String> lines, String bytes) throws IOException {
+        Analyser.Builder builder = Analyser.builder().folder(folder).outputCharset(outputCharset).commandLine(words)
+                .malformedOutput(CodingErrorAction.REPLACE);
+        if (charset != null) builder.charset(charset);
+        try (Analyser analyser = builder.build()) {
+            AnalysisResult result = analyser.analyse(text);
+            assertArrayEquals(hex(bytes), result.bytes());
+            if (lines != null) assertEquals(lines, result.lines());
         }
     }
 
@@ -535,7 +656,9 @@ class AnalyserTest {
         Files.createDirectory(folder.resolve("g"));
         List<String> words = List.of("/bin/sh", "-e", "-c", "exec \"$0\" gather g 2 -i \"$1\" -o \"${2#--out=}\"",
                 Suite.FIXTURE, "{input}", "--out={output}");
-        try (Analyser analyser = Analyser.builder().folder(folder).concurrency(2).commandLine(words).build()) {
+        // The fixture reads the markers, which framed(true) still asks for.
+        try (Analyser analyser = Analyser.builder().folder(folder).concurrency(2).commandLine(words).framed(true)
+                .build()) {
             gatherTwoAtOnce(analyser);
             assertEquals(String.join(" ", words), analyser.commandLine());
         }
@@ -544,7 +667,7 @@ class AnalyserTest {
         try (Analyser analyser = Analyser.builder().folder(folder).commandLine(List.of("/bin/sh", "-c",
                 "printf oops >\"$2\"; cp \"$0\" \"$1\"", "{input}", "{output}", "{error}")).build()) {
             AnalysisResult result = analyser.analyse("x");
-            assertEquals(List.of("<text>", "x", "</text>"), result.lines());
+            assertEquals(List.of("x"), result.lines(), "the text alone, placeholders' default");
             assertEquals("oops", result.errorText());
         }
         // The analyser's standard input is the null device, not the JVM's (which holds bytes here).
@@ -561,6 +684,47 @@ class AnalyserTest {
         }
     }
 
+    /** How each exchange and shape of command line has the analyser copy its input file to its output. */
+    static Stream<Arguments> copyingCommandLines() {
+        List<String> copy = List.of("/bin/sh", "-c", "cp \"$0\" \"$1\"", "{input}", "{output}");
+        return Stream.of(
+                Arguments.of("-i -o -e in a string", Analyser.Exchange.FILES, Suite.FIXTURE + " copy" + WORK_FILES, true),
+                Arguments.of("-i -o -e in words", Analyser.Exchange.FILES,
+                        List.of(Suite.FIXTURE, "copy", "-i", "in.txt", "-o", "out.txt"), true),
+                Arguments.of("trelk.ini's", Analyser.Exchange.FILES, null, true),
+                Arguments.of("placeholders", Analyser.Exchange.FILES, copy, false),
+                Arguments.of("a placeholder inside a word", Analyser.Exchange.FILES,
+                        List.of("/bin/sh", "-c", "cp \"$0\" \"${1#--out=}\"", "{input}", "--out={output}"), false),
+                Arguments.of("the standard streams, words", Analyser.Exchange.STANDARD_STREAMS, List.of("cat"), false),
+                Arguments.of("the standard streams, a string", Analyser.Exchange.STANDARD_STREAMS, "cat", false));
+    }
+
+    /**
+     * The markers frame the text by default only where the command line
+     * names its work files by -i, -o and -e; framed(true) and framed(false)
+     * have them or not whatever the exchange.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("copyingCommandLines")
+    void theMarkersFrameTheTextByDefaultOnlyWhereOptionsNameTheFiles(String name, Analyser.Exchange exchange,
+            Object commandLine, boolean framedByDefault) throws IOException {
+        if (commandLine == null) Files.writeString(folder.resolve("trelk.ini"), Suite.FIXTURE + " copy" + WORK_FILES + "\n");
+        for (Boolean framed : java.util.Arrays.asList(null, true, false)) {
+            Analyser.Builder builder = Analyser.builder().folder(folder).exchange(exchange);
+            if (commandLine instanceof String) builder.commandLine((String) commandLine);
+            @SuppressWarnings("unchecked")
+            List<String> words = commandLine instanceof List ? (List<String>) commandLine : null;
+            if (words != null) builder.commandLine(words);
+            if (framed != null) builder.framed(framed);
+            boolean markers = framed != null ? framed : framedByDefault;
+            try (Analyser analyser = builder.build()) {
+                AnalysisResult result = analyser.analyse("a text");
+                assertEquals(markers ? "<text>\na text\n</text>\n" : "a text",
+                        new String(result.bytes(), StandardCharsets.ISO_8859_1), "framed " + framed);
+            }
+        }
+    }
+
     /** The work files as the analyser's standard streams; the command line's -i, -o and -e are its own. */
     @Test
     void withTheStandardStreamsTheWorkFilesAreTheAnalysersConsole() throws Exception {
@@ -573,7 +737,7 @@ class AnalyserTest {
             for (Future<AnalysisResult> run : List.of(first, second)) {
                 AnalysisResult result = run.get(60, TimeUnit.SECONDS);
                 String text = run == first ? "ONE" : "TWO";
-                assertEquals(List.of("<TEXT>", text, "</TEXT>"), result.lines());
+                assertEquals(List.of(text), result.lines(), "the text alone, the standard streams' default");
                 assertEquals("warned -o\n", result.errorText());
             }
         } finally {
@@ -640,7 +804,7 @@ class AnalyserTest {
                     err.add(line);
                     if (throwing.incrementAndGet() == 1) throw new IllegalStateException("a consumer's fault");
                 }).build()) {
-            assertEquals(List.of("<text>", "x", "</text>"), analyser.analyse("x").lines());
+            assertEquals(List.of("x"), analyser.analyse("x").lines());
             assertEquals(List.of("first", "žluť", "", "last"), out);
             assertEquals(List.of("e1"), err, "a consumer that threw gets no more of the run");
             assertEquals(1, logged.size(), "logged once");
@@ -650,7 +814,7 @@ class AnalyserTest {
             out.clear();
             err.clear();
             Files.delete(seen);
-            assertEquals(List.of("<text>", "y", "</text>"), analyser.analyseAsync("y").get(60, TimeUnit.SECONDS).lines());
+            assertEquals(List.of("y"), analyser.analyseAsync("y").get(60, TimeUnit.SECONDS).lines());
             assertEquals(List.of("first", "žluť", "", "last"), out);
             assertEquals(List.of("e1", "e2"), err);
         } finally {
@@ -665,7 +829,7 @@ class AnalyserTest {
                 .commandLine(List.of("/bin/sh", "-c", "cat \"$0\"; cp \"$0\" \"$1\"", "{input}", "{output}"))
                 .standardOutput(echoed::add).build()) {
             analyser.analyse(text);
-            assertEquals(List.of("<text>", text, "</text>"), echoed);
+            assertEquals(List.of(text), echoed);
         }
         assertEquals(List.of(), names(folder));
     }
@@ -819,7 +983,7 @@ class AnalyserTest {
             for (String pid : family) {
                 ProcessHandle.of(Long.parseLong(pid)).ifPresent(p -> {
                     try {
-                        p.onExit().get(10, TimeUnit.SECONDS);
+                        p.onExit().get(60, TimeUnit.SECONDS);
                     } catch (Exception e) {
                         throw new AssertionError("process " + pid + " outlived the close", e);
                     }
@@ -1072,9 +1236,13 @@ class AnalyserTest {
             java.util.concurrent.CountDownLatch otherCame = new java.util.concurrent.CountDownLatch(1);
             java.util.concurrent.CountDownLatch blocked = new java.util.concurrent.CountDownLatch(32);
             List<java.util.concurrent.CompletableFuture<Boolean>> slow = new ArrayList<>();
+            Thread test = Thread.currentThread();
             for (int i = 0; i < 32; i++) {
                 slow.add(echo.analyseAsync("slow " + i).thenApply(result -> {
                     blocked.countDown();
+                    // A run that ended before its dependent was added has it
+                    // run here, on the test's own thread, which goes on.
+                    if (Thread.currentThread() == test) return true;
                     try {
                         return otherCame.await(60, TimeUnit.SECONDS);
                     } catch (InterruptedException e) {

@@ -214,11 +214,19 @@ class HostEndTest {
 
     /**
      * The start of a pid namespace's first process: starts the peer (the
-     * rest of its words) with its stderr in $out/peer.err; awaitWord waits
-     * (a few minutes at most) until the peer has said its argument there.
+     * rest of its words) with its stderr in $out/peer.err, made before the
+     * peer starts so that every read finds it; awaitWord waits (a few
+     * minutes at most) until the peer has said its argument there;
+     * awaitQuiet waits (a minute at most) until nothing is left in the
+     * namespace but its first process, the numbers listed in the file $1
+     * and ps itself, and leaves the last listing in $out/left. A process
+     * that has ended and that this shell, their parent once its own has
+     * gone, has not reaped yet counts as left until the next command's
+     * wait reaps it.
      */
     static final String NAMESPACE_START = String.join("\n",
-            "\"$@\" 2>\"$out/peer.err\" &",
+            ": >\"$out/peer.err\"",
+            "\"$@\" 2>>\"$out/peer.err\" &",
             "peer=$!",
             // The sanitizer's runtime, preloaded for the peer, is not for these tools.
             "unset LD_PRELOAD",
@@ -230,11 +238,28 @@ class HostEndTest {
             "    sleep 0.1",
             "  done",
             "}",
+            "awaitQuiet() {",
+            "  tries=0",
+            "  while :; do",
+            "    ps -e -o pid=,args= >\"$out/left\"",
+            "    quiet=1",
+            "    while read -r pid args; do",
+            "      [ \"$pid\" -eq 1 ] || grep -qx \"$pid\" \"$1\" || case $args in ps\\ *) ;; *) quiet=0 ;; esac",
+            "    done <\"$out/left\"",
+            "    tries=$((tries + 1))",
+            "    if [ $quiet -eq 1 ] || [ $tries -gt 600 ]; then return 0; fi",
+            "    sleep 0.1",
+            "  done",
+            "}",
             "");
 
-    /** The end: says on stderr what is left in the namespace but its first process and $keep's numbers. */
+    /**
+     * The end: once the namespace is quiet (or a minute has passed), says
+     * on stderr what is left in it but its first process and the numbers
+     * listed in $keep.
+     */
     static final String NAMESPACE_LEFT = String.join("\n",
-            "ps -e -o pid=,args= >\"$out/left\"",
+            "awaitQuiet \"$keep\"",
             "while read -r pid args; do",
             "  [ \"$pid\" -eq 1 ] || grep -qx \"$pid\" \"$keep\" || case $args in ps\\ *) ;; *) echo \"left: $pid $args\" >&2 ;; esac",
             "done <\"$out/left\"",
@@ -242,34 +267,40 @@ class HostEndTest {
 
     /**
      * Waits for the peer's "running", makes bystanders take the numbers of
-     * the runs that ended, ends the peer by SIGNAL, and 2 s after its end
-     * says on stderr which bystander is gone and what else is left, then
-     * "checked" and the number of bystanders.
+     * the runs that ended, ends the peer by SIGNAL, and once nothing of the
+     * peer's is left in the namespace (its keeper ends last) says on
+     * stderr which bystander is gone and what else is left, then "checked"
+     * and the number of bystanders that took an ended run's number.
      */
     static final String NAMESPACE_SCRIPT = String.join("\n",
             "out=$1 signal=$2",
             "shift 2",
             NAMESPACE_START,
             "awaitWord running",
-            "keep=$out/bystanders",
+            // Every bystander, and those of them that took an ended run's number.
+            "keep=$out/bystanders took=$out/took",
             ": >\"$keep\"",
+            ": >\"$took\"",
             "for pid in $(cat \"$out/ended\"); do",
             "  echo $((pid - 1)) >/proc/sys/kernel/ns_last_pid",
             "  sleep 300 &",
-            "  [ $! -ne $pid ] || echo $! >>\"$keep\"",
+            "  echo $! >>\"$keep\"",
+            "  [ $! -ne $pid ] || echo $! >>\"$took\"",
             "done",
             "kill -$signal $peer",
             "wait $peer 2>/dev/null",
-            "sleep 2",
-            "for pid in $(cat \"$keep\"); do kill -0 $pid 2>/dev/null || echo \"bystander $pid is gone\" >&2; done",
             NAMESPACE_LEFT,
-            "echo checked $(wc -l <\"$keep\") >&2",
+            "for pid in $(cat \"$keep\"); do kill -0 $pid 2>/dev/null || echo \"bystander $pid is gone\" >&2; done",
+            "echo checked $(wc -l <\"$took\") >&2",
             "");
 
     /**
      * Stops the keepers once the peer is "ready", lets it start a run, kills
      * it while the start waits for the stopped keepers, lets them go on, and
-     * 2 s later says what is left, then "checked".
+     * once nothing but this shell is left (or a minute has passed) says
+     * what is left, then "checked". The checks hold however far the start
+     * got before the kill; the moment's pause only makes it likely that the
+     * request is in the keepers' hands.
      */
     static final String HELD_START_SCRIPT = String.join("\n",
             "out=$1",
@@ -283,7 +314,6 @@ class HostEndTest {
             "kill -KILL $peer",
             "wait $peer 2>/dev/null",
             "pkill -CONT -x quendrix-keeper",
-            "sleep 2",
             "keep=/dev/null",
             NAMESPACE_LEFT,
             "echo checked >&2",
@@ -314,6 +344,25 @@ class HostEndTest {
         List<String> said = peer.finish();
         assertEquals(0, peer.process.exitValue(), said.toString());
         assertEquals(List.of("right " + runs), said);
+    }
+
+    /**
+     * A folder in root that others may write, holding a copy of the library
+     * (from java.library.path) for a peer to load: the keeper's program may
+     * not be run from a file beside it, so that where memory files may not
+     * be run either (vm.memfd_noexec=2) no keeper can start.
+     */
+    static Path libraryInOpenFolder(Path root) throws IOException {
+        Path open = Files.createDirectories(root.resolve("open-library"));
+        Files.setPosixFilePermissions(open, java.nio.file.attribute.PosixFilePermissions.fromString("rwxrwxrwx"));
+        String name = System.mapLibraryName("Quendrix");
+        for (String folder : System.getProperty("java.library.path").split(java.io.File.pathSeparator)) {
+            Path library = Path.of(folder, name);
+            if (!Files.isRegularFile(library)) continue;
+            Files.copy(library, open.resolve(name), java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+            return open;
+        }
+        throw new AssertionError("no " + name + " on java.library.path");
     }
 
     static boolean namespacesAvailable() throws Exception {

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
@@ -21,6 +22,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.quendrix.AnalysisException;
 import org.quendrix.AnalysisException.Reason;
@@ -197,5 +199,126 @@ class HostileFilesTest {
         assertEquals("<text>\nmine\n</text>\n", Files.readString(victim), "written through the link");
         assertEquals(List.of(), Files.list(shared).map(Path::getFileName).map(Path::toString)
                 .collect(java.util.stream.Collectors.toList()));
+    }
+
+    // --- the work folder, and a run's files at the JVM's death ----------------------
+
+    /** Root's files where a link of nobody's leads: in.txt, out.txt and err.txt, each "kept". */
+    Path victims() throws IOException {
+        Path victims = Files.createDirectories(root.resolve("victims/inner"));
+        for (Path folder : List.of(victims.getParent(), victims)) {
+            Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwx------"));
+            for (String name : List.of("in.txt", "out.txt", "err.txt")) Files.writeString(folder.resolve(name), "kept\n");
+        }
+        return victims;
+    }
+
+    static void assertKept(Path folder) throws IOException {
+        for (String name : List.of("in.txt", "out.txt", "err.txt")) {
+            assertEquals("kept\n", Files.readString(folder.resolve(name)), folder.resolve(name) + " untouched");
+        }
+    }
+
+    /**
+     * The work folder through a link in a folder that others may write: the
+     * folder itself (theirs), or one on its way (theirs/inner); of another
+     * user, refused at build() in the words of a work file's link; of this
+     * user, followed.
+     */
+    @ParameterizedTest(name = "{0}, a link of another user: {1}")
+    @CsvSource({"theirs, true", "theirs/inner, true", "mine/inner, false"})
+    void aWorkFolderThroughALinkOfAnotherUserIsRefusedAtBuildAndNothingThereIsTouched(String name, boolean theirs)
+            throws Exception {
+        makeShared();
+        Path victims = victims();
+        String link = name.substring(0, name.indexOf('/') < 0 ? name.length() : name.indexOf('/'));
+        plant(link, name.contains("/") ? victims.getParent() : victims, theirs);
+        Path folder = shared.resolve(name);
+        Analyser.Builder builder = Analyser.builder().folder(folder).commandLine(Suite.FIXTURE + " copy" + FILES);
+        if (theirs) {
+            FileSystemException refused = assertThrows(FileSystemException.class, builder::build);
+            assertEquals(folder.toString(), refused.getFile());
+            assertTrue(refused.getMessage().contains("a link of another user"), refused.getMessage());
+            assertKept(victims);
+            assertKept(victims.getParent());
+            return;
+        }
+        try (Analyser analyser = builder.build()) {
+            assertEquals(List.of("<text>", "mine", "</text>"), analyser.analyse("mine").lines());
+        }
+        assertFalse(Files.exists(victims.resolve("in.txt")), "a run's file, removed at its end, through the link");
+    }
+
+    /**
+     * The run's files in sub/, a folder of nobody's in a folder that others
+     * may write, as the run began; during the run nobody puts a link to a
+     * folder of root's in its place, and the JVM is killed. Whatever removes
+     * the run's files then (the library's keeper), nothing of root's goes.
+     * In a pid namespace of its own, as it kills the JVM: the script waits
+     * for the peer's "running", makes the swap as nobody, kills the peer
+     * and waits until no other process is left, then says "checked".
+     */
+    static final String SWAP_SCRIPT = String.join("\n",
+            "out=$1 shared=$2 victims=$3",
+            "shift 3",
+            "\"$@\" 2>\"$out/peer.err\" &",
+            "peer=$!",
+            // The sanitizer's runtime, preloaded for the peer, is not for these tools.
+            "unset LD_PRELOAD",
+            "tries=0",
+            "until grep -qx running \"$out/peer.err\" 2>/dev/null; do",
+            "  tries=$((tries + 1))",
+            "  if [ $tries -gt 1200 ] || ! kill -0 $peer 2>/dev/null; then cat \"$out/peer.err\" >&2; exit 1; fi",
+            "  sleep 0.1",
+            "done",
+            "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups /bin/sh -c \\",
+            "  'mv \"$0/sub\" \"$0/sub.old\" && ln -s \"$1\" \"$0/sub\"' \"$shared\" \"$victims\" || exit 2",
+            "kill -KILL $peer",
+            "wait $peer 2>/dev/null",
+            "tries=0",
+            // Every process but this shell, ps itself and those ended and not yet reaped.
+            "while ps -e -o pid=,stat=,args= >\"$out/left\" &&"
+                    + " awk '$1 != 1 && $2 !~ /^Z/ && $3 != \"ps\"' \"$out/left\" >\"$out/others\" && [ -s \"$out/others\" ]; do",
+            "  tries=$((tries + 1))",
+            "  if [ $tries -gt 1200 ]; then cat \"$out/others\" >&2; exit 3; fi",
+            "  sleep 0.1",
+            "done",
+            "echo checked >&2",
+            "");
+
+    @Test
+    void aLinkPutInPlaceOfAFolderOnTheWayDuringARunIsNotFollowedWhenTheJvmDies() throws Exception {
+        makeShared();
+        assumeTrue(HostEndTest.namespacesAvailable(), "needs root and pid namespaces");
+        assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
+        // nobody reaches the shared folder.
+        Files.setPosixFilePermissions(root, PosixFilePermissions.fromString("rwxr-xr-x"));
+        Path victims = victims();
+        Path sub = Files.createDirectory(shared.resolve("sub"));
+        UserPrincipal nobody = root.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody");
+        Files.setOwner(sub, nobody);
+        Path out = Files.createDirectories(root.resolve("out"));
+        Path script = Files.writeString(root.resolve("swap.sh"), SWAP_SCRIPT);
+        Path pids = out.resolve("pids");
+        List<String> command = new java.util.ArrayList<>(List.of("unshare", "--pid", "--fork", "--mount-proc",
+                "/bin/sh", script.toString(), out.toString(), shared.toString(), victims.toString(),
+                Path.of(System.getProperty("java.home"), "bin", "java").toString(), "-Xcheck:jni",
+                "-Djava.library.path=" + System.getProperty("java.library.path"),
+                "-Dquendrix.useSystemLibrary=true", "-Dquendrix.fixture=" + Suite.FIXTURE,
+                "-Dquendrix.emulated=" + Suite.EMULATED, "-cp", HostEndTest.codeSource(FolderPeer.class)
+                        + java.io.File.pathSeparator + HostEndTest.codeSource(Analyser.class), "FolderPeer",
+                shared.toString(), pids.toString(),
+                Suite.FIXTURE + " family " + pids + " -i sub/in.txt -o sub/out.txt -e sub/err.txt"));
+        Path saidFile = root.resolve("said");
+        Process namespace = new ProcessBuilder(command).directory(root.toFile())
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD).redirectError(saidFile.toFile()).start();
+        boolean ended = namespace.waitFor(240, java.util.concurrent.TimeUnit.SECONDS);
+        if (!ended) namespace.destroyForcibly().waitFor();
+        String said = Files.readString(saidFile);
+        assertTrue(ended, "the namespace ended: " + said);
+        assertEquals(0, namespace.exitValue(), said);
+        assertTrue(said.lines().anyMatch("checked"::equals), said);
+        assertTrue(Files.isSymbolicLink(sub), "nobody's link is in place");
+        assertKept(victims);
     }
 }

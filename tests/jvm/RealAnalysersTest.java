@@ -29,6 +29,11 @@ class RealAnalysersTest {
 
     /** What the program prints on its standard output for text on its standard input. */
     static List<String> itself(List<String> command, String text, Charset charset) throws Exception {
+        return new String(printed(command, text, charset), charset).lines().collect(java.util.stream.Collectors.toList());
+    }
+
+    /** The same as its bytes. */
+    static byte[] printed(List<String> command, String text, Charset charset) throws Exception {
         Process process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.DISCARD).start();
         try (OutputStream in = process.getOutputStream()) {
             in.write(text.getBytes(charset));
@@ -38,7 +43,70 @@ class RealAnalysersTest {
             out = stream.readAllBytes();
         }
         assertEquals(0, process.waitFor(), String.join(" ", command));
-        return new String(out, charset).lines().collect(java.util.stream.Collectors.toList());
+        return out;
+    }
+
+    static final String MECAB_DICTIONARY = "/var/lib/mecab/dic/ipadic-utf8";
+    static final String HUNSPELL_DICTIONARY = "/usr/share/hunspell/en_US.dic";
+    static final String ASPELL_DICTIONARY = "/usr/lib/aspell/en.multi";
+
+    /**
+     * Each program as its users call it, through each exchange: the words,
+     * the exchange, the program as called by hand on its standard streams,
+     * a text for it, and the data that it needs. A program that writes its
+     * result to its standard output takes its files through sh with the
+     * work files as the exchange.
+     */
+    static java.util.stream.Stream<org.junit.jupiter.params.provider.Arguments> analysersThroughEachExchange() {
+        String japanese = "吾輩は猫である。\n名前はまだ無い。\n";
+        String english = "The quick brwn fox\njumps ovr the lazy dog\n";
+        List<String> hunspell = List.of("hunspell", "-d", "en_US", "-a");
+        List<String> aspell = List.of("aspell", "-a", "--lang=en");
+        List<String> aspellList = List.of("aspell", "list", "--lang=en");
+        return java.util.stream.Stream.of(
+                row(List.of("mecab", "-o", "{output}", "{input}"), Analyser.Exchange.FILES, List.of("mecab"), japanese,
+                        MECAB_DICTIONARY),
+                row(List.of("mecab"), Analyser.Exchange.STANDARD_STREAMS, List.of("mecab"), japanese, MECAB_DICTIONARY),
+                // A text without a line end of its own, and an empty one.
+                row(List.of("mecab"), Analyser.Exchange.STANDARD_STREAMS, List.of("mecab"), "猫", MECAB_DICTIONARY),
+                row(hunspell, Analyser.Exchange.STANDARD_STREAMS, hunspell, english, HUNSPELL_DICTIONARY),
+                row(List.of("/bin/sh", "-c", "exec hunspell -d en_US -a <\"$0\" >\"$1\"", "{input}", "{output}"),
+                        Analyser.Exchange.FILES, hunspell, english, HUNSPELL_DICTIONARY),
+                row(aspell, Analyser.Exchange.STANDARD_STREAMS, aspell, english, ASPELL_DICTIONARY),
+                row(aspellList, Analyser.Exchange.STANDARD_STREAMS, aspellList, english, ASPELL_DICTIONARY),
+                row(aspellList, Analyser.Exchange.STANDARD_STREAMS, aspellList, "", ASPELL_DICTIONARY),
+                row(List.of("/bin/sh", "-c", "exec aspell list --lang=en <\"$0\" >\"$1\"", "{input}", "{output}"),
+                        Analyser.Exchange.FILES, aspellList, english, ASPELL_DICTIONARY));
+    }
+
+    static org.junit.jupiter.params.provider.Arguments row(List<String> words, Analyser.Exchange exchange,
+            List<String> byHand, String text, String data) {
+        String name = String.join(" ", words) + (text.isEmpty() ? ", no text" : text.endsWith("\n") ? ""
+                : ", a text without a line end");
+        return org.junit.jupiter.params.provider.Arguments.of(name, exchange, words, byHand, text, data);
+    }
+
+    /**
+     * With the defaults that fit the exchange, each program gives through
+     * the library what it prints by hand for the same text: the same bytes,
+     * the same lines, and whether its last line ended.
+     */
+    @org.junit.jupiter.params.ParameterizedTest(name = "{0} ({1})")
+    @org.junit.jupiter.params.provider.MethodSource("analysersThroughEachExchange")
+    void throughEachExchangeAnAnalyserGivesWhatItPrintsByHand(String name, Analyser.Exchange exchange,
+            List<String> words, List<String> byHand, String text, String data) throws Exception {
+        String program = byHand.get(0);
+        assumeTrue(installed(program) && Files.exists(Path.of(data)),
+                "needs " + program + " and " + data + " (scripts/install-deps analysers)");
+        byte[] expected = printed(byHand, text, StandardCharsets.UTF_8);
+        try (Analyser analyser = Analyser.builder().folder(root).charset(StandardCharsets.UTF_8).exchange(exchange)
+                .commandLine(words).build()) {
+            org.quendrix.AnalysisResult result = analyser.analyse(text);
+            assertEquals(new String(expected, StandardCharsets.UTF_8), new String(result.bytes(), StandardCharsets.UTF_8));
+            org.junit.jupiter.api.Assertions.assertArrayEquals(expected, result.bytes());
+            assertEquals(itself(byHand, text, StandardCharsets.UTF_8), result.lines());
+            assertEquals(expected.length > 0 && expected[expected.length - 1] == '\n', result.lastLineEnded());
+        }
     }
 
     @Test

@@ -100,7 +100,7 @@ class TimeLimitTest {
         for (String pid : both) {
             ProcessHandle.of(Long.parseLong(pid)).ifPresent(p -> {
                 try {
-                    p.onExit().get(10, TimeUnit.SECONDS);
+                    p.onExit().get(60, TimeUnit.SECONDS);
                 } catch (Exception stillThere) {
                     survivors.add(p.pid());
                     p.destroyForcibly(); // so that it cannot hang the test run

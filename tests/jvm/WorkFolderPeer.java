@@ -5,9 +5,12 @@ import java.util.List;
 /**
  * A second JVM in a shared work folder, for WorkFolderTest. Its trelk.ini is
  * the folder's own. What it does is chosen by its first argument:
- *   runs WORDS N  makes N runs of texts of its own words, each tried again
- *                 while the folder is busy, and reads each whole; prints
- *                 "ok=A busy=B foreign=C" (B: runs that gave 0) on stderr
+ *   runs WORDS N MET  makes N runs of texts of its own words, each tried
+ *                 again while the folder is busy, and reads each whole; once
+ *                 it finds the folder busy it makes the file MET, and it
+ *                 goes on with more texts until MET is there (the two peers
+ *                 have met), a minute at most; prints "texts=T ok=A busy=B
+ *                 foreign=C" (B: runs that gave 0) on stderr
  *   hold          makes one run, reads one line of it, prints "held" on
  *                 stderr and waits for its standard input to close
  *   try           makes one run and prints "result=R lines=L" on stderr,
@@ -23,7 +26,7 @@ final class WorkFolderPeer {
         Quendrix.initAnalysis();
         switch (args[0]) {
             case "runs":
-                runs(args[1], Integer.parseInt(args[2]));
+                runs(args[1], Integer.parseInt(args[2]), java.nio.file.Path.of(args[3]));
                 break;
             case "hold":
                 Quendrix.makeAnalysis("held line one\nheld line two\n");
@@ -47,12 +50,18 @@ final class WorkFolderPeer {
         System.out.flush();
     }
 
-    /** Each text is tried again, after a short pause, while the folder is busy. */
-    static void runs(String words, int count) throws InterruptedException {
+    /**
+     * Each text is tried again, after a short pause, while the folder is
+     * busy; past count, texts go on until the peers have met.
+     */
+    static void runs(String words, int count, java.nio.file.Path met) throws IOException, InterruptedException {
+        int texts = 0;
         int ok = 0;
         int busy = 0;
         int foreign = 0;
-        for (int n = 0; n < count; n++) {
+        long until = System.nanoTime() + java.util.concurrent.TimeUnit.MINUTES.toNanos(1);
+        for (int n = 0; n < count || (!java.nio.file.Files.exists(met) && System.nanoTime() < until); n++) {
+            texts++;
             String text = words + " run " + n + " first\n" + words + " run " + n + " second\n";
             for (int attempt = 0; attempt < 2000; attempt++) {
                 int result = Quendrix.makeAnalysis(text);
@@ -61,7 +70,7 @@ final class WorkFolderPeer {
                     ok++;
                     break;
                 } else if (result == 0 && lines.isEmpty()) {
-                    busy++;
+                    if (busy++ == 0) java.nio.file.Files.write(met, new byte[0]);
                     Thread.sleep(1);
                 } else {
                     foreign++;
@@ -70,6 +79,6 @@ final class WorkFolderPeer {
                 }
             }
         }
-        System.err.println("ok=" + ok + " busy=" + busy + " foreign=" + foreign);
+        System.err.println("texts=" + texts + " ok=" + ok + " busy=" + busy + " foreign=" + foreign);
     }
 }

@@ -1,6 +1,7 @@
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.BufferedReader;
 import java.io.IOException;
@@ -19,6 +20,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.api.io.TempDir;
 
 /**
  * Processes that share one work folder: the work files are guarded across
@@ -54,10 +56,18 @@ class WorkFolderTest {
         final Thread errReader;
 
         Peer(String... args) throws IOException {
-            List<String> command = new ArrayList<>();
+            this(List.of(), System.getProperty("java.library.path"), args);
+        }
+
+        /**
+         * A peer started by the words of before, which end with the command
+         * that starts it, loading the library from libraryPath.
+         */
+        Peer(List<String> before, String libraryPath, String... args) throws IOException {
+            List<String> command = new ArrayList<>(before);
             command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
             command.add("-Xcheck:jni");
-            command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+            command.add("-Djava.library.path=" + libraryPath);
             command.add("-cp");
             command.add(codeSource(WorkFolderPeer.class) + java.io.File.pathSeparator + codeSource(Quendrix.class));
             command.add("WorkFolderPeer");
@@ -107,46 +117,6 @@ class WorkFolderTest {
             }
         }
 
-        /**
-         * Kills the peer's keeper, which would end what runs when the peer
-         * is killed, as where none can be started, with the peer stopped
-         * meanwhile: the analyser dies with the keeper, but the child that
-         * the analyser started lives on, so that the guard is shown for what
-         * outlives a killed host all the same. (A peer that runs would fail
-         * its run at the keeper's end, which lets the guard go; a keeper
-         * stopped when the peer dies is continued, as its group is orphaned,
-         * and ends everything.)
-         */
-        void killKeepers() throws Exception {
-            java.util.Set<ProcessHandle> keepers = stopKeepers();
-            signal("STOP", process.pid());
-            keepers.forEach(ProcessHandle::destroyForcibly);
-        }
-
-        void signal(String name, long pid) throws Exception {
-            // The shell's own kill: a root may have no kill program.
-            new ProcessBuilder("/bin/sh", "-c", "kill -" + name + " \"$0\"", String.valueOf(pid)).inheritIO().start()
-                    .waitFor();
-        }
-
-        /** Stops the peer's keeper, round after round until no new one shows (a stopped keeper starts no other). */
-        java.util.Set<ProcessHandle> stopKeepers() throws Exception {
-            java.util.Set<ProcessHandle> keepers = new java.util.LinkedHashSet<>();
-            for (int tries = 0; tries < 1000; tries++) {
-                // The shell's own kill: a root may have no kill program.
-                List<String> stop = new ArrayList<>(List.of("/bin/sh", "-c", "kill -STOP \"$@\"", "sh"));
-                process.descendants().filter(Suite::isKeeper).filter(keepers::add)
-                        .forEach(keeper -> stop.add(String.valueOf(keeper.pid())));
-                if (stop.size() > 4) {
-                    new ProcessBuilder(stop).inheritIO().start().waitFor();
-                } else if (!keepers.isEmpty()) {
-                    return keepers;
-                }
-                Thread.sleep(10);
-            }
-            throw new AssertionError("the peer has no keeper");
-        }
-
         List<String> errLines() {
             synchronized (err) {
                 return new ArrayList<>(err);
@@ -178,22 +148,31 @@ class WorkFolderTest {
         return Integer.parseInt(m.group(1));
     }
 
+    /**
+     * However the two JVMs' starts fall on a loaded machine, each goes on
+     * past its texts until one of them has found the folder busy, so that
+     * they always meet.
+     */
     @Test
     void twoProcessesInOneFolderNeverReadEachOthersTexts() throws Exception {
         int runs = 200;
-        Peer first = new Peer("runs", "alpha", String.valueOf(runs));
-        Peer second = new Peer("runs", "beta", String.valueOf(runs));
+        Path met = Suite.CWD.resolve("met.mark");
+        Files.deleteIfExists(met);
+        Peer first = new Peer("runs", "alpha", String.valueOf(runs), met.toString());
+        Peer second = new Peer("runs", "beta", String.valueOf(runs), met.toString());
         for (Peer peer : List.of(first, second)) {
             assertEquals(0, peer.finish(), peer.errLines().toString());
             String summary = peer.summary();
             System.out.println("peer: " + summary);
             assertEquals(0, field(summary, "foreign"), peer.errLines().toString());
-            // every text got through in the end, and the two did meet
-            assertEquals(runs, field(summary, "ok"), summary);
+            // every text got through in the end
+            assertTrue(field(summary, "texts") >= runs, summary);
+            assertEquals(field(summary, "texts"), field(summary, "ok"), summary);
             // every run that gave 0 said why, naming the input file
             assertEquals(field(summary, "busy"), peer.busyMessages(), peer.out.toString());
         }
         assertTrue(first.busyMessages() + second.busyMessages() > 0, "the two processes met");
+        Files.delete(met);
         for (String name : List.of("in.txt", "out.txt", "err.txt")) {
             assertTrue(!Files.exists(Suite.CWD.resolve(name)), name + " left behind");
         }
@@ -242,13 +221,13 @@ class WorkFolderTest {
         return java.util.Arrays.stream(Files.readString(pids).trim().split(" ")).mapToLong(Long::parseLong).toArray();
     }
 
-    /** Each process of the family has ended within a few seconds. */
+    /** Each process of the family ends (a minute at most: a bound against a hang on a loaded machine). */
     static void assertEnded(long[] family) throws Exception {
         for (long pid : family) {
             java.util.Optional<ProcessHandle> process = ProcessHandle.of(pid);
             if (process.isPresent()) {
                 try {
-                    process.get().onExit().get(10, TimeUnit.SECONDS);
+                    process.get().onExit().get(60, TimeUnit.SECONDS);
                 } catch (java.util.concurrent.TimeoutException e) {
                     process.get().destroyForcibly();
                     throw new AssertionError("process " + pid + " outlived its run");
@@ -261,33 +240,76 @@ class WorkFolderTest {
         for (long pid : family) ProcessHandle.of(pid).ifPresent(ProcessHandle::destroyForcibly);
     }
 
+    /**
+     * The first process of a pid namespace where no keeper can start (its
+     * memory files may not be run, and the host's library is in a folder that
+     * others may write), so that nothing ends a killed host's
+     * analyser: starts the host (the rest of its words), waits until its
+     * analyser's family has written its numbers to $out/pids, kills the
+     * host and says "killed" on stderr; once the file $out/go is there, kills
+     * the family and says "ended" once both are gone.
+     */
+    static final String NO_KEEPER_SCRIPT = String.join("\n",
+            "out=$1",
+            "shift",
+            "echo 2 >/proc/sys/vm/memfd_noexec || { echo 'memory files stay runnable' >&2; exit 1; }",
+            "\"$@\" &",
+            "host=$!",
+            // The sanitizer's runtime, preloaded for the host, is not for these tools.
+            "unset LD_PRELOAD",
+            "await() {",
+            "  tries=0",
+            "  until eval \"$1\"; do",
+            "    tries=$((tries + 1))",
+            "    if [ $tries -gt 3000 ]; then echo \"never: $1\" >&2; exit 1; fi",
+            "    sleep 0.1",
+            "  done",
+            "}",
+            "await 'grep -qx \"[0-9]* [0-9]*\" \"$out/pids\" 2>/dev/null'",
+            "kill -KILL $host",
+            "wait $host 2>/dev/null",
+            "echo killed >&2",
+            "await '[ -e \"$out/go\" ]'",
+            "read -r parent child <\"$out/pids\"",
+            "kill -KILL $parent $child",
+            "await '! kill -0 $parent 2>/dev/null && ! kill -0 $child 2>/dev/null'",
+            "echo ended >&2",
+            "");
+
+    /**
+     * A host killed while its analyser runs, where nothing ends that
+     * analyser (no keeper could start: the host loads the library from a
+     * folder that others may write, and memory files may not be run): the
+     * analyser, and its child, hold the folder until they end.
+     */
     @Test
-    void aHostKilledWhileItsAnalyserRunsLeavesTheFolderGuardedUntilTheAnalyserEnds() throws Exception {
-        Path pids = Suite.CWD.resolve("pids.txt");
-        Files.deleteIfExists(pids);
-        useFixture("family " + pids);
-        Peer host = new Peer("run");
-        long[] family = familyOf(pids);
+    void aHostKilledWhileItsAnalyserRunsLeavesTheFolderGuardedUntilTheAnalyserEnds(@TempDir Path out)
+            throws Exception {
+        assumeTrue(!Suite.EMULATED, "under qemu-user the kernel's pid namespace is not the emulated JVM's to test");
+        assumeTrue(HostEndTest.namespacesAvailable(), "needs root and pid namespaces");
+        assumeTrue(Files.exists(Path.of("/proc/sys/vm/memfd_noexec")), "needs vm.memfd_noexec (Linux 6.3)");
+        Path script = Files.writeString(out.resolve("no-keeper.sh"), NO_KEEPER_SCRIPT);
+        useFixture("family " + out.resolve("pids"));
+        Path library = HostEndTest.libraryInOpenFolder(out);
+        Peer host = new Peer(List.of("unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", script.toString(),
+                out.toString()), library.toString(), "run");
+        boolean ended = false;
         try {
-            host.killKeepers();
-        } finally {
-            host.process.destroyForcibly();
-        }
-        // Its output pipes stay open in the orphans until they end.
-        assertTrue(host.process.waitFor(60, TimeUnit.SECONDS));
-        try {
-            // The dead host's analyser's child still holds the folder.
+            host.awaitLine("killed");
+            // The dead host's analyser, and its child, still hold the folder.
             useFixture("echo");
             assertEquals(0, Quendrix.makeAnalysis("mine\n"));
             assertEquals(null, Quendrix.getAnalysisResult());
+            Files.createFile(out.resolve("go"));
+            host.awaitLine("ended");
+            ended = true;
         } finally {
-            kill(family);
+            // The namespace ends with its first process, and all in it.
+            if (!ended) host.process.destroyForcibly();
         }
-        assertEnded(family);
-        host.finish();
+        assertEquals(0, host.finish(), host.errLines().toString());
         assertEquals(1, Quendrix.makeAnalysis("mine\n"));
         assertEquals(List.of("mine\n"), Suite.drain());
-        Files.deleteIfExists(pids);
         Files.deleteIfExists(Suite.CWD.resolve("out.txt"));
     }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,10 +218,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosingWays, ::testing::ValuesIn(closingWays), C
 namespace {
 
 // Whether the process is gone: not there, or a zombie that its new parent
-// has yet to reap. Waits for it a while, since a killed process takes a
-// moment to end.
+// has yet to reap. Waits for it a minute at most, since a killed process
+// takes a moment to end, a long one on a loaded machine or under qemu.
 bool goneSoon(long pid) {
-  for (int tries = 0; tries < 200; ++tries) {
+  for (int tries = 0; tries < 6000; ++tries) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     const std::string state(std::istreambuf_iterator<char>(in), {});
     const std::size_t close = state.rfind(')');
@@ -333,12 +334,20 @@ TEST_F(ChildStart, AtTheLimitTheProgramAndAllItStartedAreKilled) {
 
 // The host's own child is reaped by the kernel unseen; the keeper's child is
 // the keeper's to reap, whatever the host does with SIGCHLD.
+// Without a pid descriptor from the start nothing would keep the child's
+// number its own: no start then.
 TEST_F(ChildStart, AHostThatIgnoresSigchldGetsAWholeWaitAndThroughTheKeeperTheStatus) {
   const Disposition ignored(SIGCHLD, SIG_IGN);
   for (const int timeLimit : {0, 60000}) {
     std::string commandLine = kFixture + " late 200 -o out.txt";
     ProcessEnd end{};
-    EXPECT_EQ(runProcessToEnd(commandLine.data(), timeLimit, &end), 0) << timeLimit;
+    const int started = runProcessToEnd(commandLine.data(), timeLimit, &end);
+    if (!keeperInUse() && !ownStartsTakeDescriptors()) {
+      EXPECT_EQ(started, PROCESS_NO_SAFE_STOP) << timeLimit;
+      EXPECT_FALSE(std::filesystem::exists("out.txt")) << "nothing started, limit " << timeLimit;
+      continue;
+    }
+    EXPECT_EQ(started, 0) << timeLimit;
     EXPECT_FALSE(end.timedOut) << timeLimit;
     EXPECT_EQ(end.statusKnown, keeperInUse()) << timeLimit;
     if (end.statusKnown) {
@@ -347,6 +356,48 @@ TEST_F(ChildStart, AHostThatIgnoresSigchldGetsAWholeWaitAndThroughTheKeeperTheSt
     EXPECT_EQ(readFile("out.txt"), "late\n") << "the wait lasted to the end, limit " << timeLimit;
     std::filesystem::remove("out.txt");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the kernel signals the group that a process leads through the
+// process's pid descriptor (Linux 6.9): this process's own, with no signal.
+bool groupsThroughDescriptors() {
+  const int own = systemFunctions().openPidDescriptor(getpid());
+  if (own < 0) return false;
+  const long sent = syscall(424 /* pidfd_send_signal */, own, 0, nullptr, 1U << 2 /* PIDFD_SIGNAL_PROCESS_GROUP */);
+  const bool known = sent == 0 || errno != EINVAL;
+  close(own);
+  return known;
+}
+
+// With SIGCHLD ignored the kernel may reap the program at any moment, after
+// which its number and its group's may be another's: the limit still ends
+// it, and its group where the group is named by the program itself (the
+// keeper's child, or a pid descriptor's on Linux 6.9), never by number.
+TEST_F(ChildStart, WithSigchldIgnoredTheLimitEndsTheProgramAndWhereItCanItsGroup) {
+  const Disposition ignored(SIGCHLD, SIG_IGN);
+  std::string commandLine = kFixture + " family pids.txt" + awayWhereKept();
+  ProcessEnd end{};
+  const int started = runProcessToEnd(commandLine.data(), 300, &end);
+  if (!keeperInUse() && !ownStartsTakeDescriptors()) {
+    EXPECT_EQ(started, PROCESS_NO_SAFE_STOP);
+    return;
+  }
+  ASSERT_EQ(started, 0);
+  EXPECT_TRUE(end.timedOut);
+  long parent = 0;
+  long child = 0;
+  std::istringstream(readFile("pids.txt")) >> parent >> child;
+  ASSERT_GT(parent, 0);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(goneSoon(parent)) << "the analyser still runs";
+  if (keeperInUse() || groupsThroughDescriptors()) {
+    EXPECT_TRUE(goneSoon(child)) << "the analyser's own child still runs";
+  }
+  kill(static_cast<pid_t>(child), SIGKILL);  // should it have survived, it must not hang the run
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "file_guard.h"
+#include "folder_walk.h"
 #include "scratch_dir.h"
 #include "work_folder.h"
 
@@ -165,3 +167,148 @@ TEST_F(WorkFolderTest, LinksInAFolderThatOthersMayWriteFollowTheKernelsRule) {
 }
 
 }  // namespace
+
+// Every part of a name, the work folder's own too, and every part of what a
+// link that may be followed names, under the same rule: from a folder that
+// others may write (shared, root's), a link of another user leads nowhere,
+// wherever it is, and nothing that it names is read, written or removed.
+// Links of this user, of a folder's owner, or in a folder that others may
+// not write, are followed. As root, so that links of another user can be
+// made.
+class FolderWalkTest : public WorkFolderTest {
+ protected:
+  static constexpr uid_t NOBODY = 65534;
+
+  void SetUp() override {
+    WorkFolderTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of another user";
+    std::filesystem::create_directories("target/inner");
+    chmod("target", 0700);
+    writeFile("target/victim.txt", "kept\n");
+    const std::string target = absolute("target");
+    for (const char* folder : {"shared", "nobodys", "private"}) std::filesystem::create_directory(folder);
+    chmod("shared", 01777);
+    chmod("nobodys", 01777);
+    ASSERT_EQ(chown("nobodys", NOBODY, NOBODY), 0);
+    struct Link {
+      const char* name;
+      std::string to;
+      uid_t owner;
+    };
+    const Link links[] = {
+        {"shared/theirs", target, NOBODY},
+        {"shared/mine", target, 0},
+        {"shared/mine-through-theirs", "theirs/inner", 0},
+        {"shared/mine-whole-through-theirs", absolute("shared") + "/theirs/inner", 0},
+        {"shared/loop", "loop", 0},
+        {"shared/their-file", target + "/victim.txt", NOBODY},
+        {"shared/mine-to-their-file", "their-file", 0},
+        {"shared/mine-file-through-theirs", "theirs/victim.txt", 0},
+        {"shared/mine-to-mine", "mine", 0},
+        {"nobodys/theirs", target, NOBODY},
+        {"private/theirs", target, NOBODY},
+    };
+    for (const Link& link : links) {
+      ASSERT_EQ(symlink(link.to.c_str(), link.name), 0) << link.name;
+      ASSERT_EQ(lchown(link.name, link.owner, link.owner), 0) << link.name;
+    }
+  }
+};
+
+TEST_F(FolderWalkTest, AWorkFolderIsOpenedFolderByFolderUnderTheRule) {
+  struct Row {
+    const char* path;
+    int error;
+  };
+  const Row rows[] = {
+      {"shared/theirs", WORK_FILE_FOREIGN_LINK},
+      {"shared/theirs/inner", WORK_FILE_FOREIGN_LINK},
+      {"shared/theirs/../target/inner", WORK_FILE_FOREIGN_LINK},
+      {"shared/mine", 0},
+      {"shared/mine/inner", 0},
+      {"shared/mine-to-mine/inner", 0},
+      {"shared/mine-through-theirs", WORK_FILE_FOREIGN_LINK},
+      {"shared/mine-whole-through-theirs", WORK_FILE_FOREIGN_LINK},
+      {"shared/loop", ELOOP},
+      {"shared/their-file", WORK_FILE_FOREIGN_LINK},
+      {"target/victim.txt", ENOTDIR},
+      {"nobodys/theirs/inner", 0},
+      {"private/theirs/inner", 0},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder{};
+    EXPECT_EQ(openWorkFolder(&folder, absolute(row.path).c_str()), row.error) << row.path;
+    EXPECT_EQ(folder.own, row.error == 0) << row.path;
+    if (folder.own) {
+      struct stat opened;
+      struct stat named;
+      ASSERT_EQ(fstat(folder.descriptor, &opened), 0);
+      ASSERT_EQ(stat(row.path, &named), 0);
+      EXPECT_EQ(opened.st_ino, named.st_ino) << row.path << ": the folder that the name gives";
+    }
+    closeWorkFolder(&folder);
+  }
+}
+
+TEST_F(FolderWalkTest, AWorkFileIsOpenedAndRemovedOnlyThroughLinksThatTheRuleFollows) {
+  WorkFolder shared{};
+  ASSERT_EQ(openWorkFolder(&shared, absolute("shared").c_str()), 0);
+  struct Row {
+    const char* name;
+    int error;  // of the check before a run, a read, a write and the removal alike
+  };
+  const Row rows[] = {
+      {"theirs/victim.txt", WORK_FILE_FOREIGN_LINK},
+      {"mine-through-theirs/../victim.txt", WORK_FILE_FOREIGN_LINK},
+      {"mine-file-through-theirs", WORK_FILE_FOREIGN_LINK},
+      {"mine-to-their-file", WORK_FILE_FOREIGN_LINK},
+      {"mine/victim.txt", 0},
+      {"mine-to-mine/victim.txt", 0},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(checkLinkInFolder(shared, row.name), row.error) << row.name;
+    for (WorkFileMode mode : {WORK_FILE_READ, WORK_FILE_APPEND}) {
+      EXPECT_EQ(openCause(shared, row.name, mode), row.error) << row.name << " " << mode;
+    }
+    EXPECT_EQ(readFile("target/victim.txt"), "kept\n") << row.name;
+    // The removal of a link takes the link (a plain name in the folder),
+    // never what it names; through one on the way, what it leads to.
+    const bool onTheWay = std::strchr(row.name, '/') != nullptr;
+    if (!onTheWay) continue;
+    EXPECT_EQ(deleteInFolder(shared, row.name), row.error) << row.name;
+    EXPECT_EQ(exists("target/victim.txt"), row.error != 0) << row.name;
+    writeFile("target/victim.txt", "kept\n");
+  }
+  closeWorkFolder(&shared);
+  // The same from the current folder, by the whole name, as the static API
+  // and the keeper name them.
+  EXPECT_EQ(removeRegularFile(AT_FDCWD, "shared/theirs/victim.txt"), WORK_FILE_FOREIGN_LINK);
+  EXPECT_EQ(removeRegularFile(AT_FDCWD, absolute("shared/theirs/victim.txt").c_str()), WORK_FILE_FOREIGN_LINK);
+  EXPECT_TRUE(exists("target/victim.txt"));
+  EXPECT_EQ(removeRegularFile(AT_FDCWD, absolute("nobodys/theirs/victim.txt").c_str()), 0);
+  EXPECT_FALSE(exists("target/victim.txt"));
+}
+
+TEST_F(FolderWalkTest, TheFolderThatHoldsANameIsWalkedAndItsLastPartLeftAlone) {
+  struct Row {
+    const char* name;
+    int error;
+    const char* base;
+  };
+  const Row rows[] = {
+      {"shared/theirs/victim.txt", WORK_FILE_FOREIGN_LINK, "victim.txt"},
+      {"shared/theirs", 0, "theirs"},
+      {"shared/mine/inner/", 0, ""},
+      {"/", 0, ""},
+      {"/tmp", 0, "tmp"},
+      {"plain", 0, "plain"},
+  };
+  for (const Row& row : rows) {
+    const char* base = nullptr;
+    int descriptor = -1;
+    EXPECT_EQ(openHoldingFolder(AT_FDCWD, row.name, FOLDER_ONLY, &base, &descriptor), row.error) << row.name;
+    EXPECT_EQ(descriptor >= 0, row.error == 0) << row.name;
+    EXPECT_STREQ(base, row.base) << row.name;
+    if (descriptor >= 0) close(descriptor);
+  }
+}

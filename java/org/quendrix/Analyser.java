@@ -11,7 +11,6 @@ import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.time.Duration;
-import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
@@ -26,16 +25,36 @@ import java.util.function.Consumer;
  * An analyser: the external analyser program run on one text per call, in
  * a work folder of its own, with a command line, a time limit and a charset
  * of its own. One {@link #analyse(String)} does the whole cycle: it writes
- * the text between a {@code <text>} line and a {@code </text>} line into the
- * input work file, starts the analyser in the work folder, waits for its
- * end, reads its whole output and removes the work files.
+ * the text into the input work file (between a {@code <text>} line and a
+ * {@code </text>} line where the command line names its files by
+ * {@code -i}, {@code -o} and {@code -e}; see {@link Builder#framed(boolean)}),
+ * starts the analyser in the work folder, waits for its end, reads its
+ * whole output and removes the work files.
+ *
+ * <p>MeCab, which takes its input file by position and its output file by
+ * {@code -o}, with placeholders for the work files:
  *
  * <pre>{@code
- * try (Analyser analyser = Analyser.builder().build()) {
- *     for (String line : analyser.analyse("The text to analyse").lines()) {
- *         System.out.println(line);
+ * try (Analyser mecab = Analyser.builder().charset(StandardCharsets.UTF_8)
+ *         .commandLine(List.of("mecab", "-o", "{output}", "{input}")).build()) {
+ *     for (String line : mecab.analyse("吾輩は猫である。").lines()) {
+ *         System.out.println(line);    // each word, a tab, its part of speech...; then EOS
  *     }
  * }
+ * }</pre>
+ *
+ * <p>hunspell and aspell, which read their standard input and write their
+ * standard output, as they are called by hand:
+ *
+ * <pre>{@code
+ * Analyser hunspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+ *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+ *         .commandLine(List.of("hunspell", "-d", "en_US", "-a")).build();
+ * Analyser aspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+ *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+ *         .commandLine(List.of("aspell", "-a", "--lang=en", "--encoding=utf-8")).build();
+ * // hunspell.analyse("The quick brwn fox").lines(): its banner ("@(#) International Ispell ..."),
+ * // "*", "*", "& brwn 3 10: brawn, brown, bran", "*", ""
  * }</pre>
  *
  * <p>An instance is safe to share between threads: it runs as many texts at
@@ -52,8 +71,48 @@ public final class Analyser implements AutoCloseable {
     private static final Cleaner CLEANER = Cleaner.create();
     /** The most runs that one analyser runs at once. */
     public static final int MAX_CONCURRENCY = 1024;
+    /** The most bytes of a command line given as one string, as the system writes it (trelk.ini's first line alike). */
+    public static final int MAX_COMMAND_LINE_BYTES = 259;
 
-    /** How the text reaches the analyser and its result comes back. */
+    /**
+     * How the text reaches the analyser and its result comes back.
+     *
+     * <p>{@link #FILES}, the default: the command line names the work
+     * files, by {@code -i}, {@code -o} and {@code -e}, or, for a program
+     * with options of its own, by placeholders. MeCab takes its input file
+     * by position and its output file by {@code -o}; hunspell and aspell,
+     * which write their result to their standard output, through a shell
+     * that sends it to the output file:
+     *
+     * <pre>{@code
+     * Analyser mecab = Analyser.builder().charset(StandardCharsets.UTF_8).exchange(Analyser.Exchange.FILES)
+     *         .commandLine(List.of("mecab", "-o", "{output}", "{input}")).build();
+     * Analyser hunspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .commandLine(List.of("/bin/sh", "-c", "exec hunspell -d en_US -a <\"$0\" >\"$1\"", "{input}", "{output}"))
+     *         .build();
+     * Analyser aspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .commandLine(List.of("/bin/sh", "-c", "exec aspell -a --lang=en <\"$0\" >\"$1\"", "{input}", "{output}"))
+     *         .build();
+     * }</pre>
+     *
+     * <p>{@link #STANDARD_STREAMS}: each program as it is called by hand in
+     * a pipe, reading its standard input and writing its standard output:
+     *
+     * <pre>{@code
+     * Analyser mecab = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .exchange(Analyser.Exchange.STANDARD_STREAMS).commandLine("mecab").build();
+     * Analyser hunspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+     *         .commandLine(List.of("hunspell", "-d", "en_US", "-a")).build();
+     * Analyser aspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+     *         .commandLine(List.of("aspell", "-a", "--lang=en", "--encoding=utf-8")).build();
+     * }</pre>
+     *
+     * <p>With either, the text alone is the input file unless the command
+     * line names its files by {@code -i}, {@code -o} and {@code -e}
+     * ({@link Builder#framed(boolean)}).
+     */
     public enum Exchange {
         /** Work files that the command line names (by -i, -o and -e, or placeholders). */
         FILES,
@@ -67,6 +126,10 @@ public final class Analyser implements AutoCloseable {
     }
 
     private final NativeState state;
+    /** The turns of its runs, one per run at once. */
+    private final Turns turns;
+    /** Reads its runs' console where consumers take it. */
+    private final ConsoleReader console = new ConsoleReader();
     private final Cleaner.Cleanable cleanable;
     private final Path folder;
     private final String commandLine;
@@ -90,15 +153,41 @@ public final class Analyser implements AutoCloseable {
         return new Builder();
     }
 
-    /** Settings for an {@link Analyser}; each has a default. */
+    /**
+     * Settings for an {@link Analyser}; each has a default. MeCab with the
+     * charset of its dictionary, a time limit and four runs at once;
+     * hunspell with a dictionary found through its environment; aspell
+     * with a dictionary of its own folder, on its standard streams:
+     *
+     * <pre>{@code
+     * Analyser mecab = Analyser.builder()
+     *         .charset(StandardCharsets.UTF_8)                  // without one: ISO 8859-1, strictly
+     *         .commandLine(List.of("mecab", "-o", "{output}", "{input}"))
+     *         .timeLimit(Duration.ofSeconds(30))                // TIME_LIMIT beyond it
+     *         .concurrency(4)                                   // four texts at once, each with files of its own
+     *         .build();
+     * Analyser hunspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+     *         .environment("DICPATH", "/usr/share/hunspell")     // where hunspell looks for en_US
+     *         .commandLine(List.of("hunspell", "-d", "en_US", "-a")).build();
+     * Analyser aspell = Analyser.builder().charset(StandardCharsets.UTF_8)
+     *         .exchange(Analyser.Exchange.STANDARD_STREAMS)
+     *         .commandLine(List.of("aspell", "-a", "--lang=en", "--encoding=utf-8"))
+     *         .malformedOutput(CodingErrorAction.REPLACE)       // U+FFFD for bytes that are not UTF-8
+     *         .build();
+     * }</pre>
+     */
     public static final class Builder {
         Path folder;
         String commandLine;
         List<String> commandWords;
         int timeLimit;
         Charset charset;
+        /** The output's charset where it is not the text's, or null. */
+        Charset outputCharset;
         int concurrency = 1;
-        boolean framed = true;
+        /** Whether the markers frame the text, or null for the exchange's default. */
+        Boolean framed;
         CodingErrorAction malformedOutput = CodingErrorAction.REPORT;
         Exchange exchange = Exchange.FILES;
         /** Whether standardOutput or standardError was set. */
@@ -135,7 +224,8 @@ public final class Analyser implements AutoCloseable {
          * line of the folder's {@code trelk.ini}, else the default
          * {@code zurevoro -r07 -ib -e err.txt -i in.txt -o out.txt}.
          *
-         * @param commandLine the command line, at most 259 bytes as the system writes it
+         * @param commandLine the command line, at most {@value #MAX_COMMAND_LINE_BYTES} bytes as the
+         *        system writes it
          * @return this builder
          */
         public Builder commandLine(String commandLine) {
@@ -204,7 +294,8 @@ public final class Analyser implements AutoCloseable {
          * ends, so a character of several bytes is never cut and UTF-16,
          * UTF-32 or EBCDIC come back whole. Without one, ISO 8859-1,
          * strictly: a character beyond U+00FF is refused, and each byte of
-         * the output comes back as the character of the same value.
+         * the output comes back as the character of the same value. An
+         * output in another charset takes {@link #outputCharset(Charset)}.
          *
          * @param charset any charset that Java can encode and decode
          * @return this builder
@@ -214,6 +305,23 @@ public final class Analyser implements AutoCloseable {
             Objects.requireNonNull(charset, "charset");
             if (!charset.canEncode()) throw new IllegalArgumentException(charset + " cannot encode");
             this.charset = charset;
+            return this;
+        }
+
+        /**
+         * The charset of the analyser's output where it is not the text's,
+         * for an analyser that reads one charset and writes another, such as
+         * a converter; without one, the output is in the
+         * {@link #charset(Charset) charset} too. The input file stays in the
+         * text's charset, and the output's lines are decoded in this one, by
+         * the same rules (its line ends, {@link #malformedOutput}); the error
+         * text and the console's lines stay in the text's charset.
+         *
+         * @param charset any charset that Java can decode
+         * @return this builder
+         */
+        public Builder outputCharset(Charset charset) {
+            this.outputCharset = Objects.requireNonNull(charset, "charset");
             return this;
         }
 
@@ -240,14 +348,15 @@ public final class Analyser implements AutoCloseable {
          * its order: whole, its line end removed, decoded in the charset
          * (a byte sequence that it cannot decode becomes U+FFFD). The
          * analyser writes to a file of the run's own that leaves nothing on
-         * disk, so it never waits for the reading; one thread of the
-         * library's reads every run's as it grows and calls eachLine there,
+         * disk, so it never waits for the reading; a thread of the
+         * analyser's own reads its runs' as it grows and calls eachLine there,
          * and the run's own thread hands on the rest once the analyser has
          * ended, before the run's result comes (a last line without a line
          * end included). What a program that the analyser started writes
          * after that end is dropped. An eachLine that throws is logged once
          * through {@link System.Logger} ({@code org.quendrix}) and gets no
-         * more lines of that run; the run goes on.
+         * more lines of that run; the run goes on. An eachLine that runs
+         * this analyser again gets an {@link IllegalStateException}.
          *
          * @param eachLine takes each line; called by one thread at a time
          * @return this builder
@@ -349,11 +458,18 @@ public final class Analyser implements AutoCloseable {
 
         /**
          * Whether the input file holds the text between a {@code <text>}
-         * line and a {@code </text>} line (true, the default), or the text
-         * alone (false): its characters in the charset, with no line end
-         * added, for an analyser that reads its input as it is.
+         * line and a {@code </text>} line (true), or the text alone (false):
+         * its characters in the charset, with no line end added, for an
+         * analyser that reads its input as it is. The default fits the
+         * exchange: true where the command line names its work files by
+         * {@code -i}, {@code -o} and {@code -e} (a command line as a string,
+         * {@code trelk.ini}'s or the default, or words without
+         * placeholders), whose analysers read the markers; false with
+         * placeholders or {@link Exchange#STANDARD_STREAMS}, where the
+         * analyser is a program such as MeCab or hunspell that would take
+         * the marker lines for text.
          *
-         * @param framed false for the text alone
+         * @param framed true for the markers, false for the text alone
          * @return this builder
          */
         public Builder framed(boolean framed) {
@@ -404,19 +520,37 @@ public final class Analyser implements AutoCloseable {
         }
 
         /**
-         * Makes the analyser, with its native state.
+         * Makes the analyser, with its native state. Nothing is written in
+         * the folder and nothing started yet: the program is looked for
+         * (along the JVM's {@code PATH}, or at the path that names it) and
+         * the command line checked.
          *
          * @return the analyser, which must be closed
-         * @throws IOException when the folder is not there or cannot be
-         *         written, when the command line names no input file (-i)
-         *         or, with placeholders, lacks {@code {input}} or
-         *         {@code {output}}, is longer than 259 bytes or cannot be written in the system's
-         *         encoding, or when the private folder cannot be made; the
-         *         message names the folder or the command line
+         * @throws IOException when the command line's program cannot be
+         *         found or is no program that may be run (the message names
+         *         the command line and the system's reason, as for
+         *         {@code mecab} not installed); when the folder is not there
+         *         or cannot be written (a
+         *         {@link java.nio.file.FileSystemException} that names it);
+         *         when the command line names no input file ({@code -i}) or,
+         *         with placeholders, lacks {@code {input}} or
+         *         {@code {output}}; when it is longer than
+         *         {@value #MAX_COMMAND_LINE_BYTES} bytes (a
+         *         string) or names a work file longer than 4095 bytes
+         *         (words); when its work files cannot be renamed for runs at
+         *         once; when it, a console file or an environment variable
+         *         cannot be written in the system's encoding or holds a zero
+         *         character; when {@code java.io.tmpdir} cannot be named or
+         *         the private folder cannot be made there; or when there is
+         *         no memory for the native state. The message names the
+         *         folder or the command line (with where it came from:
+         *         {@code trelk.ini} or the default)
          * @throws IllegalStateException for {@link Exchange#STANDARD_STREAMS}
          *         with {@code standardOutput} or {@code standardError} set, or
          *         without a command line
-         * @throws UnsatisfiedLinkError when the native library cannot be loaded
+         * @throws UnsatisfiedLinkError when the native library cannot be
+         *         loaded, at the first build(); later tries throw
+         *         {@link NoClassDefFoundError}
          */
         public Analyser build() throws IOException {
             if (exchange == Exchange.STANDARD_STREAMS) {
@@ -446,17 +580,43 @@ public final class Analyser implements AutoCloseable {
         } else {
             work = privateFolder = Files.createTempDirectory(temporaryFolder(), "quendrix-").toAbsolutePath();
         }
-        SlotOpening.Opened opened = SlotOpening.open(builder, work, privateFolder);
+        SlotOpening.Settings settings = new SlotOpening.Settings(builder.concurrency, builder.exchange,
+                builder.commandLine, builder.commandWords, builder.timeLimit, builder.standardOutput,
+                builder.standardError, builder.outputLines != null, builder.errorLines != null, builder.environment);
+        SlotOpening.Opened opened = SlotOpening.open(settings, work, privateFolder);
         long[] handles = opened.handles;
         String line = opened.commandLine;
         folder = work;
         commandLine = line;
-        output = new OutputLines(charset, builder.malformedOutput, line);
-        encoder = new TextEncoder(charset, defaultCharset, builder.framed, output.byteLines);
+        Charset outputCharset = builder.outputCharset != null ? builder.outputCharset : charset;
+        output = new OutputLines(outputCharset, builder.malformedOutput, line);
+        boolean framed = builder.framed != null ? builder.framed : framedByDefault(builder);
+        encoder = new TextEncoder(charset, defaultCharset, framed,
+                outputCharset.equals(charset) ? output.byteLines : OutputLines.hasByteLines(charset));
         state = new NativeState(handles, privateFolder);
+        turns = new Turns(handles.length);
         EndOfJvm.register(state);
         cleanable = CLEANER.register(this, state);
     }
+
+    /**
+     * Whether the markers frame the text by default: only where the command
+     * line names its work files by -i, -o and -e, not with placeholders
+     * (any word that holds one) nor on the standard streams.
+     */
+    private static boolean framedByDefault(Builder builder) {
+        if (builder.exchange == Exchange.STANDARD_STREAMS) return false;
+        if (builder.commandWords == null) return true;
+        for (String word : builder.commandWords) {
+            for (String placeholder : PLACEHOLDERS) {
+                if (word.contains(placeholder)) return false;
+            }
+        }
+        return true;
+    }
+
+    /** What stands for a work file inside a command line's word. */
+    private static final String[] PLACEHOLDERS = {"{input}", "{output}", "{error}"};
 
     /** java.io.tmpdir, where private folders are made. */
     private static Path temporaryFolder() throws IOException {
@@ -505,8 +665,7 @@ public final class Analyser implements AutoCloseable {
      *         this analyser's own run
      */
     public AnalysisResult analyse(String text) throws AnalysisException {
-        List<String> lines = new ArrayList<>();
-        return run(text, lines::add, lines);
+        return run(text, null);
     }
 
     /**
@@ -532,48 +691,23 @@ public final class Analyser implements AutoCloseable {
      *
      * @param text the text; every character is written (a zero character included)
      * @return the run's result, to come
+     * @throws IllegalStateException when called from within a consumer of
+     *         this analyser's own run
      */
     public CompletableFuture<AnalysisResult> analyseAsync(String text) {
         Objects.requireNonNull(text, "text");
+        refuseFromOwnConsumer("analyseAsync()");
         RunFuture future = new RunFuture();
-        asyncWaiting.add(new AsyncStart(future, text));
-        startWaitingAsync();
-        return future;
-    }
-
-    /** An asynchronous run that waits for its turn. */
-    private static final class AsyncStart {
-        final RunFuture future;
-        final String text;
-
-        AsyncStart(RunFuture future, String text) {
-            this.future = future;
-            this.text = text;
-        }
-    }
-
-    /** Asynchronous runs that wait for a turn, in their order. */
-    private final java.util.Queue<AsyncStart> asyncWaiting = new java.util.concurrent.ConcurrentLinkedQueue<>();
-
-    /**
-     * Starts waiting asynchronous runs while there are turns for them; each
-     * start runs on a completion thread. A run that no thread can be made
-     * for (the system's threads exhausted) fails with START.
-     */
-    private void startWaitingAsync() {
-        while (!asyncWaiting.isEmpty() && state.turns.tryAcquire()) {
-            AsyncStart next = asyncWaiting.poll();
-            if (next == null) {
-                state.turns.release();
-                continue;
-            }
+        turns.queue(() -> {
             try {
-                COMPLETIONS.execute(() -> startAsync(next.future, next.text));
+                COMPLETIONS.execute(() -> startAsync(future, text));
             } catch (RuntimeException | Error noThread) {
-                state.turns.release();
-                next.future.deliver(null, noThreadFailure(noThread));
+                // No thread for it (the system's threads exhausted): it fails with START.
+                turns.give();
+                future.deliver(null, noThreadFailure(noThread));
             }
-        }
+        });
+        return future;
     }
 
     /** The failure of a run that the library could make no thread of its own for. */
@@ -592,9 +726,8 @@ public final class Analyser implements AutoCloseable {
     private void startAsync(RunFuture future, String text) {
         Slot slot = future.isDone() ? null : state.take(ASYNC_RUN);
         if (slot == null) {
-            state.turns.release();
+            turns.give();
             if (!future.isDone()) future.deliver(null, closedFailure());
-            startWaitingAsync();
             return;
         }
         long handle = slot.handle;
@@ -633,8 +766,7 @@ public final class Analyser implements AutoCloseable {
         AnalysisResult result = null;
         Throwable failure = null;
         try {
-            List<String> lines = new ArrayList<>();
-            result = collect(slot, reason, start, lines::add, lines);
+            result = collect(slot, reason, start, null);
         } catch (AnalysisException | RuntimeException | Error e) {
             failure = e;
         } finally {
@@ -652,11 +784,7 @@ public final class Analyser implements AutoCloseable {
     private static ExecutorService completions() {
         int threads = Math.max(2, Math.min(8, Runtime.getRuntime().availableProcessors()));
         ThreadPoolExecutor pool = new ThreadPoolExecutor(threads, threads, 60, TimeUnit.SECONDS,
-                new java.util.concurrent.LinkedBlockingQueue<>(), task -> {
-                    Thread thread = new Thread(task, "quendrix-completion");
-                    thread.setDaemon(true);
-                    return thread;
-                });
+                new java.util.concurrent.LinkedBlockingQueue<>(), Daemons.named("quendrix-completion"));
         pool.allowCoreThreadTimeOut(true);
         return pool;
     }
@@ -680,28 +808,24 @@ public final class Analyser implements AutoCloseable {
      */
     public AnalysisResult analyse(String text, Consumer<? super String> eachLine) throws AnalysisException {
         Objects.requireNonNull(eachLine, "eachLine");
-        return run(text, eachLine, List.of());
+        return run(text, eachLine);
     }
 
-    private AnalysisResult run(String text, Consumer<? super String> eachLine, List<String> kept)
-            throws AnalysisException {
-        // The outer run's output is open: a run within it would wait for
-        // its own turn, or close it.
-        if (state.heldByCurrentThread()) {
-            throw new IllegalStateException("analyse() on an analyser from within its own consumer");
-        }
+    /** A run whose output goes to eachLine, or, where that is null, is kept in the result. */
+    private AnalysisResult run(String text, Consumer<? super String> eachLine) throws AnalysisException {
+        refuseFromOwnConsumer("analyse()");
         byte[] bytes = encoder.encode(Objects.requireNonNull(text, "text"), this::stopWhileEncoding);
         if (Thread.currentThread().isInterrupted()) throw interruptedFailure("before the run began");
         if (state.closed) throw closedFailure();
         try {
-            state.turns.acquire();
+            turns.take();
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             throw interruptedFailure("while it waited for its turn");
         }
         Slot slot = state.take();
         if (slot == null) {
-            state.turns.release();
+            turns.give();
             throw closedFailure();
         }
         try {
@@ -710,15 +834,30 @@ public final class Analyser implements AutoCloseable {
             long start = System.nanoTime();
             startTap(slot);
             int reason = Waiter.ONE.analyse(state, handle, bytes, encoder.wholeFile, timeLimit);
-            return collect(slot, reason, start, eachLine, kept);
+            return collect(slot, reason, start, eachLine);
         } finally {
             letGo(slot);
         }
     }
 
-    /** A run's result once its analyser has ended: its failure, or its output read through eachLine. */
-    private AnalysisResult collect(Slot slot, int reason, long start, Consumer<? super String> eachLine,
-            List<String> kept) throws AnalysisException {
+    /**
+     * Refuses a run from within a consumer of this analyser's own run (its
+     * output's, on the run's thread; its console's, on any): the run would
+     * wait for a turn that the outer run holds, or for the consumer's own
+     * return.
+     */
+    private void refuseFromOwnConsumer(String call) {
+        if (state.heldByCurrentThread() || ConsoleTap.inConsumerOf(state)) {
+            throw new IllegalStateException(call + " on an analyser from within its own consumer");
+        }
+    }
+
+    /**
+     * A run's result once its analyser has ended: its failure, or its
+     * output read through eachLine, or, where that is null, kept.
+     */
+    private AnalysisResult collect(Slot slot, int reason, long start, Consumer<? super String> eachLine)
+            throws AnalysisException {
         long handle = slot.handle;
         // The console's last lines before the run's result or failure.
         finishTap(slot);
@@ -726,38 +865,54 @@ public final class Analyser implements AutoCloseable {
         int exitStatus = AnalyserNatives.exitStatus(handle);
         String errorText = decode(AnalyserNatives.errorText(handle));
         boolean read = false;
+        KeptOutput kept = KeptOutput.NONE;
+        boolean ended;
         try {
-            output.read(() -> nextOutput(slot), slot.chunk, eachLine, exitStatus, errorText);
+            if (eachLine != null) {
+                ended = output.read(() -> nextOutput(slot), slot.chunk, eachLine, exitStatus, errorText);
+            } else {
+                kept = keep(slot);
+                // Its lines are decoded when asked for; read once here where that may fail.
+                ended = kept.readAtRun() ? output.read(kept.source(slot.chunk), slot.chunk, line -> {}, exitStatus,
+                        errorText) : kept.endsInLineFeed();
+            }
             read = true;
         } finally {
             if (!read) AnalyserNatives.discard(handle);
         }
-        return new AnalysisResult(kept, exitStatus, errorText, Duration.ofNanos(System.nanoTime() - start));
+        return new AnalysisResult(kept, ended, exitStatus, errorText, Duration.ofNanos(System.nanoTime() - start));
     }
 
-    /** Gives a slot back; the first asynchronous run that waits for a turn takes it. */
+    /** The whole output's bytes, as the reads give them. */
+    private KeptOutput keep(Slot slot) throws AnalysisException {
+        KeptOutput.Pieces pieces = new KeptOutput.Pieces();
+        for (int got; (got = nextOutput(slot)) > 0; ) pieces.add(slot.chunk, got);
+        return new KeptOutput(pieces.pieces, pieces.size, output);
+    }
+
+    /** Gives a slot back, and its turn to the first run that waits for one. */
     private void letGo(Slot slot) {
         finishTap(slot);
         state.give(slot);
         // A close() meanwhile left the freeing to the last run.
         if (state.freeWhenDone) freeIfUnused();
-        startWaitingAsync();
+        turns.give();
         Reference.reachabilityFence(this);
     }
 
     /** Has the run on slot hand its console's lines on as they come, where the builder asked for them. */
     private void startTap(Slot slot) {
         if (outputLines == null && errorLines == null) return;
-        slot.tap = new ConsoleTap(slot.handle, outputLines, errorLines, charset);
-        ConsoleReader.ONE.add(slot.tap);
+        slot.tap = new ConsoleTap(state, slot.handle, outputLines, errorLines, charset);
+        console.add(slot.tap);
     }
 
     /** Hands on the rest of the run's console lines, once its analyser has ended, and closes its console files. */
-    private static void finishTap(Slot slot) {
+    private void finishTap(Slot slot) {
         ConsoleTap tap = slot.tap;
         if (tap == null) return;
         slot.tap = null;
-        ConsoleReader.ONE.remove(tap);
+        console.remove(tap);
         tap.finish();
     }
 
@@ -822,6 +977,7 @@ public final class Analyser implements AutoCloseable {
             state.closed = true;
         }
         try {
+            console.close();
             state.stop();
             // Set before the try of the lock: either this close finds the
             // lock free, or the run that holds it sees the mark as it lets go.

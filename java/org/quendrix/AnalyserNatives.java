@@ -1,7 +1,14 @@
 package org.quendrix;
 
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharacterCodingException;
 import java.nio.charset.Charset;
+import java.nio.charset.CharsetEncoder;
+import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
 import java.util.HashMap;
 import java.util.Map;
 
@@ -33,12 +40,18 @@ final class AnalyserNatives {
     /** The reason of each code that begin and finish give, found by the name that the library gives the code. */
     private static final AnalysisException.Reason[] REASONS = reasonsByCode();
 
-    /** The name of each code of open's failure (the first element of its failure array). */
-    private static final Map<Integer, String> OPEN_FAILURES = namesByCode(openFailureCodes());
+    /** Why open made no state: the causes that the Java side tells apart, by the library's names. */
+    enum OpenFailure {
+        NO_MEMORY, BAD_FOLDER, NO_INPUT_FILE, LONG_COMMAND_LINE, BAD_COMMAND_LINE, NO_PROGRAM, NO_INPUT_PLACEHOLDER,
+        NO_OUTPUT_PLACEHOLDER, UNRENAMABLE_FILES
+    }
+
+    /** The failure of each code of open's (the first element of its failure array), found by the name that the library gives the code. */
+    private static final Map<Integer, OpenFailure> OPEN_FAILURES = openFailuresByCode();
 
     private static final Map<String, Integer> LIMITS = byName(namesByCode(limits()));
-    /** The most bytes of a command line given as one string (trelk.ini's first line alike). */
-    static final int COMMAND_LINE_BYTES = limit("COMMAND_LINE_BYTES");
+    /** The most bytes of a command line given as one string (trelk.ini's first line alike): Analyser's, the library's. */
+    static final int COMMAND_LINE_BYTES = sameLimit("COMMAND_LINE_BYTES", Analyser.MAX_COMMAND_LINE_BYTES);
     /** The most bytes of a work file's name in a command line of words. */
     static final int WORK_FILE_BYTES = limit("WORK_FILE_BYTES");
     /** The most bytes of the output that one readOutput gives. */
@@ -69,6 +82,15 @@ final class AnalyserNatives {
         return value;
     }
 
+    /** The library's limit of that name, which the API documents as documented: a library with another is refused. */
+    private static int sameLimit(String name, int documented) {
+        int value = limit(name);
+        if (value != documented) {
+            throw new IllegalStateException("The native library's " + name + " is " + value + ", not " + documented);
+        }
+        return value;
+    }
+
     /** The reason of a run's code (not 0). */
     static AnalysisException.Reason reason(int code) {
         AnalysisException.Reason reason = code > 0 && code < REASONS.length ? REASONS[code] : null;
@@ -76,9 +98,17 @@ final class AnalyserNatives {
         return reason;
     }
 
-    /** The name of open's failure code, as the library names it ("BAD_FOLDER"), or null. */
-    static String openFailure(int code) {
-        return OPEN_FAILURES.get(code);
+    /** The failure of open's code. */
+    static OpenFailure openFailure(int code) {
+        OpenFailure failure = OPEN_FAILURES.get(code);
+        if (failure == null) throw new IllegalStateException("The native library gave an unknown open failure: " + code);
+        return failure;
+    }
+
+    private static Map<Integer, OpenFailure> openFailuresByCode() {
+        Map<Integer, OpenFailure> failures = new HashMap<>();
+        namesByCode(openFailureCodes()).forEach((code, name) -> failures.put(code, OpenFailure.valueOf(name)));
+        return failures;
     }
 
     /** "NAME=code" lines, in ASCII, as a map from code to name. */
@@ -101,6 +131,27 @@ final class AnalyserNatives {
             reasons[name.getKey()] = AnalysisException.Reason.valueOf(name.getValue());
         }
         return reasons;
+    }
+
+    /**
+     * text's bytes in NAMES, as the system takes a name or a command line:
+     * an IOException, naming what, where a character cannot be written so
+     * or the text holds a zero character.
+     */
+    static byte[] systemBytes(String text, String what) throws IOException {
+        CharsetEncoder encoder = NAMES.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
+                .onUnmappableCharacter(CodingErrorAction.REPORT);
+        try {
+            ByteBuffer bytes = encoder.encode(CharBuffer.wrap(text));
+            byte[] all = Arrays.copyOf(bytes.array(), bytes.limit());
+            for (byte b : all) {
+                if (b == 0) throw new IOException(what + " holds a zero character: \"" + text + "\"");
+            }
+            return all;
+        } catch (CharacterCodingException e) {
+            throw new IOException(what + " cannot be written in the system's encoding (" + NAMES + "): \"" + text
+                    + "\"", e);
+        }
     }
 
     private static Charset systemNames() {
@@ -179,13 +230,13 @@ final class AnalyserNatives {
 
     /**
      * Every run's first step: writes the input file (the text's bytes
-     * between the markers that the library writes, or, framed, the whole
+     * between the markers that the library writes, or, wholeFile, the whole
      * file's bytes as they are) and starts the analyser as run number run,
      * and returns at once: 0 once it runs (the waiter, if not 0, then tells
      * run at its end), else the code of the run's failure (see
      * {@link #reason}), as {@link #finish} gives it. The thread's interrupt stops the writing.
      */
-    static native int begin(long handle, byte[] text, boolean framed, long waiter, long run);
+    static native int begin(long handle, byte[] text, boolean wholeFile, long waiter, long run);
 
     /**
      * Blocks until the begun run's analyser has ended, asking the thread's
@@ -247,6 +298,13 @@ final class AnalyserNatives {
 
     /** The system's words for an error that open gave: its domain and code. */
     static native byte[] systemMessage(int domain, int code);
+
+    /**
+     * Null where the library's keeper starts the analysers (started now if
+     * need be), else why it cannot: the step of its start that failed and
+     * the system's words for the error.
+     */
+    static native byte[] keeperAbsence();
 
     /** The codes of a run's reasons, as "NAME=code" lines. */
     static native byte[] reasonCodes();

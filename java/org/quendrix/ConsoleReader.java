@@ -5,16 +5,18 @@ import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.TimeUnit;
 
 /**
- * The one thread that reads the console files of every run in progress
- * that hands its console on as lines, a few times a second; gone a
- * minute after the last.
+ * The thread that reads the console files of one Analyser's runs in
+ * progress that hand their console on as lines, a few times a second; gone
+ * a minute after the last, or once the analyser is closed and has none.
+ * Each analyser has its own, so that a consumer that waits holds up no
+ * other analyser's console.
  */
 final class ConsoleReader implements Runnable {
-    static final ConsoleReader ONE = new ConsoleReader();
     private static final long PAUSE_MILLIS = 20;
     private static final long IDLE_NANOS = TimeUnit.SECONDS.toNanos(60);
     private final Set<ConsoleTap> taps = ConcurrentHashMap.newKeySet();
     private boolean running;
+    private volatile boolean closed;
 
     void add(ConsoleTap tap) {
         taps.add(tap);
@@ -22,13 +24,16 @@ final class ConsoleReader implements Runnable {
             if (running) return;
             running = true;
         }
-        Thread thread = new Thread(this, "quendrix-console");
-        thread.setDaemon(true);
-        thread.start();
+        Daemons.thread("quendrix-console", this).start();
     }
 
     void remove(ConsoleTap tap) {
         taps.remove(tap);
+    }
+
+    /** The analyser is closed: the thread goes once it has no runs to read. */
+    void close() {
+        closed = true;
     }
 
     @Override
@@ -38,7 +43,7 @@ final class ConsoleReader implements Runnable {
             for (ConsoleTap tap : taps) tap.poll();
             if (!taps.isEmpty()) {
                 idleSince = System.nanoTime();
-            } else if (System.nanoTime() - idleSince > IDLE_NANOS) {
+            } else if (closed || System.nanoTime() - idleSince > IDLE_NANOS) {
                 synchronized (this) {
                     if (taps.isEmpty()) {
                         running = false;

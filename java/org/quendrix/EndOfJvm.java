@@ -12,7 +12,7 @@ final class EndOfJvm {
     private static final long END_WAIT_NANOS = TimeUnit.SECONDS.toNanos(1);
 
     /** The native states not yet freed, which the JVM's orderly end stops and frees. */
-    static final Set<NativeState> LIVE = ConcurrentHashMap.newKeySet();
+    private static final Set<NativeState> LIVE = ConcurrentHashMap.newKeySet();
 
     static {
         try {
@@ -24,6 +24,11 @@ final class EndOfJvm {
 
     static void register(NativeState state) {
         LIVE.add(state);
+    }
+
+    /** A state freed: the JVM's end leaves it. */
+    static void unregister(NativeState state) {
+        LIVE.remove(state);
     }
 
     /**

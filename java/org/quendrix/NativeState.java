@@ -1,7 +1,6 @@
 package org.quendrix;
 
 import java.nio.file.Path;
-import java.util.concurrent.Semaphore;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -20,8 +19,6 @@ final class NativeState implements Runnable {
 
     final Slot[] slots;
     final Path privateFolder;
-    /** A permit per slot, taken in the order asked for. */
-    final Semaphore turns;
     volatile boolean closed;
     /** Set by close(): the last run to let go frees the states. */
     volatile boolean freeWhenDone;
@@ -32,10 +29,9 @@ final class NativeState implements Runnable {
         slots = new Slot[handles.length];
         for (int i = 0; i < handles.length; i++) slots[i] = new Slot(handles[i]);
         this.privateFolder = privateFolder;
-        turns = new Semaphore(handles.length, true);
     }
 
-    /** A free slot for the calling thread (a permit taken), or null once the states are freed. */
+    /** A free slot for the calling thread (its run has a turn of the Analyser's), or null once the states are freed. */
     synchronized Slot take() {
         return take(Thread.currentThread());
     }
@@ -50,7 +46,7 @@ final class NativeState implements Runnable {
             if (slot.chunk != null) return hold(slot, holder);
             if (cold == null) cold = slot;
         }
-        if (cold == null) throw new IllegalStateException("a permit without a free slot");
+        if (cold == null) throw new IllegalStateException("a turn without a free slot");
         cold.chunk = new byte[AnalyserNatives.OUTPUT_CHUNK];
         return hold(cold, holder);
     }
@@ -62,7 +58,7 @@ final class NativeState implements Runnable {
     }
 
     /**
-     * Lets go of a slot; its permit is given back. Beyond WARM_SLOTS
+     * Lets go of a slot, before its turn is given back. Beyond WARM_SLOTS
      * idle ones, it frees its buffers (its run has let its output go).
      */
     void give(Slot slot) {
@@ -75,7 +71,6 @@ final class NativeState implements Runnable {
             held--;
             notifyAll();
         }
-        turns.release();
     }
 
     private int idleWarmSlots() {
@@ -143,7 +138,7 @@ final class NativeState implements Runnable {
         if (freed) return;
         freed = true;
         closed = true;
-        EndOfJvm.LIVE.remove(this);
+        EndOfJvm.unregister(this);
         for (Slot slot : slots) AnalyserNatives.free(slot.handle);
         if (privateFolder != null) PrivateFolder.remove(privateFolder);
     }

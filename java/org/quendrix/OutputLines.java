@@ -43,7 +43,7 @@ final class OutputLines {
      * bytes, and a byte 0x0A is never part of another character: then the
      * library writes the markers, and the output is split on its 0x0A bytes.
      */
-    private static boolean hasByteLines(Charset charset) {
+    static boolean hasByteLines(Charset charset) {
         if (charset.equals(StandardCharsets.ISO_8859_1) || charset.equals(StandardCharsets.UTF_8)
                 || charset.equals(StandardCharsets.US_ASCII)) {
             return true;
@@ -61,13 +61,35 @@ final class OutputLines {
         }
     }
 
-    /** Splits the output into lines as it comes, each decoded whole. */
-    void read(Source source, byte[] chunk, Consumer<? super String> eachLine, int exitStatus, String errorText)
+    /**
+     * Whether a line's decoding can fail: where bytes that do not decode
+     * are reported, in a charset that does not decode every byte.
+     */
+    boolean mayFail() {
+        return malformed == CodingErrorAction.REPORT && !charset.equals(StandardCharsets.ISO_8859_1);
+    }
+
+    /**
+     * Splits the output into lines as it comes, each decoded whole: whether
+     * its last line ended with a line end (false for no output).
+     */
+    boolean read(Source source, byte[] chunk, Consumer<? super String> eachLine, int exitStatus, String errorText)
             throws AnalysisException {
-        if (!byteLines) {
-            readDecodedLines(source, chunk, eachLine, exitStatus, errorText);
-            return;
-        }
+        if (!byteLines) return readDecodedLines(source, chunk, eachLine, exitStatus, errorText);
+        // The last byte of the last read, taken per read outside the loop of
+        // the lines: a change to that loop moved the JIT's code for it.
+        int[] last = {-1};
+        readByteLines(() -> {
+            int got = source.next();
+            if (got > 0) last[0] = chunk[got - 1];
+            return got;
+        }, chunk, eachLine, exitStatus, errorText);
+        return last[0] == '\n';
+    }
+
+    /** The same for a charset with byte lines: the output split on its 0x0A bytes. */
+    private void readByteLines(Source source, byte[] chunk, Consumer<? super String> eachLine, int exitStatus,
+            String errorText) throws AnalysisException {
         byte[] line = new byte[256];
         int length = 0;
         // Where the line being read starts in the output file, and its number.
@@ -140,14 +162,15 @@ final class OutputLines {
      * (UTF-16, UTF-32, EBCDIC): the output is decoded as one stream, and
      * split on its decoded line ends.
      */
-    private void readDecodedLines(Source source, byte[] chunk, Consumer<? super String> eachLine, int exitStatus,
+    private boolean readDecodedLines(Source source, byte[] chunk, Consumer<? super String> eachLine, int exitStatus,
             String errorText)
             throws AnalysisException {
         CharsetDecoder decoder = charset.newDecoder().onMalformedInput(malformed).onUnmappableCharacter(malformed);
         ByteBuffer in = ByteBuffer.allocate(2 * AnalyserNatives.OUTPUT_CHUNK);
         CharBuffer out = CharBuffer.allocate(AnalyserNatives.OUTPUT_CHUNK);
         StringBuilder line = new StringBuilder();
-        long[] handed = {0};
+        // The lines handed on, and whether the last character decoded was a line feed.
+        long[] handed = {0, 0};
         Consumer<String> counted = whole -> {
             handed[0]++;
             eachLine.accept(whole);
@@ -160,6 +183,7 @@ final class OutputLines {
                     errorText);
         }
         if (line.length() > 0) eachLine.accept(line.toString());
+        return line.length() == 0 && handed[1] != 0;
     }
 
     private void readDecodedLines(Source source, byte[] chunk, CharsetDecoder decoder, ByteBuffer in, CharBuffer out, StringBuilder line,
@@ -171,20 +195,25 @@ final class OutputLines {
             end = got == 0;
             in.put(chunk, 0, got).flip();
             CoderResult result;
-            while ((result = decoder.decode(in, out, end)).isOverflow()) split(out, line, counted);
+            while ((result = decoder.decode(in, out, end)).isOverflow()) split(out, line, counted, handed);
             if (!result.isError() && end) {
-                while ((result = decoder.flush(out)).isOverflow()) split(out, line, counted);
+                while ((result = decoder.flush(out)).isOverflow()) split(out, line, counted, handed);
             }
-            split(out, line, counted);
+            split(out, line, counted, handed);
             if (result.isError()) throw malformedFailure(handed[0] + 1, consumed + in.position(), exitStatus, errorText);
             consumed += in.position();
             in.compact();
         }
     }
 
-    /** Hands on each whole line of what was decoded, keeping the rest in line. */
-    private static void split(CharBuffer decoded, StringBuilder line, Consumer<? super String> eachLine) {
+    /**
+     * Hands on each whole line of what was decoded, keeping the rest in
+     * line; handed[1] tells whether the last character was a line feed.
+     */
+    private static void split(CharBuffer decoded, StringBuilder line, Consumer<? super String> eachLine,
+            long[] handed) {
         decoded.flip();
+        if (decoded.hasRemaining()) handed[1] = decoded.get(decoded.limit() - 1) == '\n' ? 1 : 0;
         if ((long) line.length() + decoded.remaining() > MOST_LINE_BYTES && decoded.toString().indexOf('\n') < 0) {
             throw new LineTooLong();
         }

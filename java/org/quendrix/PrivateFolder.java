@@ -31,7 +31,7 @@ final class PrivateFolder {
         removeTree(folder);
         if (AnalyserNatives.WINDOWS) return;
         try {
-            AnalyserNatives.holdFolder(SlotOpening.systemBytes(folder.toString(), "the private folder"), false);
+            AnalyserNatives.holdFolder(AnalyserNatives.systemBytes(folder.toString(), "the private folder"), false);
         } catch (IOException unnamable) {
             // never held: only a folder that the system can name is
         }

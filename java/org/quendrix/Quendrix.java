@@ -54,6 +54,7 @@ package org.quendrix;
 public final class Quendrix {
     static {
         NativeLoader.load();
+        KeeperNote.tellOnce();
     }
 
     private Quendrix() {}

@@ -22,11 +22,7 @@ final class RunFuture extends CompletableFuture<AnalysisResult> {
      * last.
      */
     private static final ExecutorService DELIVERIES = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS,
-            new SynchronousQueue<>(), task -> {
-                Thread thread = new Thread(task, "quendrix-delivery");
-                thread.setDaemon(true);
-                return thread;
-            });
+            new SynchronousQueue<>(), Daemons.named("quendrix-delivery"));
 
     private Thread runner;
     /** What stops a run that no thread waits for, or null. */

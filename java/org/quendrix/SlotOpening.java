@@ -1,15 +1,13 @@
 package org.quendrix;
 
+import static org.quendrix.AnalyserNatives.systemBytes;
+
 import java.io.IOException;
-import java.nio.ByteBuffer;
-import java.nio.CharBuffer;
-import java.nio.charset.CharacterCodingException;
-import java.nio.charset.CharsetEncoder;
-import java.nio.charset.CodingErrorAction;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.Arrays;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
@@ -24,6 +22,40 @@ import java.util.TreeMap;
 final class SlotOpening {
     private SlotOpening() {}
 
+    /** What the native states are opened with: an Analyser.Builder's settings, taken as build() found them. */
+    static final class Settings {
+        final int concurrency;
+        final Analyser.Exchange exchange;
+        /** The command line as one string, or null: see commandWords. */
+        final String commandLine;
+        /** The command line as words, or null. */
+        final List<String> commandWords;
+        /** Milliseconds, 0 for none. */
+        final int timeLimit;
+        final ProcessBuilder.Redirect standardOutput;
+        final ProcessBuilder.Redirect standardError;
+        /** Whether the standard output's lines, and the standard error's, go to a consumer. */
+        final boolean outputLines;
+        final boolean errorLines;
+        /** The changes to the JVM's environment, in their order; a null value removes. */
+        final Map<String, String> environment;
+
+        Settings(int concurrency, Analyser.Exchange exchange, String commandLine, List<String> commandWords,
+                int timeLimit, ProcessBuilder.Redirect standardOutput, ProcessBuilder.Redirect standardError,
+                boolean outputLines, boolean errorLines, Map<String, String> environment) {
+            this.concurrency = concurrency;
+            this.exchange = exchange;
+            this.commandLine = commandLine;
+            this.commandWords = commandWords;
+            this.timeLimit = timeLimit;
+            this.standardOutput = standardOutput;
+            this.standardError = standardError;
+            this.outputLines = outputLines;
+            this.errorLines = errorLines;
+            this.environment = new LinkedHashMap<>(environment);
+        }
+    }
+
     /** The opened states, and the command line as the library took it (trelk.ini's or the default). */
     static final class Opened {
         final long[] handles;
@@ -35,13 +67,17 @@ final class SlotOpening {
         }
     }
 
-    static Opened open(Analyser.Builder builder, Path work, Path privateFolder) throws IOException {
-        long[] handles = new long[builder.concurrency];
-        boolean streams = builder.exchange == Analyser.Exchange.STANDARD_STREAMS;
-        List<String> words = builder.commandWords;
+    static Opened open(Settings settings, Path work, Path privateFolder) throws IOException {
+        long[] handles = new long[settings.concurrency];
+        boolean streams = settings.exchange == Analyser.Exchange.STANDARD_STREAMS;
+        List<String> words = settings.commandWords;
         // The standard streams take the command line as words: there are no work files in it to find.
-        if (streams && words == null) words = Arrays.asList(builder.commandLine.trim().split("[ \t]+"));
-        String line = words != null ? String.join(" ", words) : builder.commandLine;
+        if (streams && words == null) {
+            words = wordsOf(settings.commandLine);
+            // No word: a program of no name, which is not found.
+            if (words.isEmpty()) words = List.of("");
+        }
+        String line = words != null ? String.join(" ", words) : settings.commandLine;
         boolean made = false;
         boolean held = false;
         try {
@@ -56,18 +92,16 @@ final class SlotOpening {
             byte[] block = words == null ? null : wordBytes(words);
             for (int i = 0; words != null && i < handles.length; i++) {
                 int[] failure = new int[3];
-                handles[i] = AnalyserNatives.openWords(name, folderBytes, block, streams, i + 1, builder.timeLimit,
+                handles[i] = AnalyserNatives.openWords(name, folderBytes, block, streams, i + 1, settings.timeLimit,
                         failure);
                 if (handles[i] == 0) throw buildFailure(failure, work, line, true);
-                if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
-                    throw new IOException("No memory for an analyser in " + work);
-                }
+                if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) throw noMemory(work);
             }
             byte[] bytes = line == null ? null : systemBytes(line, "the command line");
             for (int i = 0; words == null && i < handles.length; i++) {
                 int[] failure = new int[3];
                 byte[][] taken = new byte[1][];
-                handles[i] = AnalyserNatives.open(name, folderBytes, bytes, i + 1, builder.timeLimit, failure, taken);
+                handles[i] = AnalyserNatives.open(name, folderBytes, bytes, i + 1, settings.timeLimit, failure, taken);
                 if (handles[i] == 0) {
                     // The command line as the library took it (and, where the caller gave none, where from).
                     String shown = taken[0] != null ? new String(taken[0], AnalyserNatives.NAMES) : line;
@@ -79,20 +113,16 @@ final class SlotOpening {
                     throw buildFailure(failure, work, shown, false, origin);
                 }
                 // Runs of one instance hold the folder's guard together.
-                if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) {
-                    throw new IOException("No memory for an analyser in " + work);
-                }
+                if (i > 0 && !AnalyserNatives.shareLock(handles[i], handles[0])) throw noMemory(work);
                 // The first settles the command line (trelk.ini, or the default), which the others take.
                 if (i == 0) {
                     bytes = AnalyserNatives.commandLine(handles[0]);
                     line = new String(bytes, AnalyserNatives.NAMES);
                 }
             }
-            setConsole(builder, handles, work);
-            if (builder.outputLines != null || builder.errorLines != null) {
-                for (long handle : handles) {
-                    AnalyserNatives.consoleLines(handle, builder.outputLines != null, builder.errorLines != null);
-                }
+            setConsole(settings, handles, work);
+            if (settings.outputLines || settings.errorLines) {
+                for (long handle : handles) AnalyserNatives.consoleLines(handle, settings.outputLines, settings.errorLines);
             }
             made = true;
         } finally {
@@ -111,6 +141,31 @@ final class SlotOpening {
         return new Opened(handles, line);
     }
 
+    /**
+     * The words of a command line given as one string, by the library's word
+     * rule: separated by runs of blanks and tabs, which no word holds.
+     */
+    static List<String> wordsOf(String commandLine) {
+        List<String> words = new ArrayList<>();
+        int at = 0;
+        int length = commandLine.length();
+        while (at < length) {
+            while (at < length && isBlank(commandLine.charAt(at))) at++;
+            int start = at;
+            while (at < length && !isBlank(commandLine.charAt(at))) at++;
+            if (at > start) words.add(commandLine.substring(start, at));
+        }
+        return words;
+    }
+
+    private static boolean isBlank(char c) {
+        return c == ' ' || c == '\t';
+    }
+
+    private static IOException noMemory(Path folder) {
+        return new IOException("No memory for an analyser in " + folder);
+    }
+
     /** Each word's bytes in the system's encoding, and a zero byte after each. */
     private static byte[] wordBytes(List<String> words) throws IOException {
         java.io.ByteArrayOutputStream block = new java.io.ByteArrayOutputStream();
@@ -122,18 +177,18 @@ final class SlotOpening {
         return block.toByteArray();
     }
 
-    /** Gives each native state the builder's console and environment, where they are not the JVM's. */
-    private static void setConsole(Analyser.Builder builder, long[] handles, Path work) throws IOException {
-        boolean inherits = builder.standardOutput.type() == ProcessBuilder.Redirect.Type.INHERIT
-                && builder.standardError.type() == ProcessBuilder.Redirect.Type.INHERIT;
-        if (inherits && builder.environment.isEmpty()) return;
-        byte[] outputTo = consoleFile(builder.standardOutput, "the standard output's file");
-        byte[] errorTo = consoleFile(builder.standardError, "the standard error's file");
-        byte[] variables = builder.environment.isEmpty() ? null : environmentOf(builder.environment);
+    /** Gives each native state the settings' console and environment, where they are not the JVM's. */
+    private static void setConsole(Settings settings, long[] handles, Path work) throws IOException {
+        boolean inherits = settings.standardOutput.type() == ProcessBuilder.Redirect.Type.INHERIT
+                && settings.standardError.type() == ProcessBuilder.Redirect.Type.INHERIT;
+        if (inherits && settings.environment.isEmpty()) return;
+        byte[] outputTo = consoleFile(settings.standardOutput, "the standard output's file");
+        byte[] errorTo = consoleFile(settings.standardError, "the standard error's file");
+        byte[] variables = settings.environment.isEmpty() ? null : environmentOf(settings.environment);
         for (long handle : handles) {
             if (!AnalyserNatives.console(handle, outputTo,
-                    builder.standardOutput.type() == ProcessBuilder.Redirect.Type.APPEND, errorTo,
-                    builder.standardError.type() == ProcessBuilder.Redirect.Type.APPEND, variables)) {
+                    settings.standardOutput.type() == ProcessBuilder.Redirect.Type.APPEND, errorTo,
+                    settings.standardError.type() == ProcessBuilder.Redirect.Type.APPEND, variables)) {
                 throw new IOException("No memory for the analyser's console and environment in " + work);
             }
         }
@@ -182,57 +237,43 @@ final class SlotOpening {
             String origin) {
         String line = commandLine != null ? commandLine : "from " + folder.resolve("trelk.ini") + " or the default";
         String quoted = "\"" + line + "\"" + (origin == null ? "" : " (" + origin + ")");
-        String cause = AnalyserNatives.openFailure(failure[0]);
-        switch (cause == null ? "" : cause) {
-            case "BAD_FOLDER":
+        AnalyserNatives.OpenFailure cause = AnalyserNatives.openFailure(failure[0]);
+        // Every failure has its case.
+        switch (cause) {
+            case NO_MEMORY:
+                return noMemory(folder);
+            case BAD_FOLDER:
                 return new FileSystemException(folder.toString(), null,
                         failure[2] != 0 ? systemMessage(failure) : "not a folder that may be written");
-            case "NO_INPUT_FILE":
+            case NO_INPUT_FILE:
                 return new IOException("The command line names no input file (-i): " + quoted);
-            case "LONG_COMMAND_LINE":
+            case LONG_COMMAND_LINE:
                 if (words) {
                     return new IOException("A work file's name is longer than " + AnalyserNatives.WORK_FILE_BYTES
                             + " bytes: " + quoted);
                 }
                 return new IOException("The command line is longer than " + AnalyserNatives.COMMAND_LINE_BYTES
                         + " bytes: " + quoted);
-            case "BAD_COMMAND_LINE":
+            case BAD_COMMAND_LINE:
                 return new IOException("The command line cannot be written in the system's encoding: " + quoted);
-            case "NO_INPUT_PLACEHOLDER":
+            case NO_INPUT_PLACEHOLDER:
                 return new IOException("The command line has placeholders but no {input} for the input file: " + quoted);
-            case "NO_OUTPUT_PLACEHOLDER":
+            case NO_OUTPUT_PLACEHOLDER:
                 return new IOException("The command line has placeholders but no {output} for the output file, which"
                         + " holds the result: " + quoted);
-            case "UNRENAMABLE_FILES":
+            case UNRENAMABLE_FILES:
                 return new IOException("The work files of the command line cannot be renamed for runs at once"
                         + " (the words after -i, -o and -e): " + quoted);
-            case "NO_PROGRAM":
+            case NO_PROGRAM:
                 return new IOException("Cannot find the program of the command line " + quoted + ": "
                         + systemMessage(failure));
-            default:
-                return new IOException("No memory for an analyser in " + folder);
         }
+        throw new AssertionError(cause);
     }
 
     /** The words that the system has for the error of open's failure: its domain and code. */
     private static String systemMessage(int[] failure) {
         byte[] words = AnalyserNatives.systemMessage(failure[1], failure[2]);
         return words == null ? "error " + failure[2] : new String(words, AnalyserNatives.NAMES);
-    }
-
-    static byte[] systemBytes(String text, String what) throws IOException {
-        CharsetEncoder encoder = AnalyserNatives.NAMES.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
-                .onUnmappableCharacter(CodingErrorAction.REPORT);
-        try {
-            ByteBuffer bytes = encoder.encode(CharBuffer.wrap(text));
-            byte[] all = Arrays.copyOf(bytes.array(), bytes.limit());
-            for (byte b : all) {
-                if (b == 0) throw new IOException(what + " holds a zero character: \"" + text + "\"");
-            }
-            return all;
-        } catch (CharacterCodingException e) {
-            throw new IOException(what + " cannot be written in the system's encoding (" + AnalyserNatives.NAMES
-                    + "): \"" + text + "\"", e);
-        }
     }
 }

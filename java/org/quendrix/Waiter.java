@@ -49,11 +49,8 @@ final class Waiter implements Runnable {
             this.state = state;
         }
     }
-    private final ScheduledThreadPoolExecutor limits = new ScheduledThreadPoolExecutor(1, task -> {
-        Thread thread = new Thread(task, "quendrix-limits");
-        thread.setDaemon(true);
-        return thread;
-    });
+    private final ScheduledThreadPoolExecutor limits = new ScheduledThreadPoolExecutor(1,
+            Daemons.named("quendrix-limits"));
 
     private Waiter(long handle) {
         this.handle = handle;
@@ -73,23 +70,16 @@ final class Waiter implements Runnable {
     }
 
     private static Waiter open() {
+        KeeperNote.tellOnce();
         long handle = Boolean.getBoolean("quendrix.threadPerRun") ? 0 : AnalyserNatives.waiterOpen();
         Waiter waiter = new Waiter(handle);
-        if (handle != 0) {
-            Thread thread = new Thread(waiter, "quendrix-waiter");
-            thread.setDaemon(true);
-            thread.start();
-        }
+        if (handle != 0) Daemons.thread("quendrix-waiter", waiter).start();
         return waiter;
     }
 
     /** The platform threads that wait for runs where there is no system's waiter: gone a minute after their last. */
     private static final ExecutorService WAITS = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 60, TimeUnit.SECONDS,
-            new SynchronousQueue<>(), task -> {
-                Thread thread = new Thread(task, "quendrix-wait");
-                thread.setDaemon(true);
-                return thread;
-            });
+            new SynchronousQueue<>(), Daemons.named("quendrix-wait"));
 
     @Override
     public void run() {
@@ -135,12 +125,12 @@ final class Waiter implements Runnable {
      * caller waits itself (callerWaits, AnalyserNatives.await), the run has
      * no word of its end; else its end comes to Begun.end.
      */
-    Begun begin(NativeState owner, long state, byte[] bytes, boolean framed, int timeLimit, boolean callerWaits) {
+    Begun begin(NativeState owner, long state, byte[] bytes, boolean wholeFile, int timeLimit, boolean callerWaits) {
         long run = runs.incrementAndGet();
         boolean told = handle != 0 && !callerWaits;
         Pending waiting = told ? new Pending(owner, state) : null;
         if (told) pending.put(run, waiting);
-        int begun = AnalyserNatives.begin(state, bytes, framed, told ? handle : 0, run);
+        int begun = AnalyserNatives.begin(state, bytes, wholeFile, told ? handle : 0, run);
         if (begun != 0) {
             if (told) pending.remove(run);
             return new Begun(run, begun, null, null);
@@ -184,9 +174,9 @@ final class Waiter implements Runnable {
      * the native call, whose look at its interrupt ends the run; a virtual
      * thread parks until the run's end, an interrupt ending the run.
      */
-    int analyse(NativeState owner, long state, byte[] bytes, boolean framed, int timeLimit) {
+    int analyse(NativeState owner, long state, byte[] bytes, boolean wholeFile, int timeLimit) {
         boolean platform = !isVirtual(Thread.currentThread());
-        Begun begun = begin(owner, state, bytes, framed, timeLimit, platform);
+        Begun begun = begin(owner, state, bytes, wholeFile, timeLimit, platform);
         if (begun.reason != 0) return begun.reason;
         if (platform) {
             AnalyserNatives.await(state, begun.run);

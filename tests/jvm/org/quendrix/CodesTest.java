@@ -32,10 +32,19 @@ class CodesTest {
 
     @Test
     void openFailuresAreTheOnesTheJavaSideTellsApart() {
-        Set<String> names = new TreeSet<>(AnalyserNatives.namesByCode(AnalyserNatives.openFailureCodes()).values());
-        assertEquals(new TreeSet<>(Set.of("NO_MEMORY", "BAD_FOLDER", "NO_INPUT_FILE", "LONG_COMMAND_LINE",
-                "BAD_COMMAND_LINE", "NO_PROGRAM", "NO_INPUT_PLACEHOLDER", "NO_OUTPUT_PLACEHOLDER",
-                "UNRENAMABLE_FILES")), names);
+        Map<Integer, String> names = AnalyserNatives.namesByCode(AnalyserNatives.openFailureCodes());
+        Set<String> java = new TreeSet<>();
+        for (AnalyserNatives.OpenFailure failure : AnalyserNatives.OpenFailure.values()) java.add(failure.name());
+        assertEquals(java, new TreeSet<>(names.values()));
+        for (Map.Entry<Integer, String> name : names.entrySet()) {
+            assertEquals(name.getValue(), AnalyserNatives.openFailure(name.getKey()).name());
+        }
+        assertThrows(IllegalStateException.class, () -> AnalyserNatives.openFailure(1000));
+    }
+
+    @Test
+    void theDocumentedCommandLineLimitIsTheLibrarys() {
+        assertEquals(Analyser.MAX_COMMAND_LINE_BYTES, AnalyserNatives.COMMAND_LINE_BYTES);
     }
 
     @Test

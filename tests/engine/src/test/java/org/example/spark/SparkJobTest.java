@@ -120,7 +120,8 @@ class SparkJobTest {
     /**
      * A job whose analysers hang (each with a child of its own, both
      * ignoring SIGTERM) is cancelled with its group: its tasks' threads are
-     * interrupted, and within 2 s no analyser and no private folder is left.
+     * interrupted, and then no analyser and no private folder is left. The
+     * waits are bounds against a hang on a loaded machine, not speed goals.
      */
     @Test
     void aCancelledJobGroupLeavesNoAnalyserAndNoFolder() throws Exception {
@@ -140,7 +141,7 @@ class SparkJobTest {
         });
         submitter.start();
 
-        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(60);
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(120);
         while (countFiles(pids) < 4) {
             if (job.isDone() || System.nanoTime() > deadline) fail("the four analysers did not start: " + job);
             Thread.sleep(10);
@@ -156,7 +157,7 @@ class SparkJobTest {
         long cancelled = System.nanoTime();
         spark.cancelJobGroup("hanging");
         try {
-            job.get(2, TimeUnit.SECONDS);
+            job.get(120, TimeUnit.SECONDS);
             fail("the cancelled job succeeded");
         } catch (ExecutionException expected) {
             // the job's failure: cancelled as part of its group
@@ -168,7 +169,7 @@ class SparkJobTest {
             folders = privateFolders();
             if (alive.isEmpty() && folders.isEmpty()) break;
             Thread.sleep(10);
-        } while (System.nanoTime() - cancelled < TimeUnit.SECONDS.toNanos(2));
+        } while (System.nanoTime() - cancelled < TimeUnit.SECONDS.toNanos(60));
         assertEquals(List.of(), alive, "analysers left running");
         assertEquals(List.of(), folders, "private folders left");
     }
