@@ -56,6 +56,8 @@ public final class QuendrixBench {
     }
 
     static native long floorCycle(byte[] text, String commandLine, String in, String out, String err, boolean fork);
+    static native boolean helperStart(String helper, String commandLine);
+    static native long helperCycle(byte[] text, String in, String out, String err);
     static native boolean floorOpen(String path);
     static native String floorLine();
     static native void floorInputPrepare(byte[] bytes);
@@ -203,6 +205,18 @@ public final class QuendrixBench {
         limitedAndFloor.put("limited_floor", contenders.get("floor"));
         limitedAndFloor.put("limited_processbuilder", contenders.get("processbuilder"));
         medians.putAll(measure(limitedAndFloor, 3, 15, 40));
+        // The floor of a start through a helper that is the analysers'
+        // parent (bench/helper_floor.cpp), as the keeper is, in a measure of
+        // its own with the library.
+        String helper = System.getProperty("quendrix.helperFloor");
+        if (helper != null && helperStart(helper, commandLine)) {
+            Map<String, Contender> helped = new LinkedHashMap<>();
+            helped.put("helper_library", contenders.get("library"));
+            helped.put("helper_floor", timedOnly(() -> {
+                if (helperCycle(textBytes, IN, OUT, ERR) < 0) throw new IllegalStateException();
+            }));
+            medians.putAll(measure(helped, 3, 15, 40));
+        }
         // fork is measured on its own, after the others: the copy-on-write
         // faults it leaves in the JVM would be charged to whoever runs next.
         Map<String, Contender> forked = new LinkedHashMap<>();

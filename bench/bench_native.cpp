@@ -5,10 +5,12 @@
 #include <jni.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +19,8 @@
 #include "run_slot.h"
 #include "process.h"
 #include "system_functions.h"
+
+extern char** environ;
 
 namespace {
 
@@ -76,6 +80,23 @@ bool forkAndWait(const char* commandLine) {
   return true;
 }
 
+// The helper floor's helper (helper_floor.cpp): its socket, or -1.
+int helperSocket = -1;
+
+// Receives one answer of the helper in full: whether it came.
+bool helperAnswer(std::int32_t* answer) {
+  char* at = reinterpret_cast<char*>(answer);
+  std::size_t left = 2 * sizeof(std::int32_t);
+  while (left > 0) {
+    const ssize_t got = recv(helperSocket, at, left, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    left -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 std::FILE* floorStream = nullptr;
 std::vector<char> floorInput;
 
@@ -102,6 +123,47 @@ JNIEXPORT jlong JNICALL Java_QuendrixBench_floorCycle(JNIEnv* env, jclass, jbyte
   ProcessEnd end{};
   const bool ran = fork ? forkAndWait(writable.c_str()) : runProcessToEnd(writable.data(), 0, &end) == 0;
   if (!ran) return -1;
+  return readAndRemove(input.chars, output.chars, error.chars);
+}
+
+// Starts the helper of the helper floor (the program at helper, which
+// starts commandLine's words for each request) in the current folder.
+JNIEXPORT jboolean JNICALL Java_QuendrixBench_helperStart(JNIEnv* env, jclass, jstring helper, jstring commandLine) {
+  Utf program(env, helper), command(env, commandLine);
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return JNI_FALSE;
+  std::string copy = command.chars;
+  std::vector<char*> words{const_cast<char*>(program.chars)};
+  for (char* word = std::strtok(copy.data(), " \t"); word != nullptr; word = std::strtok(nullptr, " \t")) {
+    words.push_back(word);
+  }
+  words.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+  pid_t child = 0;
+  const int error = posix_spawn(&child, program.chars, &actions, nullptr, words.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pair[1]);
+  if (error != 0) {
+    close(pair[0]);
+    return JNI_FALSE;
+  }
+  helperSocket = pair[0];
+  return JNI_TRUE;
+}
+
+// The cycle of the helper floor: framed input, a request to the helper,
+// its two answers, read, remove.
+JNIEXPORT jlong JNICALL Java_QuendrixBench_helperCycle(JNIEnv* env, jclass, jbyteArray text, jstring in,
+                                                       jstring out, jstring err) {
+  Utf input(env, in), output(env, out), error(env, err);
+  if (helperSocket < 0 || !writeFramed(env, text, input.chars)) return -1;
+  const char request = 'r';
+  if (send(helperSocket, &request, 1, MSG_NOSIGNAL) != 1) return -1;
+  std::int32_t started[2];
+  std::int32_t ended[2];
+  if (!helperAnswer(started) || started[0] != 0 || !helperAnswer(ended)) return -1;
   return readAndRemove(input.chars, output.chars, error.chars);
 }
 

@@ -569,12 +569,12 @@ JNIEXPORT jbyteArray JNICALL Java_org_quendrix_AnalyserNatives_keeperAbsence(JNI
   (void)env;
   return nullptr;
 #else
-  const char* step = nullptr;
-  const int error = keeperAbsence(&step);
+  char step[512];
+  const int error = keeperAbsence(step, sizeof step);
   if (error == 0) return nullptr;
   char words[256];
   describeSystemError(errnoError(error), words, sizeof words);
-  char text[512];
+  char text[800];
   std::snprintf(text, sizeof text, "%s: %s", step, words);
   return byteArrayOf(env, text, static_cast<jsize>(std::strlen(text)));
 #endif

@@ -20,32 +20,37 @@ extern "C" int __fxstatat(int version, int folder, const char* path, struct stat
 
 #if defined(__x86_64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
+__asm__(".symver dladdr,dladdr@GLIBC_2.2.5");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.4");
 #define QUENDRIX_START_MAIN_VERSION "GLIBC_2.2.5"
 constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
 #elif defined(__aarch64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.17");
+__asm__(".symver dladdr,dladdr@GLIBC_2.17");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.17");
 #define QUENDRIX_START_MAIN_VERSION "GLIBC_2.17"
 constexpr int STAT_LAYOUT = 0;  // _STAT_VER_KERNEL
 #elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 __asm__(".symver dlsym,dlsym@GLIBC_2.17");
+__asm__(".symver dladdr,dladdr@GLIBC_2.17");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.17");
 #define QUENDRIX_START_MAIN_VERSION "GLIBC_2.17"
 constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
 #elif defined(__riscv) && __riscv_xlen == 64
 // glibc's port begins at 2.27.
 __asm__(".symver dlsym,dlsym@GLIBC_2.27");
+__asm__(".symver dladdr,dladdr@GLIBC_2.27");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.27");
 #define QUENDRIX_START_MAIN_VERSION "GLIBC_2.27"
 constexpr int STAT_LAYOUT = 0;  // _STAT_VER_KERNEL
 #elif defined(__s390x__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.2");
+__asm__(".symver dladdr,dladdr@GLIBC_2.2");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.4");
 #define QUENDRIX_START_MAIN_VERSION "GLIBC_2.2"
 constexpr int STAT_LAYOUT = 1;  // _STAT_VER_LINUX
 #else
-#error "name this architecture's oldest dlsym and __fxstatat here, or the library needs glibc 2.34"
+#error "name this architecture's oldest dlsym, dladdr and __fxstatat here, or the library needs glibc 2.34"
 #endif
 
 inline int statInFolder(int folder, const char* path, struct stat* status, int flags = 0) {

@@ -1,8 +1,9 @@
-// The host's side of the keeper: its program rides in the library (the
-// image below), is written once into a memory file and started from there,
-// with no environment and nothing of the host's but its end of the control
-// socket, so that nothing on disk or in the host's environment decides what
-// ends the analysers.
+// The host's side of the runs through the keeper (keeper_protocol.h): each
+// start hands the keeper a channel with the request, waits for the answer
+// (KEEPER_ANSWER_LIMIT at most, and no longer than the run's stop), and the
+// run's end is its channel's word. An end that the host asks for is waited
+// for KEEPER_END_GRACE at most: a keeper that is stopped then does not hold
+// the run, which is given up, and ended by the keeper once it runs again.
 #include "keeper.h"
 
 #include <errno.h>
@@ -12,229 +13,48 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "keeper_link.h"
 #include "keeper_protocol.h"
-#include "process_posix.h"
-#include "system_functions.h"
-
-extern char** environ;
-
-// The keeper's program, as the build made it.
-extern "C" const unsigned char quendrixKeeperImage[];
-extern "C" const unsigned char quendrixKeeperImageEnd[];
-__asm__(".pushsection .rodata.quendrix_keeper,\"a\"\n"
-        ".balign 16\n"
-        ".globl quendrixKeeperImage\n"
-        ".hidden quendrixKeeperImage\n"
-        "quendrixKeeperImage:\n"
-        ".incbin \"" QUENDRIX_KEEPER_IMAGE "\"\n"
-        ".globl quendrixKeeperImageEnd\n"
-        ".hidden quendrixKeeperImageEnd\n"
-        "quendrixKeeperImageEnd:\n"
-        ".popsection\n");
+#include "socket_messages.h"
 
 namespace {
 
-// The control socket's host end: -1 before the keeper is started, -2 where
-// it cannot be.
-std::atomic<int> control{-1};
-pid_t keeperProcess = 0;
-pthread_mutex_t starting = PTHREAD_MUTEX_INITIALIZER;
+// The channels whose end was asked for, with the time each is given up;
+// an entry goes only in finishKept, before its channel is closed, so that
+// no number in here is ever another descriptor's.
+struct AskedEnd {
+  int channel;
+  long long giveUpAt;
+  bool givenUp;
+};
+pthread_mutex_t askedLock = PTHREAD_MUTEX_INITIALIZER;
+AskedEnd* asked = nullptr;
+int askedCount = 0;
+int askedCapacity = 0;
+// Readable once an end is asked, for the one waiter of many runs: made
+// under askedLock at the first need.
+int askedSignal = -1;
 
-// Why the last start of the keeper failed: the step, and the error.
-std::atomic<const char*> failedStep{nullptr};
-std::atomic<int> failedError{0};
-
-// Notes why the start failed, and gives -2.
-int failedStart(const char* step, int error) {
-  failedError.store(error != 0 ? error : EIO, std::memory_order_relaxed);
-  failedStep.store(step, std::memory_order_release);
-  return -2;
+// Under askedLock.
+void makeAskedSignal() {
+  if (askedSignal < 0) askedSignal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-// Under starting: the folder socket's host end (-1 without a keeper), and
-// the folders held, each told to every keeper that is started.
-int folderSocket = -1;
-struct HeldFolders {
-  char** names = nullptr;
-  int count = 0;
-  int capacity = 0;
-} held;
-
-long long nowInMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Waits until descriptor is ready for events or deadline passes: 0, or
-// ETIMEDOUT, or the error of the poll.
-int waitReady(int descriptor, short events, long long deadline) {
-  for (;;) {
-    const long long left = deadline - nowInMilliseconds();
-    if (left <= 0) return ETIMEDOUT;
-    pollfd ready{descriptor, events, 0};
-    const int got = poll(&ready, 1, static_cast<int>(left));
-    if (got > 0) return 0;
-    if (got < 0 && errno != EINTR) return errno;
+// Under askedLock: the entry of channel, or null.
+AskedEnd* askedOf(int channel) {
+  for (int i = 0; i < askedCount; ++i) {
+    if (asked[i].channel == channel) return &asked[i];
   }
-}
-
-// A memory file holding the keeper's program, close-on-exec: -1 where the
-// system has none (Linux before 3.17).
-int keeperImageFile() {
-#ifdef SYS_memfd_create
-  const int file = static_cast<int>(syscall(SYS_memfd_create, "quendrix-keeper", 1 /* MFD_CLOEXEC */));
-  if (file < 0) return -1;
-  const unsigned char* at = quendrixKeeperImage;
-  while (at < quendrixKeeperImageEnd) {
-    const ssize_t written = write(file, at, static_cast<std::size_t>(quendrixKeeperImageEnd - at));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      close(file);
-      return -1;
-    }
-    at += written;
-  }
-  return file;
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-// Sends one note of a folder on the folder socket: 0, or the error (a
-// keeper that takes nothing for KEEPER_ANSWER_LIMIT fails it).
-int sendFolderNote(char kind, const char* name) {
-  if (folderSocket < 0) return ENOSYS;
-  char note[KEEPER_MAX_FOLDER_NAME + 2];
-  const std::size_t length = strlen(name);
-  if (length > static_cast<std::size_t>(KEEPER_MAX_FOLDER_NAME)) return ENAMETOOLONG;
-  note[0] = kind;
-  memcpy(note + 1, name, length);
-  const long long deadline = nowInMilliseconds() + KEEPER_ANSWER_LIMIT;
-  for (;;) {
-    if (send(folderSocket, note, length + 1, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(length + 1)) {
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    const int waited = waitReady(folderSocket, POLLOUT, deadline);
-    if (waited != 0) return waited;
-  }
-}
-
-// Sends one control byte with a descriptor, without waiting: sendmsg's
-// result (1 once sent), errno set where it failed.
-ssize_t sendWithDescriptor(int socket, char word, int descriptor) {
-  iovec part{&word, 1};
-  char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
-  ssize_t sent;
-  do {
-    sent = sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (sent < 0 && errno == EINTR);
-  return sent;
-}
-
-// Hands a new keeper its end of the folder socket and the folders held.
-void tellFolders(int controlEnd) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
-  const ssize_t sent = sendWithDescriptor(controlEnd, KEEPER_FOLDERS, pair[1]);
-  close(pair[1]);
-  if (sent != 1) {
-    close(pair[0]);
-    return;
-  }
-  folderSocket = pair[0];
-  for (int i = 0; i < held.count; ++i) sendFolderNote(KEEPER_FOLDER_ADD, held.names[i]);
-}
-
-// Starts the keeper: the control socket's host end, or -2.
-int startKeeper() {
-  const int image = keeperImageFile();
-  if (image < 0) return failedStart("a memory file for its program", errno);
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    const int error = errno;
-    close(image);
-    return failedStart("its control socket", error);
-  }
-  pid_t started = 0;
-  const int error = spawnKeeper(image, pair[1], &started);
-  close(pair[1]);
-  close(image);
-  if (error != 0) {
-    close(pair[0]);
-    return failedStart("its start from the memory file", error);
-  }
-  keeperProcess = started;
-  tellFolders(pair[0]);
-  return pair[0];
-}
-
-// The control socket, the keeper started if need be (anew when gone is the
-// one that was found gone): -1 where there is none.
-int keeperControl(int gone = -1) {
-  int now = control.load(std::memory_order_acquire);
-  if (now >= 0 && now != gone) return now;
-  if (now == -2) return -1;
-  pthread_mutex_lock(&starting);
-  now = control.load(std::memory_order_relaxed);
-  if (now == -1 || (now >= 0 && now == gone)) {
-    if (now >= 0) {
-      close(now);
-      if (folderSocket >= 0) close(folderSocket);
-      folderSocket = -1;
-      // The keeper that went is this host's child: reaped, if it has ended.
-      if (keeperProcess > 0) waitpid(keeperProcess, nullptr, WNOHANG);
-    }
-    now = startKeeper();
-    control.store(now, std::memory_order_release);
-  }
-  pthread_mutex_unlock(&starting);
-  return now >= 0 ? now : -1;
-}
-
-// Sends the run's channel to the keeper, the keeper started anew once if it
-// has gone: 0, or the error.
-int sendChannel(int channel, long long deadline) {
-  int sent = keeperControl();
-  for (int tries = 0; sent >= 0 && tries < 2; ++tries) {
-    for (;;) {
-      if (sendWithDescriptor(sent, KEEPER_RUN, channel) == 1) return 0;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        const int waited = waitReady(sent, POLLOUT, deadline);
-        if (waited != 0) return waited;
-        continue;
-      }
-      break;
-    }
-    if (errno != EPIPE && errno != ECONNRESET && errno != ECONNREFUSED && errno != ENOTCONN) return errno;
-    sent = keeperControl(sent);
-  }
-  return ENOSYS;
+  return nullptr;
 }
 
 // The request's strings, one after another, each with its zero.
@@ -292,6 +112,27 @@ int standardOf(int standard, bool* opened) {
   return null;
 }
 
+// Waits for the keeper to take or answer a start (events on descriptor)
+// until deadline, asking stop every STOP_CHECK_MILLISECONDS: 0 once ready,
+// ETIMEDOUT at the deadline, ECANCELED when stop ended the wait, or the
+// poll's error.
+int awaitKeeper(int descriptor, short events, long long deadline, const KeptStop& stop) {
+  for (;;) {
+    long long until = deadline;
+    if (stop.deadline >= 0 && stop.deadline < until) until = stop.deadline;
+    if (stop.wanted != nullptr) {
+      const long long slice = monotonicMilliseconds() + STOP_CHECK_MILLISECONDS;
+      if (slice < until) until = slice;
+    }
+    const int waited = awaitReady(descriptor, events, until);
+    if (waited != ETIMEDOUT) return waited;
+    if (stop.wanted != nullptr && stop.wanted(stop.context)) return ECANCELED;
+    const long long now = monotonicMilliseconds();
+    if (stop.deadline >= 0 && now >= stop.deadline) return ECANCELED;
+    if (now >= deadline) return ETIMEDOUT;
+  }
+}
+
 // Sends length bytes in full before deadline: 0, or the error.
 int sendAll(int channel, const char* bytes, std::size_t length, long long deadline) {
   while (length > 0) {
@@ -303,7 +144,7 @@ int sendAll(int channel, const char* bytes, std::size_t length, long long deadli
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int waited = waitReady(channel, POLLOUT, deadline);
+      const int waited = awaitReady(channel, POLLOUT, deadline);
       if (waited != 0) return waited;
       continue;
     }
@@ -312,26 +153,51 @@ int sendAll(int channel, const char* bytes, std::size_t length, long long deadli
   return 0;
 }
 
-// Reads one answer in full before deadline (-1: no deadline): 0, or the error
-// (EPIPE when the run's keeper is gone).
+// Reads one answer in full, each part before deadline: 0, or the error
+// (EPIPE where the channel ended first, ETIMEDOUT at the deadline).
 int readAnswer(int channel, KeeperAnswer* answer, long long deadline) {
   char* at = reinterpret_cast<char*>(answer);
   std::size_t left = sizeof *answer;
   while (left > 0) {
-    if (deadline >= 0) {
-      const int waited = waitReady(channel, POLLIN, deadline);
-      if (waited != 0) return waited;
-    }
-    const ssize_t got = recv(channel, at, left, 0);
+    const ssize_t got = recv(channel, at, left, MSG_DONTWAIT);
     if (got > 0) {
       at += got;
       left -= static_cast<std::size_t>(got);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    return got == 0 ? EPIPE : errno;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int waited = awaitReady(channel, POLLIN, deadline);
+      if (waited != 0) return waited;
+      continue;
+    }
+    return got == 0 || errno == ECONNRESET ? EPIPE : errno;
   }
   return 0;
+}
+
+// Sends the run's channel to the keeper, a keeper that has gone started
+// anew once: 0, or the error (ECANCELED where stop ended the wait).
+int sendChannel(int channel, long long deadline, const KeptStop& stop) {
+  const char word = KEEPER_RUN;
+  for (int tries = 0; tries < 2; ++tries) {
+    KeeperLink* link = nullptr;
+    const int error = acquireKeeper(&link);
+    if (link == nullptr) return error != 0 ? error : ENOSYS;
+    int sent = 0;
+    for (;;) {
+      if (sendWithDescriptors(keeperControl(link), &word, 1, &channel, 1, MSG_DONTWAIT) == 1) break;
+      sent = errno;
+      if (sent != EAGAIN && sent != EWOULDBLOCK) break;
+      sent = awaitKeeper(keeperControl(link), POLLOUT, deadline, stop);
+      if (sent != 0) break;
+    }
+    const bool gone = sent == EPIPE || sent == ECONNRESET || sent == ECONNREFUSED || sent == ENOTCONN;
+    if (gone) retireKeeper(link);
+    releaseKeeper(link);
+    if (!gone) return sent == ETIMEDOUT ? KEEPER_NO_ANSWER : sent;
+  }
+  return KEEPER_GONE;
 }
 
 // Sends the request with its descriptors on the run's channel, and as many
@@ -370,9 +236,11 @@ int sendRequest(int channel, const KeptStart& start, RequestBytes* rest) {
   int descriptors[KEEPER_MAX_DESCRIPTORS];
   bool opened[3] = {};
   int count = 0;
+  // The host's own standard descriptors go as they are; only where one of
+  // them is closed (the send refuses it) is each looked at (below).
   for (int standard = 0; standard < 3; ++standard) {
     std::FILE* given = start.streams != nullptr ? start.streams[standard] : nullptr;
-    descriptors[count++] = given != nullptr ? fileno(given) : standardOf(standard, &opened[standard]);
+    descriptors[count++] = given != nullptr ? fileno(given) : standard;
   }
   // Without a folder of its own the analyser starts in the host's current
   // folder as it is now, not as it was when the keeper started.
@@ -394,23 +262,19 @@ int sendRequest(int channel, const KeptStart& start, RequestBytes* rest) {
     if (descriptors[i] < 0) error = EBADF;
   }
   if (error == 0) {
-    iovec part{&request, sizeof request};
-    char space[CMSG_SPACE(sizeof(int) * KEEPER_MAX_DESCRIPTORS)] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int) * count);
-    memcpy(CMSG_DATA(header), descriptors, sizeof(int) * count);
     // The request is small and the channel new: it goes whole at once.
-    ssize_t sent;
-    do {
-      sent = sendmsg(channel, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
+    ssize_t sent = sendWithDescriptors(channel, &request, sizeof request, descriptors, count, 0);
+    if (sent < 0 && errno == EBADF) {
+      for (int standard = 0; standard < 3; ++standard) {
+        const bool given = start.streams != nullptr && start.streams[standard] != nullptr;
+        if (!given) descriptors[standard] = standardOf(standard, &opened[standard]);
+      }
+      for (int i = 0; i < 3; ++i) {
+        if (descriptors[i] < 0) errno = EBADF;
+      }
+      const bool all = descriptors[0] >= 0 && descriptors[1] >= 0 && descriptors[2] >= 0;
+      if (all) sent = sendWithDescriptors(channel, &request, sizeof request, descriptors, count, 0);
+    }
     if (sent != static_cast<ssize_t>(sizeof request)) error = sent < 0 ? errno : EPIPE;
   }
   for (int i = 0; i < 3; ++i) {
@@ -434,75 +298,36 @@ int sendRequest(int channel, const KeptStart& start, RequestBytes* rest) {
 
 }  // namespace
 
-int holdFolderAtHostEnd(const char* folder, bool hold) {
-  if (!keeperInUse()) return ENOSYS;
-  pthread_mutex_lock(&starting);
-  int error = 0;
-  if (hold) {
-    if (held.count == held.capacity) {
-      const int capacity = held.capacity == 0 ? 8 : held.capacity * 2;
-      void* grown = realloc(held.names, static_cast<std::size_t>(capacity) * sizeof(char*));
-      if (grown != nullptr) {
-        held.names = static_cast<char**>(grown);
-        held.capacity = capacity;
-      }
-    }
-    char* copy = held.count < held.capacity ? strdup(folder) : nullptr;
-    if (copy == nullptr) error = ENOMEM;
-    if (copy != nullptr) held.names[held.count++] = copy;
-  } else {
-    for (int i = 0; i < held.count; ++i) {
-      if (strcmp(held.names[i], folder) != 0) continue;
-      free(held.names[i]);
-      held.names[i] = held.names[--held.count];
-      break;
-    }
-  }
-  if (error == 0) error = sendFolderNote(hold ? KEEPER_FOLDER_ADD : KEEPER_FOLDER_FORGET, folder);
-  pthread_mutex_unlock(&starting);
-  return error;
-}
-
-bool keeperInUse() {
-  if (!systemFunctions().keeper) return false;
-  return keeperControl() >= 0;
-}
-
-int keeperAbsence(const char** step) {
-  *step = "none";
-  if (!systemFunctions().keeper) {
-    *step = "turned off";
-    return ENOSYS;
-  }
-  if (keeperInUse()) return 0;
-  const char* failed = failedStep.load(std::memory_order_acquire);
-  if (failed == nullptr) return ENOSYS;
-  *step = failed;
-  return failedError.load(std::memory_order_relaxed);
-}
-
 int startKept(const KeptStart& start, pid_t* child, int* channel) {
   *child = 0;
   *channel = -1;
-  const long long deadline = nowInMilliseconds() + KEEPER_ANSWER_LIMIT;
+  const long long deadline = monotonicMilliseconds() + KEEPER_ANSWER_LIMIT;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return errno;
-  // The request waits in the channel for the run keeper that takes it, so
-  // that it finds the whole of it at once.
+  // The request waits in the channel for the keeper, so that it finds the
+  // whole of it at once.
   RequestBytes rest;
   int error = sendRequest(pair[0], start, &rest);
-  if (error == 0) error = sendChannel(pair[1], deadline);
+  if (error == 0) error = sendChannel(pair[1], deadline, start.stop);
   close(pair[1]);
   if (error == 0) error = sendAll(pair[0], rest.bytes() + rest.sent(), rest.length() - rest.sent(), deadline);
+  const bool requested = error == 0;
+  if (error == 0) error = awaitKeeper(pair[0], POLLIN, deadline, start.stop);
   KeeperAnswer answer{};
   if (error == 0) error = readAnswer(pair[0], &answer, deadline);
   if (error == 0 && answer.kind != KEEPER_STARTED) error = EPROTO;
   if (error == 0) error = answer.error;
-  // A run's keeper that never answers in time finds its channel closed, and
-  // ends what it started.
   if (error != 0) {
+    // A keeper that answers later ends what it started: the word says so,
+    // before the channel's end (which would say that the host is gone).
+    if (requested) endKept(pair[0]);
+    pthread_mutex_lock(&askedLock);
+    if (AskedEnd* entry = askedOf(pair[0])) *entry = asked[--askedCount];
+    pthread_mutex_unlock(&askedLock);
     close(pair[0]);
-    return error;
+    if (error == ECANCELED) return 0;
+    if (error == ETIMEDOUT) return KEEPER_NO_ANSWER;
+    return error == EPIPE ? KEEPER_GONE : error;
   }
   *child = static_cast<pid_t>(answer.pid);
   *channel = pair[0];
@@ -512,6 +337,30 @@ int startKept(const KeptStart& start, pid_t* child, int* channel) {
 void endKept(int channel) {
   const char word = KEEPER_END_NOW;
   while (send(channel, &word, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == -1 && errno == EINTR) {
+  }
+  pthread_mutex_lock(&askedLock);
+  makeAskedSignal();
+  const int signal = askedSignal;
+  bool added = askedOf(channel) != nullptr;
+  if (!added && askedCount == askedCapacity) {
+    const int capacity = askedCapacity == 0 ? 16 : askedCapacity * 2;
+    void* grown = realloc(asked, static_cast<std::size_t>(capacity) * sizeof(AskedEnd));
+    if (grown != nullptr) {
+      asked = static_cast<AskedEnd*>(grown);
+      askedCapacity = capacity;
+    }
+  }
+  if (!added && askedCount < askedCapacity) {
+    asked[askedCount++] = AskedEnd{channel, monotonicMilliseconds() + KEEPER_END_GRACE, false};
+    added = true;
+  }
+  // With no room to note it, it is given up at once.
+  if (!added) shutdown(channel, SHUT_RD);
+  pthread_mutex_unlock(&askedLock);
+  if (signal >= 0) {
+    const std::uint64_t one = 1;
+    while (write(signal, &one, sizeof one) < 0 && errno == EINTR) {
+    }
   }
 }
 
@@ -525,15 +374,64 @@ bool keptEnded(int channel) {
 }
 
 int finishKept(int channel, ProcessEnd* end) {
-  KeeperAnswer answer{};
-  const int error = readAnswer(channel, &answer, -1);
-  close(channel);
-  // A run's keeper that went without a word (killed) leaves no status.
-  if (error == 0 && answer.kind == KEEPER_ENDED && answer.statusKnown != 0) {
-    const int status = answer.status;
-    end->statusKnown = true;
-    end->status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-    end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  pthread_mutex_lock(&askedLock);
+  long long deadline = monotonicMilliseconds() + KEEPER_END_GRACE;
+  bool endAsked = false;
+  if (AskedEnd* entry = askedOf(channel)) {
+    endAsked = true;
+    deadline = entry->giveUpAt;
+    *entry = asked[--askedCount];
   }
-  return error == EPIPE ? 0 : error;
+  pthread_mutex_unlock(&askedLock);
+  KeeperAnswer answer{};
+  const int error = readAnswer(channel, &answer, deadline);
+  close(channel);
+  if (error == 0 && answer.kind == KEEPER_ENDED) {
+    if (answer.statusKnown != 0) {
+      const int status = answer.status;
+      end->statusKnown = true;
+      end->status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+      end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return 0;
+  }
+  // An end that was asked for is the run's outcome, whatever the keeper
+  // says now; any other run without the keeper's word was not seen to end.
+  if (endAsked) return 0;
+  return error == 0 ? EPROTO : error == EPIPE ? KEEPER_GONE : error == ETIMEDOUT ? KEEPER_NO_ANSWER : error;
+}
+
+long long keptGiveUpTime(int channel) {
+  pthread_mutex_lock(&askedLock);
+  const AskedEnd* entry = askedOf(channel);
+  const long long at = entry != nullptr ? entry->giveUpAt : -1;
+  pthread_mutex_unlock(&askedLock);
+  return at;
+}
+
+long long giveUpDueEnds() {
+  const long long now = monotonicMilliseconds();
+  long long next = -1;
+  pthread_mutex_lock(&askedLock);
+  for (int i = 0; i < askedCount; ++i) {
+    AskedEnd& entry = asked[i];
+    if (entry.givenUp) continue;
+    if (entry.giveUpAt <= now) {
+      // Readable from now on: its wait ends, and finishKept reads its end.
+      shutdown(entry.channel, SHUT_RD);
+      entry.givenUp = true;
+    } else if (next < 0 || entry.giveUpAt < next) {
+      next = entry.giveUpAt;
+    }
+  }
+  pthread_mutex_unlock(&askedLock);
+  return next;
+}
+
+int keptEndsAsked() {
+  pthread_mutex_lock(&askedLock);
+  makeAskedSignal();
+  const int signal = askedSignal;
+  pthread_mutex_unlock(&askedLock);
+  return signal;
 }

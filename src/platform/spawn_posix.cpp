@@ -27,6 +27,7 @@
 #include "process.h"
 #include "process_posix.h"
 #include "resettable_signals.h"
+#include "socket_messages.h"
 #include "system_functions.h"
 
 extern char** environ;
@@ -384,6 +385,23 @@ int prepareSpawnAttributes(posix_spawnattr_t* attributes, bool ownGroup) {
 
 namespace {
 
+// What ends a start through the keeper while it waits: a stop of its
+// watch, the caller's check, and its time limit.
+struct KeptStartStop {
+  const ProcessOptions* options;
+  bool stopped = false;
+  bool interrupted = false;
+};
+
+bool keptStartStopped(void* context) {
+  auto* stop = static_cast<KeptStartStop*>(context);
+  const ProcessOptions& options = *stop->options;
+  stop->stopped = options.watch != nullptr && watchStopped(options.watch);
+  stop->interrupted = !stop->stopped && options.stopCheck.wanted != nullptr &&
+                      options.stopCheck.wanted(options.stopCheck.context);
+  return stop->stopped || stop->interrupted;
+}
+
 // The start through the keeper, as spawnUnderWatch gives it.
 int spawnKept(char* const* program, char* const* environment, const ProcessOptions& options, bool leadsGroup,
               std::uint64_t run, pid_t* child, int* channel, ProcessEnd* end) {
@@ -392,6 +410,11 @@ int spawnKept(char* const* program, char* const* environment, const ProcessOptio
     end->cancelled = true;
     return 0;
   }
+  KeptStartStop stop{&options};
+  KeptStop stops{};
+  stops.wanted = keptStartStopped;
+  stops.context = &stop;
+  if (options.timeLimit > 0) stops.deadline = monotonicMilliseconds() + options.timeLimit;
   const KeptStart start{program,
                         environment,
                         leadsGroup,
@@ -400,9 +423,17 @@ int spawnKept(char* const* program, char* const* environment, const ProcessOptio
                         options.inherited,
                         options.console,
                         options.ownFiles,
-                        options.streams};
+                        options.streams,
+                        stops};
   const int error = startKept(start, child, channel);
   if (error != 0) return error;
+  if (*child == 0) {
+    // Ended before the keeper answered: closed, interrupted, or at its limit.
+    end->cancelled = stop.stopped;
+    end->interrupted = stop.interrupted;
+    end->timedOut = !stop.stopped && !stop.interrupted;
+    return 0;
+  }
   // A stop that came during the start found nothing to stop: it is done here.
   if (watch != nullptr && !publishRunning(watch, *child, -1, *channel, run)) endKept(*channel);
   return 0;
@@ -427,7 +458,11 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
   char* const* environment = options.console != nullptr && options.console->environment != nullptr
                                  ? options.console->environment
                                  : environ;
-  if (keeperInUse()) return spawnKept(program, environment, options, leadsGroup, run, child, channel, end);
+  int keeperError = 0;
+  if (keeperInUse(&keeperError)) return spawnKept(program, environment, options, leadsGroup, run, child, channel, end);
+  // A keeper that cannot start for now fails the start; only where none
+  // can run at all does the host start the program itself.
+  if (keeperError != 0) return keeperError;
   int standard[3];
   for (int which = 0; which < 3; ++which) standard[which] = options.streams[which] ? fileno(options.streams[which]) : -1;
   ProcessWatch* watch = options.watch;

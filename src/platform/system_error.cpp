@@ -29,6 +29,10 @@ const char* ownCauseText(int code) {
       return "a link of another user";
     case FILE_LOCK_BUSY:
       return "held by another process";
+    case KEEPER_GONE:
+      return "the library's helper process (quendrix-keeper) ended before the analyser's end was seen";
+    case KEEPER_NO_ANSWER:
+      return "the library's helper process (quendrix-keeper) gave no answer in 30 s";
     case PROCESS_NO_SAFE_STOP:
       return "the JVM ignores SIGCHLD, and without the library's keeper and pid descriptors (Linux 5.4) "
              "its analyser could not be stopped without the risk of signalling another process";

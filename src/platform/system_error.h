@@ -18,7 +18,10 @@ constexpr int WORK_FILE_NOT_REGULAR = -2;   // a name that is not a regular file
 constexpr int WORK_FILE_FOREIGN_LINK = -3;  // a link that another user left in a folder that others
                                             // may write
 constexpr int FILE_LOCK_BUSY = -4;          // another process holds the lock
-constexpr int PROCESS_NO_SAFE_STOP = -5;    // the host ignores SIGCHLD and the system gives no pid
+constexpr int KEEPER_GONE = -5;             // the library's helper (the keeper) ended before the
+                                            // analyser's end was seen
+constexpr int KEEPER_NO_ANSWER = -6;        // the library's helper gave no answer in time
+constexpr int PROCESS_NO_SAFE_STOP = -7;    // the host ignores SIGCHLD and the system gives no pid
                                             // descriptor at the start, so that a stop could hit
                                             // another process that took the child's number
 

@@ -130,6 +130,18 @@ int waitUntil(const StartedProcess& started, long long until, bool* ended) {
   }
 }
 
+// How long a wait on a kept run's channel goes without a look at whether
+// its end was asked for and is due to be given up.
+constexpr int KEPT_SLICE_MILLISECONDS = 250;
+
+// Whether the end asked for of a kept run is given up (the keeper did not
+// answer in time): the run is then over for the host.
+bool keptGivenUp(const StartedProcess& started) {
+  if (!started.kept) return false;
+  const long long giveUp = keptGiveUpTime(started.descriptor);
+  return giveUp >= 0 && nowInMilliseconds() >= giveUp;
+}
+
 // The one wait: until the started child has ended, without reaping it, so
 // that its process group stays its own meanwhile. *ended tells whether it
 // has (or was reaped unseen) before the deadline (-1: none); with a stop
@@ -140,7 +152,15 @@ int awaitEnd(const StartedProcess& started, long long deadline, const StopCheck&
   *ended = false;
   *interrupted = false;
   if (deadline < 0 && stopCheck.wanted == nullptr && started.kept) {
-    return pollForEnd(started.descriptor, nowInMilliseconds() + 1000000000LL * 1000, ended);
+    for (;;) {
+      // An end that another thread asks for meanwhile is seen within a slice.
+      const long long giveUp = keptGiveUpTime(started.descriptor);
+      long long until = nowInMilliseconds() + KEPT_SLICE_MILLISECONDS;
+      if (giveUp >= 0 && giveUp < until) until = giveUp;
+      const int error = pollForEnd(started.descriptor, until, ended);
+      if (error != 0 || *ended) return error;
+      if (keptGivenUp(started)) return *ended = true, 0;
+    }
   }
   if (deadline < 0 && stopCheck.wanted == nullptr) {
     for (;;) {
@@ -160,6 +180,7 @@ int awaitEnd(const StartedProcess& started, long long deadline, const StopCheck&
     }
     const int error = waitUntil(started, until, ended);
     if (error != 0 || *ended) return error;
+    if (keptGivenUp(started)) return *ended = true, 0;
     if (deadline >= 0 && millisecondsUntil(deadline) == 0) return 0;
     if (stopCheck.wanted(stopCheck.context)) {
       *interrupted = true;
@@ -179,9 +200,9 @@ int startUnder(char* commandLine, const ProcessOptions& options, ProcessWatch* w
   started->known = false;
   ProcessOptions watched = options;
   watched.watch = watch;
-  // The wait keeps the time: the group of its own is what a limit needs.
+  // The wait keeps the time once it has started (a start through the keeper
+  // ends at the limit too); the group of its own is what a limit needs.
   watched.ownGroup = options.ownGroup || options.timeLimit > 0;
-  watched.timeLimit = 0;
   int channel = -1;
   int own = -1;
   const int error = spawnUnderWatch(commandLine, watched, run, &started->child, &channel, &own, end);
@@ -362,6 +383,9 @@ struct ProcessWaiter {
   int epoll;
 };
 
+// The waiter's own token, which no run's is.
+constexpr std::uint64_t ENDS_ASKED_TOKEN = ~static_cast<std::uint64_t>(0);
+
 ProcessWaiter* openProcessWaiter() {
   // No keeper and no pid descriptors, no waiter: each run then waits on a
   // thread of its own.
@@ -373,8 +397,15 @@ ProcessWaiter* openProcessWaiter() {
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   if (epoll < 0) return nullptr;
   auto* waiter = static_cast<ProcessWaiter*>(std::malloc(sizeof(ProcessWaiter)));
-  if (waiter == nullptr) {
+  // The word that an end was asked for, so that one the keeper does not
+  // answer in time is given up.
+  const int asked = keptEndsAsked();
+  epoll_event wanted{};
+  wanted.events = EPOLLIN;
+  wanted.data.u64 = ENDS_ASKED_TOKEN;
+  if (waiter == nullptr || asked < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, asked, &wanted) != 0) {
     close(epoll);
+    std::free(waiter);
     return nullptr;
   }
   waiter->epoll = epoll;
@@ -393,12 +424,22 @@ int awaitProcessEnds(ProcessWaiter* waiter, std::uint64_t* tokens, int capacity)
   epoll_event ended[64];
   if (capacity > 64) capacity = 64;
   for (;;) {
-    const int count = epoll_wait(waiter->epoll, ended, capacity, -1);
-    if (count >= 0) {
-      for (int i = 0; i < count; ++i) tokens[i] = ended[i].data.u64;
-      return count;
+    // Ends asked for and due are given up first; the wait lasts until the next is due.
+    const long long next = giveUpDueEnds();
+    const int timeout = next < 0 ? -1 : millisecondsUntil(next) + 1;
+    const int count = epoll_wait(waiter->epoll, ended, capacity, timeout);
+    if (count < 0 && errno != EINTR) return -1;
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+      if (ended[i].data.u64 == ENDS_ASKED_TOKEN) {
+        std::uint64_t asked = 0;
+        while (read(keptEndsAsked(), &asked, sizeof asked) < 0 && errno == EINTR) {
+        }
+        continue;
+      }
+      tokens[found++] = ended[i].data.u64;
     }
-    if (errno != EINTR) return -1;
+    if (found > 0) return found;
   }
 }
 #else

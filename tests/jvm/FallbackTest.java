@@ -21,6 +21,8 @@ import org.quendrix.Analyser;
  * Where the keeper cannot start, the JVM starts its analysers itself, and
  * still never signals a process by a number that another may have taken:
  * in a pid namespace whose memory files may not be run (vm.memfd_noexec=2),
+ * by a JVM that loads the library from a folder that others may write, so
+ * that the keeper's program may not be run from a file beside it either,
  * with SIGCHLD ignored, so that the kernel reaps each analyser at its end.
  */
 @Timeout(value = 240, unit = TimeUnit.SECONDS)
@@ -81,7 +83,7 @@ class FallbackTest {
         int runs = 800;
         List<String> command = new ArrayList<>(List.of("unshare", "--pid", "--fork", "--mount-proc", "/bin/sh",
                 script.toString(), out.toString(), Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Xcheck:jni", waits, "-Djava.library.path=" + System.getProperty("java.library.path"),
+                "-Xcheck:jni", waits, "-Djava.library.path=" + HostEndTest.libraryInOpenFolder(root),
                 "-Dquendrix.useSystemLibrary=true", "-Djava.io.tmpdir=" + tmpdir, "-cp",
                 HostEndTest.codeSource(FallbackPeer.class) + File.pathSeparator + HostEndTest.codeSource(Analyser.class),
                 "FallbackPeer", String.valueOf(runs)));
@@ -97,7 +99,8 @@ class FallbackTest {
         List<String> logged = new ArrayList<>();
         for (String line : said) if (line.startsWith("logged: ")) logged.add(line);
         assertEquals(1, logged.size(), said.toString());
-        assertTrue(logged.get(0).startsWith("logged: WARNING ") && logged.get(0).contains("memory file"), logged.get(0));
+        assertTrue(logged.get(0).startsWith("logged: WARNING ") && logged.get(0).contains("memory file")
+                && logged.get(0).contains("others may write"), logged.get(0));
         // Every run came to an end of its own kind: none failed to start or wait.
         String outcomes = said.stream().filter(line -> line.startsWith("outcomes: ")).findFirst().orElse("");
         Matcher kinds = Pattern.compile("(\\w[\\w ]*)=(\\d+)").matcher(outcomes);

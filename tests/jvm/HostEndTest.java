@@ -346,6 +346,25 @@ class HostEndTest {
         assertEquals(List.of("right " + runs), said);
     }
 
+    /**
+     * A folder in root that others may write, holding a copy of the library
+     * (from java.library.path) for a peer to load: the keeper's program may
+     * not be run from a file beside it, so that where memory files may not
+     * be run either (vm.memfd_noexec=2) no keeper can start.
+     */
+    static Path libraryInOpenFolder(Path root) throws IOException {
+        Path open = Files.createDirectories(root.resolve("open-library"));
+        Files.setPosixFilePermissions(open, java.nio.file.attribute.PosixFilePermissions.fromString("rwxrwxrwx"));
+        String name = System.mapLibraryName("Quendrix");
+        for (String folder : System.getProperty("java.library.path").split(java.io.File.pathSeparator)) {
+            Path library = Path.of(folder, name);
+            if (!Files.isRegularFile(library)) continue;
+            Files.copy(library, open.resolve(name), java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+            return open;
+        }
+        throw new AssertionError("no " + name + " on java.library.path");
+    }
+
     static boolean namespacesAvailable() throws Exception {
         if (!"root".equals(System.getProperty("user.name"))) return false;
         Process probe = new ProcessBuilder("unshare", "--pid", "--fork", "--mount-proc", "true")

@@ -56,15 +56,18 @@ class WorkFolderTest {
         final Thread errReader;
 
         Peer(String... args) throws IOException {
-            this(List.of(), args);
+            this(List.of(), System.getProperty("java.library.path"), args);
         }
 
-        /** A peer started by the words of before, which end with the command that starts it. */
-        Peer(List<String> before, String... args) throws IOException {
+        /**
+         * A peer started by the words of before, which end with the command
+         * that starts it, loading the library from libraryPath.
+         */
+        Peer(List<String> before, String libraryPath, String... args) throws IOException {
             List<String> command = new ArrayList<>(before);
             command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
             command.add("-Xcheck:jni");
-            command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+            command.add("-Djava.library.path=" + libraryPath);
             command.add("-cp");
             command.add(codeSource(WorkFolderPeer.class) + java.io.File.pathSeparator + codeSource(Quendrix.class));
             command.add("WorkFolderPeer");
@@ -239,7 +242,8 @@ class WorkFolderTest {
 
     /**
      * The first process of a pid namespace where no keeper can start (its
-     * memory files may not be run), so that nothing ends a killed host's
+     * memory files may not be run, and the host's library is in a folder that
+     * others may write), so that nothing ends a killed host's
      * analyser: starts the host (the rest of its words), waits until its
      * analyser's family has written its numbers to $out/pids, kills the
      * host and says "killed" on stderr; once the file $out/go is there, kills
@@ -274,8 +278,9 @@ class WorkFolderTest {
 
     /**
      * A host killed while its analyser runs, where nothing ends that
-     * analyser (no keeper could start): the analyser, and its child, hold
-     * the folder until they end.
+     * analyser (no keeper could start: the host loads the library from a
+     * folder that others may write, and memory files may not be run): the
+     * analyser, and its child, hold the folder until they end.
      */
     @Test
     void aHostKilledWhileItsAnalyserRunsLeavesTheFolderGuardedUntilTheAnalyserEnds(@TempDir Path out)
@@ -285,8 +290,9 @@ class WorkFolderTest {
         assumeTrue(Files.exists(Path.of("/proc/sys/vm/memfd_noexec")), "needs vm.memfd_noexec (Linux 6.3)");
         Path script = Files.writeString(out.resolve("no-keeper.sh"), NO_KEEPER_SCRIPT);
         useFixture("family " + out.resolve("pids"));
+        Path library = HostEndTest.libraryInOpenFolder(out);
         Peer host = new Peer(List.of("unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", script.toString(),
-                out.toString()), "run");
+                out.toString()), library.toString(), "run");
         boolean ended = false;
         try {
             host.awaitLine("killed");

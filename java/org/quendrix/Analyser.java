@@ -833,12 +833,21 @@ public final class Analyser implements AutoCloseable {
         turns.queue(() -> {
             try {
                 COMPLETIONS.execute(() -> startAsync(future, text));
-            } catch (RuntimeException refused) {
+            } catch (RuntimeException | Error noThread) {
+                // No thread for it (the system's threads exhausted): it fails with START.
                 turns.give();
-                future.deliver(null, refused);
+                future.deliver(null, noThreadFailure(noThread));
             }
         });
         return future;
+    }
+
+    /** The failure of a run that the library could make no thread of its own for. */
+    private static AnalysisException noThreadFailure(Throwable cause) {
+        AnalysisException failure = new AnalysisException(AnalysisException.Reason.START,
+                "The library could not start a thread of its own for the run: " + cause);
+        failure.initCause(cause);
+        return failure;
     }
 
     /**
@@ -877,7 +886,15 @@ public final class Analyser implements AutoCloseable {
             return;
         }
         future.onCancel(() -> state.endRun(handle, begun.run, true));
-        begun.end.thenRunAsync(() -> finishAsync(future, slot, Waiter.ONE.finish(handle, begun), start), COMPLETIONS);
+        begun.end.thenRun(() -> {
+            Runnable finish = () -> finishAsync(future, slot, Waiter.ONE.finish(handle, begun), start);
+            try {
+                COMPLETIONS.execute(finish);
+            } catch (RuntimeException | Error noThread) {
+                // No thread for it: here, then, on the thread that tells of the end.
+                finish.run();
+            }
+        });
     }
 
     /**

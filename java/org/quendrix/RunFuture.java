@@ -90,7 +90,7 @@ final class RunFuture extends CompletableFuture<AnalysisResult> {
         };
         try {
             DELIVERIES.execute(completion);
-        } catch (RuntimeException refused) {
+        } catch (RuntimeException | Error refused) {
             // No thread for it: here, then.
             completion.run();
         }
