@@ -68,7 +68,8 @@ struct DescriptorStart {
 // descriptor is taken before anything can reap the child: 0 with *child and
 // *descriptor (close-on-exec; -1 only where the kernel took the flag for
 // none), or the error of the start or of the child's exec, with
-// *unsupported where the system has no such start (ENOSYS, EINVAL).
+// *unsupported where the system has no such start (ENOSYS, EINVAL, or
+// EPERM from a filter that refuses clone3 and clone alike).
 int startWithDescriptor(const DescriptorStart& start, pid_t* child, int* descriptor, bool* unsupported);
 
 // Fills attributes (initialised by the caller) for a start: an empty signal

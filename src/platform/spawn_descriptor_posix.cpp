@@ -59,10 +59,12 @@ long cloneWithDescriptor(int* descriptor) {
   arguments.pidDescriptor = reinterpret_cast<std::uintptr_t>(descriptor);
   arguments.exitSignal = SIGCHLD;
   const long cloned = syscall(SYS_clone3, &arguments, sizeof arguments);
-  if (cloned != -1 || errno != ENOSYS) return cloned;
-  // Without clone3 (Linux 5.2, or a filter that refuses it as unknown):
-  // clone, whose first two arguments are the other way round on s390x;
-  // the descriptor comes back where the parent's thread id would.
+  // EPERM, for these flags, only from a filter: container runtimes whose
+  // lists predate clone3 refuse it so, and let clone through.
+  if (cloned != -1 || (errno != ENOSYS && errno != EPERM)) return cloned;
+  // Without clone3 (Linux 5.2, or a filter that refuses it as unknown or
+  // forbidden): clone, whose first two arguments are the other way round on
+  // s390x; the descriptor comes back where the parent's thread id would.
   const unsigned long flags = CLONE_PIDFD | CLONE_VFORK | SIGCHLD;
 #if defined(__s390x__)
   return syscall(SYS_clone, 0UL, flags, descriptor, nullptr, 0UL);
@@ -256,7 +258,8 @@ int startWithDescriptor(const DescriptorStart& start, pid_t* child, int* descrip
   close(reportEnd);
   if (cloned < 0) {
     close(report[0]);
-    *unsupported = cloneError == ENOSYS || cloneError == EINVAL;
+    // EPERM: a filter that refuses clone with these flags too.
+    *unsupported = cloneError == ENOSYS || cloneError == EINVAL || cloneError == EPERM;
     return cloneError;
   }
   // The child has run its program or ended by now: its report is there if
