@@ -46,7 +46,8 @@ void killFamily(pid_t child);
 // where it has one; else through its pid descriptor, which signals nothing
 // but the child and, where the kernel can name it by the child (Linux 6.9),
 // its group, or else its group by number only while the child is unreaped
-// and the kernel would not reap it unseen; else as killFamily, under the
+// and the kernel would not reap it unseen (the child too, where a filter
+// refuses the signal through the descriptor); else as killFamily, under the
 // same rule, and not at all where the number may have been given away.
 void endFamily(pid_t child, int descriptor, int channel);
 

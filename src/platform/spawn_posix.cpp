@@ -297,6 +297,10 @@ int sendThrough(int descriptor, unsigned flags) {
 #endif
 }
 
+// Whether a call failed with error because the system (or a filter such
+// as a container runtime's) does not let it run at all.
+bool refusedCall(int error) { return error == ENOSYS || error == EPERM; }
+
 // Whether the child of descriptor has not been reaped yet (it may have
 // ended): then its number, and so its group's, is still its own.
 bool unreaped(int descriptor) {
@@ -343,11 +347,15 @@ void endFamily(pid_t child, int descriptor, int channel) {
     // the kernel cannot (before 6.9), by its number while that is surely
     // the child's: unreaped, with nothing but this host to reap it. A group
     // whose leader the kernel may reap at any moment is never signalled.
-    if (sendThrough(descriptor, PIDFD_GROUP) == -1 && errno == EINVAL && !childrenReapedUnseen() &&
-        unreaped(descriptor)) {
+    // A filter may refuse pidfd_send_signal itself (EPERM, ENOSYS): then
+    // the child too by its number, under the same rule.
+    if (sendThrough(descriptor, PIDFD_GROUP) == -1 && (errno == EINVAL || refusedCall(errno)) &&
+        !childrenReapedUnseen() && unreaped(descriptor)) {
       kill(-child, SIGKILL);
     }
-    sendThrough(descriptor, 0);
+    if (sendThrough(descriptor, 0) == -1 && refusedCall(errno) && !childrenReapedUnseen() && unreaped(descriptor)) {
+      kill(child, SIGKILL);
+    }
   } else if (!childrenReapedUnseen() && unreapedChild(child)) {
     killFamily(child);
   }

@@ -462,6 +462,9 @@ bool refuseCalls(const FilterCase& c) {
 const FilterCase filterCases[] = {
     {"clone3_refused_as_unknown", ENOSYS, 0},
     {"clone3_refused_as_forbidden", EPERM, 0},
+    {"signals_through_descriptors_forbidden", 0, EPERM},
+    {"signals_through_descriptors_unknown", 0, ENOSYS},
+    {"both_forbidden", EPERM, EPERM},
 };
 
 class RefusingFilter : public ScratchDirTest, public ::testing::WithParamInterface<FilterCase> {};
