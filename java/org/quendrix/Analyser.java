@@ -705,7 +705,7 @@ public final class Analyser implements AutoCloseable {
                 turns.give();
                 future.deliver(null, refused);
             }
-        });
+        }, future::onCancel);
         return future;
     }
 
