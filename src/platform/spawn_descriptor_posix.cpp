@@ -179,18 +179,33 @@ void closeFrom(int first, int keep, long probeLimit) {
   failChild(plan, denied ? EACCES : ENOENT);
 }
 
+// Sets signal back to its default in the copy through the kernel itself,
+// not the C library's sigaction, which a preloaded library may replace (the
+// JVM's libjsig takes a lock there that another of the host's threads may
+// have held at the copy, which would then wait for ever). The kernel's
+// action all zero is SIG_DFL with no flags and an empty mask, whatever its
+// layout on the architecture.
+void resetSignal(int signal) {
+#if defined(__sparc__) || defined(__alpha__)
+  // Their rt_sigaction takes a restorer besides.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(signal, &standard, nullptr);
+#else
+  alignas(8) unsigned char standard[64] = {};
+  syscall(SYS_rt_sigaction, signal, standard, nullptr, static_cast<size_t>((NSIG - 1) / 8));
+#endif
+}
+
 // The copy: what posix_spawn would set up (see SpawnSettings), then the
 // program. Every signal is blocked when it begins.
 [[noreturn]] void runChild(ChildPlan& plan) {
   const DescriptorStart& start = *plan.start;
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
   sigset_t reset;
   sigemptyset(&reset);
   addResettableSignals(&reset);
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (sigismember(&reset, signal) == 1) sigaction(signal, &standard, nullptr);
+    if (sigismember(&reset, signal) == 1) resetSignal(signal);
   }
   if (start.ownGroup && setpgid(0, 0) != 0) failChild(plan, errno);
   if (start.folder >= 0 && fchdir(start.folder) != 0) failChild(plan, errno);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +36,20 @@
 #include "process_posix.h"
 #include "scratch_dir.h"
 #include "system_functions.h"
+
+// The process whose copies may not call the C library's sigaction, or 0.
+// A preloaded library may put its own in its place (the JVM's libjsig, whose
+// sigaction takes a lock that another of the host's threads may hold at the
+// moment of the copy, so that the copy would wait for ever, and the host's
+// thread with it): here the copy ends at once with 97 instead.
+static pid_t trappedHost = 0;
+
+extern "C" int sigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
+  if (trappedHost != 0 && getpid() != trappedHost) _exit(97);
+  using Real = int (*)(int, const struct sigaction*, struct sigaction*);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sigaction"));
+  return real(signal, action, previous);
+}
 
 namespace {
 
@@ -147,6 +162,17 @@ class ChildStart : public ScratchDirTest {
     return report.substr(at, report.find('\n', at) - at);
   }
 };
+
+// The host's own start copies the host (where it takes a pid descriptor):
+// the copy resets the signals as posix_spawn does, through the kernel, and
+// never calls a sigaction that a preloaded library may have replaced.
+TEST_F(ChildStart, TheStartsCopyOfTheHostCallsNoReplaceableSigaction) {
+  const Disposition hangUp(SIGHUP, SIG_IGN);
+  trappedHost = getpid();
+  const std::string report = reported("ignored-signals");
+  trappedHost = 0;
+  EXPECT_EQ(report, "ignored-signals none");
+}
 
 TEST_F(ChildStart, SignalsTheHostIgnoresReachTheAnalyserAtTheirDefault) {
   const Disposition hangUp(SIGHUP, SIG_IGN);
