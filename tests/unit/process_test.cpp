@@ -498,8 +498,9 @@ class RefusingFilter : public ScratchDirTest, public ::testing::WithParamInterfa
 // Without the keeper, under a filter that refuses clone3 or
 // pidfd_send_signal (many container runtimes answer EPERM for calls newer
 // than their lists), the host's own start still starts the program with its
-// pid descriptor, and the limit still ends it and its group.
-TEST_P(RefusingFilter, TheHostsOwnStartStillStartsAndItsLimitStillEnds) {
+// pid descriptor, and a stop (a limit's or a stop check's) still ends it
+// and its group.
+TEST_P(RefusingFilter, TheHostsOwnStartStillStartsAndAStopStillEnds) {
   const FilterCase& c = GetParam();
   if (!execFailuresAreReported()) GTEST_SKIP() << "under emulation the filter would meet the emulator's own calls";
   if (kFilterArch == 0) GTEST_SKIP() << "no filter written for this architecture";
@@ -509,7 +510,7 @@ TEST_P(RefusingFilter, TheHostsOwnStartStillStartsAndItsLimitStillEnds) {
   const pid_t host = fork();
   ASSERT_GE(host, 0);
   if (host == 0) {
-    // A bound against a hang: a limit that ends nothing waits for ever.
+    // A bound against a hang: a stop that ends nothing waits for ever.
     alarm(60);
     SystemFunctions own = systemFunctions();
     own.keeper = false;
@@ -518,10 +519,19 @@ TEST_P(RefusingFilter, TheHostsOwnStartStillStartsAndItsLimitStillEnds) {
     if (!refuseCalls(c)) {
       std::snprintf(text, sizeof text, "filter %d", errno);
     } else {
+      // Ended once the family has written its numbers, as a limit ends it,
+      // with the limit itself far off.
+      ProcessWatch watch{};
+      ProcessOptions options{};
+      options.folder.descriptor = -1;
+      options.watch = &watch;
+      options.ownGroup = true;
+      options.timeLimit = 600000;
+      options.stopCheck = StopCheck{[](void*) { return std::ifstream("pids.txt").peek() != EOF; }, nullptr};
       std::string commandLine = kFixture + " family pids.txt";
       ProcessEnd end{};
-      const int started = runProcessToEnd(commandLine.data(), 300, &end);
-      std::snprintf(text, sizeof text, "started %d %d %d", started, end.timedOut ? 1 : 0,
+      const int started = initProcessWatch(&watch) == 0 ? runProcess(commandLine.data(), options, &end) : -1;
+      std::snprintf(text, sizeof text, "started %d %d %d", started, end.interrupted ? 1 : 0,
                     ownStartsTakeDescriptors() ? 1 : 0);
     }
     const ssize_t written = write(report[1], text, std::strlen(text));
@@ -539,7 +549,7 @@ TEST_P(RefusingFilter, TheHostsOwnStartStillStartsAndItsLimitStillEnds) {
   long child = 0;
   std::istringstream(readFile("pids.txt")) >> parent >> child;
   if (told.rfind("filter ", 0) == 0) GTEST_SKIP() << "no seccomp filter here: " << told;
-  EXPECT_EQ(told, "started 0 1 1") << "(start's result, timed out, still with descriptors)";
+  EXPECT_EQ(told, "started 0 1 1") << "(start's result, ended, still with descriptors)";
   ASSERT_GT(parent, 0);
   ASSERT_GT(child, 0);
   EXPECT_TRUE(goneSoon(parent)) << "the analyser still runs";
