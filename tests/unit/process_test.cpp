@@ -449,6 +449,7 @@ struct FilterCase {
   const char* shows;
   int clone3;             // clone3's error
   int pidfdSendSignal;    // pidfd_send_signal's error
+  bool ignoresSigchld;    // the host ignores SIGCHLD: the kernel reaps its children unseen
 };
 
 #if defined(__x86_64__)
@@ -486,11 +487,13 @@ bool refuseCalls(const FilterCase& c) {
 }
 
 const FilterCase filterCases[] = {
-    {"clone3_refused_as_unknown", ENOSYS, 0},
-    {"clone3_refused_as_forbidden", EPERM, 0},
-    {"signals_through_descriptors_forbidden", 0, EPERM},
-    {"signals_through_descriptors_unknown", 0, ENOSYS},
-    {"both_forbidden", EPERM, EPERM},
+    {"clone3_refused_as_unknown", ENOSYS, 0, false},
+    {"clone3_refused_as_forbidden", EPERM, 0, false},
+    {"signals_through_descriptors_forbidden", 0, EPERM, false},
+    {"signals_through_descriptors_unknown", 0, ENOSYS, false},
+    {"both_forbidden", EPERM, EPERM, false},
+    {"clone3_forbidden_sigchld_ignored", EPERM, 0, true},
+    {"signals_forbidden_sigchld_ignored", 0, EPERM, true},
 };
 
 class RefusingFilter : public ScratchDirTest, public ::testing::WithParamInterface<FilterCase> {};
@@ -499,7 +502,9 @@ class RefusingFilter : public ScratchDirTest, public ::testing::WithParamInterfa
 // pidfd_send_signal (many container runtimes answer EPERM for calls newer
 // than their lists), the host's own start still starts the program with its
 // pid descriptor, and a stop (a limit's or a stop check's) still ends it
-// and its group.
+// and its group. Where the kernel reaps the host's children unseen and the
+// filter refuses the signal through the descriptor, nothing could stop the
+// program: then nothing starts.
 TEST_P(RefusingFilter, TheHostsOwnStartStillStartsAndAStopStillEnds) {
   const FilterCase& c = GetParam();
   if (!execFailuresAreReported()) GTEST_SKIP() << "under emulation the filter would meet the emulator's own calls";
@@ -516,6 +521,7 @@ TEST_P(RefusingFilter, TheHostsOwnStartStillStartsAndAStopStillEnds) {
     own.keeper = false;
     replaceSystemFunctions(&own);
     char text[64];
+    if (c.ignoresSigchld) signal(SIGCHLD, SIG_IGN);
     if (!refuseCalls(c)) {
       std::snprintf(text, sizeof text, "filter %d", errno);
     } else {
@@ -549,11 +555,21 @@ TEST_P(RefusingFilter, TheHostsOwnStartStillStartsAndAStopStillEnds) {
   long child = 0;
   std::istringstream(readFile("pids.txt")) >> parent >> child;
   if (told.rfind("filter ", 0) == 0) GTEST_SKIP() << "no seccomp filter here: " << told;
+  if (c.ignoresSigchld && c.pidfdSendSignal != 0) {
+    EXPECT_EQ(told, "started " + std::to_string(PROCESS_NO_SAFE_STOP) + " 0 1");
+    EXPECT_FALSE(exists("pids.txt")) << "nothing started";
+    if (parent > 0) kill(static_cast<pid_t>(parent), SIGKILL);
+    if (child > 0) kill(static_cast<pid_t>(child), SIGKILL);
+    return;
+  }
   EXPECT_EQ(told, "started 0 1 1") << "(start's result, ended, still with descriptors)";
   ASSERT_GT(parent, 0);
   ASSERT_GT(child, 0);
   EXPECT_TRUE(goneSoon(parent)) << "the analyser still runs";
-  EXPECT_TRUE(goneSoon(child)) << "the analyser's own child still runs";
+  // With SIGCHLD ignored its group is reached through the descriptor alone.
+  if (!c.ignoresSigchld || groupsThroughDescriptors()) {
+    EXPECT_TRUE(goneSoon(child)) << "the analyser's own child still runs";
+  }
   // Should they have survived, they must not outlive the test.
   kill(static_cast<pid_t>(parent), SIGKILL);
   kill(static_cast<pid_t>(child), SIGKILL);
