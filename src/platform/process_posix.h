@@ -46,7 +46,8 @@ void killFamily(pid_t child);
 // where it has one; else through its pid descriptor, which signals nothing
 // but the child and, where the kernel can name it by the child (Linux 6.9),
 // its group, or else its group by number only while the child is unreaped
-// and the kernel would not reap it unseen; else as killFamily, under the
+// and the kernel would not reap it unseen (the child too, where a filter
+// refuses the signal through the descriptor); else as killFamily, under the
 // same rule, and not at all where the number may have been given away.
 void endFamily(pid_t child, int descriptor, int channel);
 
@@ -68,7 +69,8 @@ struct DescriptorStart {
 // descriptor is taken before anything can reap the child: 0 with *child and
 // *descriptor (close-on-exec; -1 only where the kernel took the flag for
 // none), or the error of the start or of the child's exec, with
-// *unsupported where the system has no such start (ENOSYS, EINVAL).
+// *unsupported where the system has no such start (ENOSYS, EINVAL, or
+// EPERM from a filter that refuses clone3 and clone alike).
 int startWithDescriptor(const DescriptorStart& start, pid_t* child, int* descriptor, bool* unsupported);
 
 // Fills attributes (initialised by the caller) for a start: an empty signal

@@ -59,10 +59,12 @@ long cloneWithDescriptor(int* descriptor) {
   arguments.pidDescriptor = reinterpret_cast<std::uintptr_t>(descriptor);
   arguments.exitSignal = SIGCHLD;
   const long cloned = syscall(SYS_clone3, &arguments, sizeof arguments);
-  if (cloned != -1 || errno != ENOSYS) return cloned;
-  // Without clone3 (Linux 5.2, or a filter that refuses it as unknown):
-  // clone, whose first two arguments are the other way round on s390x;
-  // the descriptor comes back where the parent's thread id would.
+  // EPERM, for these flags, only from a filter: container runtimes whose
+  // lists predate clone3 refuse it so, and let clone through.
+  if (cloned != -1 || (errno != ENOSYS && errno != EPERM)) return cloned;
+  // Without clone3 (Linux 5.2, or a filter that refuses it as unknown or
+  // forbidden): clone, whose first two arguments are the other way round on
+  // s390x; the descriptor comes back where the parent's thread id would.
   const unsigned long flags = CLONE_PIDFD | CLONE_VFORK | SIGCHLD;
 #if defined(__s390x__)
   return syscall(SYS_clone, 0UL, flags, descriptor, nullptr, 0UL);
@@ -177,18 +179,33 @@ void closeFrom(int first, int keep, long probeLimit) {
   failChild(plan, denied ? EACCES : ENOENT);
 }
 
+// Sets signal back to its default in the copy through the kernel itself,
+// not the C library's sigaction, which a preloaded library may replace (the
+// JVM's libjsig takes a lock there that another of the host's threads may
+// have held at the copy, which would then wait for ever). The kernel's
+// action all zero is SIG_DFL with no flags and an empty mask, whatever its
+// layout on the architecture.
+void resetSignal(int signal) {
+#if defined(__sparc__) || defined(__alpha__)
+  // Their rt_sigaction takes a restorer besides.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(signal, &standard, nullptr);
+#else
+  alignas(8) unsigned char standard[64] = {};
+  syscall(SYS_rt_sigaction, signal, standard, nullptr, static_cast<size_t>((NSIG - 1) / 8));
+#endif
+}
+
 // The copy: what posix_spawn would set up (see SpawnSettings), then the
 // program. Every signal is blocked when it begins.
 [[noreturn]] void runChild(ChildPlan& plan) {
   const DescriptorStart& start = *plan.start;
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
   sigset_t reset;
   sigemptyset(&reset);
   addResettableSignals(&reset);
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (sigismember(&reset, signal) == 1) sigaction(signal, &standard, nullptr);
+    if (sigismember(&reset, signal) == 1) resetSignal(signal);
   }
   if (start.ownGroup && setpgid(0, 0) != 0) failChild(plan, errno);
   if (start.folder >= 0 && fchdir(start.folder) != 0) failChild(plan, errno);
@@ -256,7 +273,8 @@ int startWithDescriptor(const DescriptorStart& start, pid_t* child, int* descrip
   close(reportEnd);
   if (cloned < 0) {
     close(report[0]);
-    *unsupported = cloneError == ENOSYS || cloneError == EINVAL;
+    // EPERM: a filter that refuses clone with these flags too.
+    *unsupported = cloneError == ENOSYS || cloneError == EINVAL || cloneError == EPERM;
     return cloneError;
   }
   // The child has run its program or ended by now: its report is there if

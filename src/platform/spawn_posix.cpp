@@ -298,6 +298,25 @@ int sendThrough(int descriptor, unsigned flags) {
 #endif
 }
 
+// Whether a call failed with error because the system (or a filter such
+// as a container runtime's) does not let it run at all.
+bool refusedCall(int error) { return error == ENOSYS || error == EPERM; }
+
+// Whether the system lets a pid descriptor signal its process: asked of
+// this process's own, with no signal, at each call (a filter may have come
+// since: one that a test puts on a copy of the host, say).
+bool descriptorsSignal() {
+  const int own = systemFunctions().openPidDescriptor(getpid());
+  if (own < 0) return false;
+#ifdef __linux__
+  const bool sent = syscall(SYS_pidfd_send_signal, own, 0, nullptr, 0U) == 0;
+#else
+  const bool sent = false;
+#endif
+  close(own);
+  return sent;
+}
+
 // Whether the child of descriptor has not been reaped yet (it may have
 // ended): then its number, and so its group's, is still its own.
 bool unreaped(int descriptor) {
@@ -344,11 +363,15 @@ void endFamily(pid_t child, int descriptor, int channel) {
     // the kernel cannot (before 6.9), by its number while that is surely
     // the child's: unreaped, with nothing but this host to reap it. A group
     // whose leader the kernel may reap at any moment is never signalled.
-    if (sendThrough(descriptor, PIDFD_GROUP) == -1 && errno == EINVAL && !childrenReapedUnseen() &&
-        unreaped(descriptor)) {
+    // A filter may refuse pidfd_send_signal itself (EPERM, ENOSYS): then
+    // the child too by its number, under the same rule.
+    if (sendThrough(descriptor, PIDFD_GROUP) == -1 && (errno == EINVAL || refusedCall(errno)) &&
+        !childrenReapedUnseen() && unreaped(descriptor)) {
       kill(-child, SIGKILL);
     }
-    sendThrough(descriptor, 0);
+    if (sendThrough(descriptor, 0) == -1 && refusedCall(errno) && !childrenReapedUnseen() && unreaped(descriptor)) {
+      kill(child, SIGKILL);
+    }
   } else if (!childrenReapedUnseen() && unreapedChild(child)) {
     killFamily(child);
   }
@@ -467,6 +490,9 @@ int spawnUnderWatch(char* commandLine, const ProcessOptions& options, std::uint6
   for (int which = 0; which < 3; ++which) standard[which] = options.streams[which] ? fileno(options.streams[which]) : -1;
   ProcessWatch* watch = options.watch;
   if (ownStartsTakeDescriptors()) {
+    // A child that the kernel may reap unseen is stopped through its pid
+    // descriptor alone: where a filter refuses that, nothing could stop it.
+    if (childrenReapedUnseen() && !descriptorsSignal()) return PROCESS_NO_SAFE_STOP;
     if (watch != nullptr && watchStopped(watch)) {
       end->cancelled = true;
       return 0;

@@ -3,6 +3,8 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
+import java.lang.ref.ReferenceQueue;
+import java.lang.ref.WeakReference;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -198,6 +200,45 @@ class TurnsTest {
             assertEquals(List.of("A1", "S2", "A3"), ran(3));
             caller.join();
         }
+    }
+
+    /**
+     * An asynchronous run cancelled while it waits lets go at once of all
+     * that it holds, its text and its future, not only once a turn comes:
+     * while the one turn is held (by an analyser that may run for as long
+     * as its limit), what a caller gave up is not kept for it. The run
+     * behind it takes the turn once it is given back; the cancelled one
+     * never starts.
+     */
+    @Test
+    void aCancelledWaitingRunKeepsNothingWhileTheTurnIsHeld() throws Exception {
+        Path go = root.resolve("go");
+        try (Analyser analyser = held(go).build()) {
+            CompletableFuture<AnalysisResult> first = analyser.analyseAsync("A1");
+            assertEquals(List.of("A1"), ran(1));
+            ReferenceQueue<Object> gone = new ReferenceQueue<>();
+            WeakReference<?> cancelled = cancelledWhileWaiting(analyser, gone);
+            // Collections until it is gone; the bound only ends a test that fails.
+            boolean collected = false;
+            for (int tries = 0; tries < 600 && !collected; tries++) {
+                System.gc();
+                collected = gone.remove(100) != null;
+            }
+            assertTrue(collected, "the cancelled run's future is still held");
+            assertTrue(cancelled.get() == null);
+            CompletableFuture<AnalysisResult> next = analyser.analyseAsync("A3");
+            Files.createFile(go);
+            assertEquals(List.of("A1"), first.get(60, TimeUnit.SECONDS).lines());
+            assertEquals(List.of("A3"), next.get(60, TimeUnit.SECONDS).lines());
+            assertEquals(List.of("A1", "A3"), ran(2));
+        }
+    }
+
+    /** Asks for a run that waits for its turn, cancels it, and keeps only a weak reference to its future. */
+    private static WeakReference<?> cancelledWhileWaiting(Analyser analyser, ReferenceQueue<Object> gone) {
+        CompletableFuture<AnalysisResult> waiting = analyser.analyseAsync(new String("A2".toCharArray()));
+        assertTrue(waiting.cancel(false));
+        return new WeakReference<>(waiting, gone);
     }
 
     /** How a console consumer runs its own instance again. */

@@ -1,20 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#endif
+
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "case_name.h"
 #include "emulation.h"
@@ -23,6 +36,20 @@
 #include "process_posix.h"
 #include "scratch_dir.h"
 #include "system_functions.h"
+
+// The process whose copies may not call the C library's sigaction, or 0.
+// A preloaded library may put its own in its place (the JVM's libjsig, whose
+// sigaction takes a lock that another of the host's threads may hold at the
+// moment of the copy, so that the copy would wait for ever, and the host's
+// thread with it): here the copy ends at once with 97 instead.
+static pid_t trappedHost = 0;
+
+extern "C" int sigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
+  if (trappedHost != 0 && getpid() != trappedHost) _exit(97);
+  using Real = int (*)(int, const struct sigaction*, struct sigaction*);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sigaction"));
+  return real(signal, action, previous);
+}
 
 namespace {
 
@@ -135,6 +162,17 @@ class ChildStart : public ScratchDirTest {
     return report.substr(at, report.find('\n', at) - at);
   }
 };
+
+// The host's own start copies the host (where it takes a pid descriptor):
+// the copy resets the signals as posix_spawn does, through the kernel, and
+// never calls a sigaction that a preloaded library may have replaced.
+TEST_F(ChildStart, TheStartsCopyOfTheHostCallsNoReplaceableSigaction) {
+  const Disposition hangUp(SIGHUP, SIG_IGN);
+  trappedHost = getpid();
+  const std::string report = reported("ignored-signals");
+  trappedHost = 0;
+  EXPECT_EQ(report, "ignored-signals none");
+}
 
 TEST_F(ChildStart, SignalsTheHostIgnoresReachTheAnalyserAtTheirDefault) {
   const Disposition hangUp(SIGHUP, SIG_IGN);
@@ -402,6 +440,146 @@ TEST_F(ChildStart, WithSigchldIgnoredTheLimitEndsTheProgramAndWhereItCanItsGroup
 }
 
 }  // namespace
+
+#ifdef __linux__
+namespace {
+
+// What a container's seccomp filter may answer for the newer calls that the
+// host's own starts use (0: the call is let through).
+struct FilterCase {
+  const char* shows;
+  int clone3;             // clone3's error
+  int pidfdSendSignal;    // pidfd_send_signal's error
+  bool ignoresSigchld;    // the host ignores SIGCHLD: the kernel reaps its children unseen
+};
+
+#if defined(__x86_64__)
+constexpr unsigned kFilterArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kFilterArch = AUDIT_ARCH_AARCH64;
+#elif defined(__s390x__)
+constexpr unsigned kFilterArch = AUDIT_ARCH_S390X;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned kFilterArch = AUDIT_ARCH_PPC64LE;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr unsigned kFilterArch = AUDIT_ARCH_RISCV64;
+#else
+constexpr unsigned kFilterArch = 0;
+#endif
+
+// Has this thread, and all that it starts, get error for each call that the
+// case refuses, as a container runtime's filter does: true once in force.
+bool refuseCalls(const FilterCase& c) {
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kFilterArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  const std::pair<unsigned, int> refused[] = {{435 /* clone3 */, c.clone3}, {424 /* pidfd_send_signal */, c.pidfdSendSignal}};
+  for (const auto& call : refused) {
+    if (call.second == 0) continue;
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.first, 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(call.second)));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+const FilterCase filterCases[] = {
+    {"clone3_refused_as_unknown", ENOSYS, 0, false},
+    {"clone3_refused_as_forbidden", EPERM, 0, false},
+    {"signals_through_descriptors_forbidden", 0, EPERM, false},
+    {"signals_through_descriptors_unknown", 0, ENOSYS, false},
+    {"both_forbidden", EPERM, EPERM, false},
+    {"clone3_forbidden_sigchld_ignored", EPERM, 0, true},
+    {"signals_forbidden_sigchld_ignored", 0, EPERM, true},
+};
+
+class RefusingFilter : public ScratchDirTest, public ::testing::WithParamInterface<FilterCase> {};
+
+// Without the keeper, under a filter that refuses clone3 or
+// pidfd_send_signal (many container runtimes answer EPERM for calls newer
+// than their lists), the host's own start still starts the program with its
+// pid descriptor, and a stop (a limit's or a stop check's) still ends it
+// and its group. Where the kernel reaps the host's children unseen and the
+// filter refuses the signal through the descriptor, nothing could stop the
+// program: then nothing starts.
+TEST_P(RefusingFilter, TheHostsOwnStartStillStartsAndAStopStillEnds) {
+  const FilterCase& c = GetParam();
+  if (!execFailuresAreReported()) GTEST_SKIP() << "under emulation the filter would meet the emulator's own calls";
+  if (kFilterArch == 0) GTEST_SKIP() << "no filter written for this architecture";
+  if (!ownStartsTakeDescriptors()) GTEST_SKIP() << "the host's own starts take no pid descriptors here";
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    // A bound against a hang: a stop that ends nothing waits for ever.
+    alarm(60);
+    SystemFunctions own = systemFunctions();
+    own.keeper = false;
+    replaceSystemFunctions(&own);
+    char text[64];
+    if (c.ignoresSigchld) signal(SIGCHLD, SIG_IGN);
+    if (!refuseCalls(c)) {
+      std::snprintf(text, sizeof text, "filter %d", errno);
+    } else {
+      // Ended once the family has written its numbers, as a limit ends it,
+      // with the limit itself far off.
+      ProcessWatch watch{};
+      ProcessOptions options{};
+      options.folder.descriptor = -1;
+      options.watch = &watch;
+      options.ownGroup = true;
+      options.timeLimit = 600000;
+      options.stopCheck = StopCheck{[](void*) { return std::ifstream("pids.txt").peek() != EOF; }, nullptr};
+      std::string commandLine = kFixture + " family pids.txt";
+      ProcessEnd end{};
+      const int started = initProcessWatch(&watch) == 0 ? runProcess(commandLine.data(), options, &end) : -1;
+      std::snprintf(text, sizeof text, "started %d %d %d", started, end.interrupted ? 1 : 0,
+                    ownStartsTakeDescriptors() ? 1 : 0);
+    }
+    const ssize_t written = write(report[1], text, std::strlen(text));
+    _exit(written > 0 ? 0 : 1);
+  }
+  close(report[1]);
+  std::string told;
+  char chunk[64];
+  ssize_t got;
+  while ((got = read(report[0], chunk, sizeof chunk)) > 0) told.append(chunk, static_cast<std::size_t>(got));
+  close(report[0]);
+  int status = 0;
+  waitpid(host, &status, 0);
+  long parent = 0;
+  long child = 0;
+  std::istringstream(readFile("pids.txt")) >> parent >> child;
+  if (told.rfind("filter ", 0) == 0) GTEST_SKIP() << "no seccomp filter here: " << told;
+  if (c.ignoresSigchld && c.pidfdSendSignal != 0) {
+    EXPECT_EQ(told, "started " + std::to_string(PROCESS_NO_SAFE_STOP) + " 0 1");
+    EXPECT_FALSE(exists("pids.txt")) << "nothing started";
+    if (parent > 0) kill(static_cast<pid_t>(parent), SIGKILL);
+    if (child > 0) kill(static_cast<pid_t>(child), SIGKILL);
+    return;
+  }
+  EXPECT_EQ(told, "started 0 1 1") << "(start's result, ended, still with descriptors)";
+  ASSERT_GT(parent, 0);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(goneSoon(parent)) << "the analyser still runs";
+  // With SIGCHLD ignored its group is reached through the descriptor alone.
+  if (!c.ignoresSigchld || groupsThroughDescriptors()) {
+    EXPECT_TRUE(goneSoon(child)) << "the analyser's own child still runs";
+  }
+  // Should they have survived, they must not outlive the test.
+  kill(static_cast<pid_t>(parent), SIGKILL);
+  kill(static_cast<pid_t>(child), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusingFilter, ::testing::ValuesIn(filterCases), CaseName());
+
+}  // namespace
+#endif
 
 // A start in a folder of its own: the C library's change of folder where
 // it has one, the shell's where it has not (a QUENDRIX_CHDIR_FALLBACK build

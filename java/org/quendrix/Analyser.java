@@ -838,7 +838,7 @@ public final class Analyser implements AutoCloseable {
                 turns.give();
                 future.deliver(null, noThreadFailure(noThread));
             }
-        });
+        }, future::onCancel);
         return future;
     }
 

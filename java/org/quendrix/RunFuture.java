@@ -25,7 +25,7 @@ final class RunFuture extends CompletableFuture<AnalysisResult> {
             new SynchronousQueue<>(), Daemons.named("quendrix-delivery"));
 
     private Thread runner;
-    /** What stops a run that no thread waits for, or null. */
+    /** What stops a run that no thread waits for, or gives up its place while it waits for its turn; or null. */
     private Runnable stop;
 
     /** Has a completion from outside run stop, at once if it came already. */

@@ -3,6 +3,7 @@ package org.quendrix;
 import java.util.ArrayDeque;
 import java.util.concurrent.locks.LockSupport;
 import java.util.concurrent.locks.ReentrantLock;
+import java.util.function.Consumer;
 
 /**
  * The turns of one Analyser, as many as its runs at once, in one queue for
@@ -64,10 +65,25 @@ final class Turns {
      * Has start run once a turn is the asynchronous run's: here at once where
      * one is free and no run waits, else on the thread that gives it back.
      * A start takes its time elsewhere (it hands the run to a thread of its
-     * own) and gives the turn back itself should it fail.
+     * own) and gives the turn back itself should it fail. Before the run
+     * asks, withdrawal gets what gives up its place while it waits, so that
+     * a run given up holds nothing in the queue (and does nothing once its
+     * turn has come: its start then sees that it was given up).
      */
-    void queue(Runnable start) {
-        if (takeOrQueue(new Waiting(null, start))) start.run();
+    void queue(Runnable start, Consumer<Runnable> withdrawal) {
+        Waiting waiting = new Waiting(null, start);
+        withdrawal.accept(() -> withdraw(waiting));
+        if (takeOrQueue(waiting)) start.run();
+    }
+
+    /** Takes waiting out of the queue, where it still waits. */
+    private void withdraw(Waiting waiting) {
+        lock.lock();
+        try {
+            queue.remove(waiting);
+        } finally {
+            lock.unlock();
+        }
     }
 
     /** Takes a free turn where no run waits (true), else queues waiting. */
