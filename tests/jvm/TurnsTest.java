@@ -34,11 +34,12 @@ import org.quendrix.Analyser;
 @Timeout(value = 120, unit = TimeUnit.SECONDS)
 class TurnsTest {
     /**
-     * An analyser that appends its text and a line end to the file $2 and
-     * writes them to its standard output, waits until the file $3 is there,
-     * and copies its input to its output.
+     * An analyser that appends its text (without the line ends at its end)
+     * and one line end to the file $2 in one write, so that a reader never
+     * finds half of it, and writes them to its standard output, waits until
+     * the file $3 is there, and copies its input to its output.
      */
-    static final String HOLD = "cat \"$0\"; echo; cat \"$0\" >> \"$2\"; echo >> \"$2\";"
+    static final String HOLD = "cat \"$0\"; echo; printf '%s\\n' \"$(cat \"$0\")\" >> \"$2\";"
             + " while [ ! -e \"$3\" ]; do sleep 0.01; done; cp \"$0\" \"$1\"";
 
     @TempDir Path root;
