@@ -31,28 +31,15 @@ class KeeperTest {
     @TempDir Path root;
 
     /**
-     * The namespace's first process: starts the peer (the rest of its
-     * words) with its stderr in $out/peer.err; awaitWord waits until the
-     * peer has said its argument there (a few minutes at most), gone tells
-     * whether a process has ended (or is a zombie), and family the numbers
-     * in $out/pids.
+     * The namespace's first process: HostEndTest's start of the peer (the
+     * rest of its words, its stderr in $out/peer.err, awaitWord and
+     * awaitQuiet); gone tells whether a process has ended (or is a zombie),
+     * and awaitNoKeeper waits until no keeper is left.
      */
     static final String START = String.join("\n",
             "out=$1",
             "shift",
-            // There before the peer: no grep looks for it first.
-            ": >\"$out/peer.err\"",
-            "\"$@\" 2>>\"$out/peer.err\" &",
-            "peer=$!",
-            "unset LD_PRELOAD",
-            "awaitWord() {",
-            "  tries=0",
-            "  until grep -qx \"$1\" \"$out/peer.err\"; do",
-            "    tries=$((tries + 1))",
-            "    if [ $tries -gt 3000 ] || ! kill -0 $peer 2>/dev/null; then cat \"$out/peer.err\" >&2; exit 1; fi",
-            "    sleep 0.1",
-            "  done",
-            "}",
+            HostEndTest.NAMESPACE_START,
             "gone() {",
             "  state=$(ps -o stat= -p \"$1\" 2>/dev/null)",
             "  case $state in ''|Z*) return 0 ;; *) return 1 ;; esac",
