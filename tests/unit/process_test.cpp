@@ -269,6 +269,24 @@ bool goneSoon(long pid) {
   return false;
 }
 
+// Runs the fixture's family under a time limit, made four times longer
+// (from 300 ms to 19.2 s) until the limit came after the family had written
+// its numbers, which on a loaded machine or under qemu it may not have: the
+// start's result, with *end and the family's numbers (0 where none came).
+int runFamilyPastItsNumbers(std::string commandLine, ProcessEnd* end, long* parent, long* child) {
+  int started = 0;
+  for (int limit = 300; limit <= 19200; limit *= 4) {
+    std::remove("pids.txt");
+    *end = ProcessEnd{};
+    started = runProcessToEnd(commandLine.data(), limit, end);
+    *parent = 0;
+    *child = 0;
+    std::ifstream("pids.txt") >> *parent >> *child;
+    if (started != 0 || (*parent > 0 && *child > 0)) break;
+  }
+  return started;
+}
+
 struct EndCase {
   const char* shows;
   std::string mode;
@@ -356,13 +374,11 @@ TEST_F(ChildStart, UnderALimitTheProgramLeadsAGroupOfItsOwn) {
 }
 
 TEST_F(ChildStart, AtTheLimitTheProgramAndAllItStartedAreKilled) {
-  std::string commandLine = kFixture + " family pids.txt" + awayWhereKept();
   ProcessEnd end{};
-  ASSERT_EQ(runProcessToEnd(commandLine.data(), 300, &end), 0);
-  EXPECT_TRUE(end.timedOut);
   long parent = 0;
   long child = 0;
-  std::istringstream(readFile("pids.txt")) >> parent >> child;
+  ASSERT_EQ(runFamilyPastItsNumbers(kFixture + " family pids.txt" + awayWhereKept(), &end, &parent, &child), 0);
+  EXPECT_TRUE(end.timedOut);
   ASSERT_GT(parent, 0);
   ASSERT_GT(child, 0);
   // The analyser is reaped: no zombie of it is left behind.
@@ -418,18 +434,16 @@ bool groupsThroughDescriptors() {
 // keeper's child, or a pid descriptor's on Linux 6.9), never by number.
 TEST_F(ChildStart, WithSigchldIgnoredTheLimitEndsTheProgramAndWhereItCanItsGroup) {
   const Disposition ignored(SIGCHLD, SIG_IGN);
-  std::string commandLine = kFixture + " family pids.txt" + awayWhereKept();
   ProcessEnd end{};
-  const int started = runProcessToEnd(commandLine.data(), 300, &end);
+  long parent = 0;
+  long child = 0;
+  const int started = runFamilyPastItsNumbers(kFixture + " family pids.txt" + awayWhereKept(), &end, &parent, &child);
   if (!keeperInUse() && !ownStartsTakeDescriptors()) {
     EXPECT_EQ(started, PROCESS_NO_SAFE_STOP);
     return;
   }
   ASSERT_EQ(started, 0);
   EXPECT_TRUE(end.timedOut);
-  long parent = 0;
-  long child = 0;
-  std::istringstream(readFile("pids.txt")) >> parent >> child;
   ASSERT_GT(parent, 0);
   ASSERT_GT(child, 0);
   EXPECT_TRUE(goneSoon(parent)) << "the analyser still runs";
