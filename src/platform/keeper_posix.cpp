@@ -156,24 +156,7 @@ int sendAll(int channel, const char* bytes, std::size_t length, long long deadli
 // Reads one answer in full, each part before deadline: 0, or the error
 // (EPIPE where the channel ended first, ETIMEDOUT at the deadline).
 int readAnswer(int channel, KeeperAnswer* answer, long long deadline) {
-  char* at = reinterpret_cast<char*>(answer);
-  std::size_t left = sizeof *answer;
-  while (left > 0) {
-    const ssize_t got = recv(channel, at, left, MSG_DONTWAIT);
-    if (got > 0) {
-      at += got;
-      left -= static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int waited = awaitReady(channel, POLLIN, deadline);
-      if (waited != 0) return waited;
-      continue;
-    }
-    return got == 0 || errno == ECONNRESET ? EPIPE : errno;
-  }
-  return 0;
+  return receiveFully(channel, answer, sizeof *answer, deadline);
 }
 
 // Sends the run's channel to the keeper, a keeper that has gone started

@@ -12,29 +12,6 @@
 #include "keeper_parts.h"
 #include "socket_messages.h"
 
-namespace {
-
-// Reads length bytes in full, waiting for each part until deadline.
-bool readFully(int channel, char* into, std::size_t length, long long deadline) {
-  while (length > 0) {
-    const ssize_t got = recv(channel, into, length, MSG_DONTWAIT);
-    if (got > 0) {
-      into += got;
-      length -= static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (awaitReady(channel, POLLIN, deadline) != 0) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool readRequest(int channel, Run* run, long long deadline) {
   run->descriptorCount = 0;
   int received[KEEPER_MAX_DESCRIPTORS];
@@ -76,7 +53,7 @@ bool readRequest(int channel, Run* run, long long deadline) {
   if (run->strings == nullptr || run->words == nullptr || run->environment == nullptr || run->ownFiles == nullptr) {
     return false;
   }
-  if (!readFully(channel, run->strings, request.bytes, deadline)) return false;
+  if (receiveFully(channel, run->strings, request.bytes, deadline) != 0) return false;
   run->strings[request.bytes] = '\0';
   // Every string in turn; a count that the bytes do not hold is refused.
   char* at = run->strings;

@@ -37,6 +37,29 @@ inline int awaitReady(int descriptor, short events, long long deadline) {
   }
 }
 
+// Receives length bytes in full from a socket, waiting for each part until
+// deadline: 0, or the error (EPIPE where the peer ended first, ETIMEDOUT at
+// the deadline).
+inline int receiveFully(int socket, void* into, std::size_t length, long long deadline) {
+  char* at = static_cast<char*>(into);
+  while (length > 0) {
+    const ssize_t got = recv(socket, at, length, MSG_DONTWAIT);
+    if (got > 0) {
+      at += got;
+      length -= static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int waited = awaitReady(socket, POLLIN, deadline);
+      if (waited != 0) return waited;
+      continue;
+    }
+    return got == 0 || errno == ECONNRESET ? EPIPE : errno;
+  }
+  return 0;
+}
+
 // The most descriptors that one message carries here.
 constexpr int MESSAGE_MAX_DESCRIPTORS = 8;
 
