@@ -4,7 +4,7 @@
 #include "run_slot.h"
 
 #include <cerrno>
-#include <csignal>
+#include <signal.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
