@@ -181,6 +181,19 @@ FailureReason reasonOf(RunOutcome outcome) {
   }
 }
 
+// Whether the run's analyser started and the library ended it.
+bool endedByTheLibrary(RunOutcome outcome) {
+  switch (outcome) {
+    case RUN_TIME_LIMIT:
+    case RUN_CANCELLED:
+    case RUN_INTERRUPTED:
+    case RUN_WAIT_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether a run fails so before its input file is written whole (or with
 // it written and a file of the user's found), where every work file that is
 // there but its own input is not the run's.
@@ -212,6 +225,13 @@ FailureReason failedRun(RunSlot* instance, RunOutcome outcome) {
   const bool untouched = outcome == RUN_BUSY || (state->settings.refusesFoundFiles && failsBeforeTheText(outcome));
   if (untouched && state->run.madeInput) removeWorkFile(state, 0);
   releaseOutput(state, untouched ? WorkFiles::KEPT : WorkFiles::REMOVED);
+  // An analyser that the library ended may still write a work file a moment
+  // after the removal (its end asked for, not yet seen, or what it started
+  // ending in waves): what stands at those names at the next run is the
+  // library's, and goes as an earlier run's leftover does.
+  if (state->settings.refusesFoundFiles && endedByTheLibrary(outcome)) {
+    for (bool& left : state->run.leftBehind) left = true;
+  }
   return reasonOf(outcome);
 }
 
