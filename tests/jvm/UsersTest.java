@@ -249,14 +249,15 @@ class UsersTest {
         assertEquals(0, peer.waitFor(), () -> read(err));
         // The analysers' lines and the peer's, in any order (the JVM's
         // stream and the analyser's writes are two), without the JVM's own
-        // warnings (native access, -Xcheck:jni).
+        // warnings (native access, -Xcheck:jni; from JDK 24 on, with an
+        // empty line after them).
         assertEquals(List.of("inherited error text: []", "kept error text: err QX", "out QX"), linesOf(out));
         assertEquals(List.of("err QX"), linesOf(err));
     }
 
     static List<String> linesOf(Path file) throws IOException {
-        return Files.readAllLines(file).stream().filter(line -> !line.startsWith("WARNING")).sorted()
-                .collect(Collectors.toList());
+        return Files.readAllLines(file).stream().filter(line -> !line.isEmpty() && !line.startsWith("WARNING"))
+                .sorted().collect(Collectors.toList());
     }
 
     static String read(Path file) {
