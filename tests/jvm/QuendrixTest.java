@@ -228,7 +228,7 @@ class QuendrixTest {
                 Arguments.of("analyser killed before it writes", true,
                         (Function<QuendrixTest, String>) t -> t.fixture("kill"), 1, List.of(), true),
                 Arguments.of("analyser that cannot be started", true,
-                        (Function<QuendrixTest, String>) t -> "quendrix-no-such-analyser" + t.files(), Suite.EMULATED ? 1 : 0,
+                        (Function<QuendrixTest, String>) t -> "quendrix-no-such-analyser" + t.files(), 0,
                         List.of(), true),
                 Arguments.of("input file that cannot be written", true,
                         (Function<QuendrixTest, String>) t -> Suite.FIXTURE + " echo -i " + t.work.resolve("missing/in.txt")

@@ -316,6 +316,8 @@ class WorkFolderTest {
     @ParameterizedTest(name = "time limit {0}")
     @ValueSource(strings = {"0", "600000"})
     void aHostKilledTakesItsAnalyserAndAllItStartedWithIt(String limit) throws Exception {
+        // What the analyser started stays below the keeper only as its subreaper.
+        assumeTrue(!Suite.EMULATED, "qemu-user 7.2 passes no PR_SET_CHILD_SUBREAPER on");
         Path pids = Suite.CWD.resolve("pids.txt");
         Files.deleteIfExists(pids);
         useFixture("family " + pids);
